@@ -1,0 +1,50 @@
+#include "bitmap/bitmap_file.h"
+
+namespace globewarp {
+namespace {
+
+bool SeekFromStart(std::FILE* stream, int64_t offset) {
+#if defined(_WIN32)
+    return _fseeki64(stream, offset, SEEK_SET) == 0;
+#else
+    return fseeko(stream, off_t(offset), SEEK_SET) == 0;
+#endif
+}
+
+} // namespace
+
+bool ReadBitmapHeaders(std::FILE* input, BitmapHeaders* headers) {
+    uint8_t bytes[kHeadersSize];
+    if (std::fread(bytes, 1, kHeadersSize, input) != kHeadersSize) return false;
+    DecodeBitmapHeaders(bytes, headers);
+    return true;
+}
+
+int64_t StreamLength(std::FILE* input) {
+#if defined(_WIN32)
+    if (_fseeki64(input, 0, SEEK_END) != 0) return -1;
+    return _ftelli64(input);
+#else
+    if (fseeko(input, 0, SEEK_END) != 0) return -1;
+    return int64_t(ftello(input));
+#endif
+}
+
+bool ReadPixels(std::FILE* input, const PixelLayout& layout, uint8_t* pixels) {
+    if (!SeekFromStart(input, layout.pixelOffset)) return false;
+    const std::size_t size = std::size_t(layout.blockSize);
+    return std::fread(pixels, 1, size, input) == size;
+}
+
+bool WriteImage(std::FILE* output, const BitmapHeaders& headers, const PixelLayout& layout,
+                const uint8_t* pixels) {
+    uint8_t bytes[kHeadersSize];
+    EncodeBitmapHeaders(headers, bytes);
+    if (std::fwrite(bytes, 1, kHeadersSize, output) != kHeadersSize) return false;
+    if (!SeekFromStart(output, layout.pixelOffset)) return false;
+    const std::size_t size = std::size_t(layout.blockSize);
+    if (std::fwrite(pixels, 1, size, output) != size) return false;
+    return std::fflush(output) == 0;
+}
+
+} // namespace globewarp

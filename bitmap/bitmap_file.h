@@ -1,0 +1,28 @@
+// Reading the headers and pixel rows of a BMP file, and writing them back.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "bitmap/bitmap_headers.h"
+
+namespace globewarp {
+
+// Reads the 54 header bytes from the start of the stream, with no seek before
+// them. False when the stream holds fewer.
+bool ReadBitmapHeaders(std::FILE* input, BitmapHeaders* headers);
+
+// The stream's length in bytes, or -1 when it cannot be told (a pipe, say).
+int64_t StreamLength(std::FILE* input);
+
+// Seeks to the pixel offset and reads the whole pixel block into pixels,
+// which holds layout.blockSize bytes. False unless every byte was read.
+bool ReadPixels(std::FILE* input, const PixelLayout& layout, uint8_t* pixels);
+
+// Writes the headers byte for byte, seeks to the pixel offset and writes the
+// pixel block, then flushes. False if any of these failed. The caller closes
+// the stream and must check that close too.
+bool WriteImage(std::FILE* output, const BitmapHeaders& headers, const PixelLayout& layout,
+                const uint8_t* pixels);
+
+} // namespace globewarp

@@ -1,0 +1,118 @@
+// The exported call: read the input picture, warp it, write it, report.
+
+#include "entry/globe_warp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bitmap/bitmap_file.h"
+#include "effect/sphere_effect.h"
+#include "entry/narrow_path.h"
+
+namespace globewarp {
+namespace {
+
+enum class Outcome { kOk, kInputOpen, kInputRead, kUnsupported, kNoMemory, kOutputOpen, kOutputWrite };
+
+const char* MessageFor(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::kOk: return "Sphere effect applied and saved to output.bmp\n";
+    case Outcome::kInputOpen: return "Failed to open input file.\n";
+    case Outcome::kInputRead: return "Failed to read input file.\n";
+    case Outcome::kUnsupported: return "Unsupported input file.\n";
+    case Outcome::kNoMemory: return "Not enough memory.\n";
+    case Outcome::kOutputOpen: return "Failed to open output file.\n";
+    case Outcome::kOutputWrite: return "Failed to write output file.\n";
+    }
+    return "";
+}
+
+// One locked write and flush, so that lines of concurrent calls never mix.
+void PrintLine(const char* text) {
+#if defined(_WIN32)
+    _lock_file(stdout);
+    std::fwrite(text, 1, std::strlen(text), stdout);
+    std::fflush(stdout);
+    _unlock_file(stdout);
+#else
+    flockfile(stdout);
+    std::fwrite(text, 1, std::strlen(text), stdout);
+    std::fflush(stdout);
+    funlockfile(stdout);
+#endif
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+struct FreeDeleter {
+    void operator()(uint8_t* block) const { std::free(block); }
+};
+using PixelBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+FileHandle OpenFile(const std::optional<std::string>& name, const char* mode) {
+    if (!name) return nullptr;
+    return FileHandle(std::fopen(name->c_str(), mode));
+}
+
+// Reads and checks the headers, then reads the pixel block into a new buffer.
+// The file's length is checked before anything is allocated.
+Outcome ReadInput(std::FILE* input, BitmapHeaders* headers, PixelLayout* layout, PixelBuffer* pixels) {
+    if (!ReadBitmapHeaders(input, headers)) return Outcome::kInputRead;
+    switch (InspectBitmap(*headers, StreamLength(input), layout)) {
+    case BitmapCheck::kAccepted: break;
+    case BitmapCheck::kUnsupported: return Outcome::kUnsupported;
+    case BitmapCheck::kTruncated: return Outcome::kInputRead;
+    }
+    // An empty picture still gets a block, so that null means only "no memory".
+    pixels->reset(static_cast<uint8_t*>(std::malloc(layout->blockSize > 0 ? std::size_t(layout->blockSize) : 1)));
+    if (!*pixels) return Outcome::kNoMemory;
+    if (!ReadPixels(input, *layout, pixels->get())) return Outcome::kInputRead;
+    return Outcome::kOk;
+}
+
+Outcome WriteOutput(const std::optional<std::string>& name, const BitmapHeaders& headers,
+                    const PixelLayout& layout, const uint8_t* pixels) {
+    FileHandle output = OpenFile(name, "wb");
+    if (!output) return Outcome::kOutputOpen;
+    const bool written = WriteImage(output.get(), headers, layout, pixels);
+    const bool closed = std::fclose(output.release()) == 0;
+    return written && closed ? Outcome::kOk : Outcome::kOutputWrite;
+}
+
+Outcome WarpFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath) {
+    BitmapHeaders headers;
+    PixelLayout layout;
+    PixelBuffer pixels;
+    {
+        FileHandle input = OpenFile(NarrowPath(inputPath), "rb");
+        if (!input) return Outcome::kInputOpen;
+        const Outcome read = ReadInput(input.get(), &headers, &layout, &pixels);
+        if (read != Outcome::kOk) return read;
+    } // the input is closed before the output is opened: both may name one file
+    if (!ApplySphereEffect(pixels.get(), layout.width, layout.height, layout.rowStride))
+        return Outcome::kNoMemory;
+    // The output path is narrowed only now, after the warp.
+    return WriteOutput(NarrowPath(outputPath), headers, layout, pixels.get());
+}
+
+} // namespace
+} // namespace globewarp
+
+extern "C" int32_t GlobeWarp(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath) {
+    using globewarp::Outcome;
+    Outcome outcome;
+    try {
+        outcome = globewarp::WarpFile(inputPath, outputPath);
+    } catch (...) { // only a path's allocation can throw
+        outcome = Outcome::kNoMemory;
+    }
+    globewarp::PrintLine(globewarp::MessageFor(outcome));
+    return outcome == Outcome::kOk ? GLOBEWARP_SUCCESS : GLOBEWARP_FAILURE;
+}

@@ -1,0 +1,17 @@
+// Turning the wide (UTF-16) paths GlobeWarp receives into the narrow form that
+// fopen takes.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "entry/globe_warp.h"
+
+namespace globewarp {
+
+// The narrow form of a null-terminated UTF-16 path: UTF-8, except on Windows,
+// where it is the system's default code page. A null pointer gives no name.
+// A unit that cannot be converted, such as an unpaired surrogate, becomes '?'.
+std::optional<std::string> NarrowPath(const GlobeWarpChar* wide);
+
+} // namespace globewarp

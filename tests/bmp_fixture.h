@@ -1,0 +1,55 @@
+// Crafted BMP files and scratch directories for the tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+struct BmpShape {
+    int32_t biWidth = 4;
+    int32_t biHeight = 3;
+    uint16_t biBitCount = 24;
+    uint32_t bfOffBits = 54;
+    uint32_t biSize = 40;
+};
+
+// Rows of the BMP stride rule for the shape.
+int64_t StrideOf(const BmpShape& shape);
+
+// The 54 header bytes alone.
+std::vector<uint8_t> MakeHeaders(const BmpShape& shape);
+
+// A whole file: headers with distinctive values in every unexamined field, the
+// span up to bfOffBits filled with 0xEE, and a pixel block in which every byte
+// differs from its neighbours (padding included), so that swaps, shifts and
+// touched padding all show.
+std::vector<uint8_t> MakeBmp(const BmpShape& shape);
+
+// The byte a MakeBmp pixel block holds at offset i.
+uint8_t PatternByte(std::size_t i);
+
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The path as the UTF-16 string GlobeWarp takes (the path itself is ASCII or UTF-8).
+std::u16string Wide(const std::filesystem::path& path);
+
+} // namespace fixture
