@@ -29,3 +29,38 @@ TEST(SharedLibrary, HostFindsGlobeWarpByNameAndCallsIt) {
 }
 
 } // namespace
+
+namespace {
+
+using LinkCountFunction = std::size_t (*)();
+
+// Loading registers the library with the stand-in framework; two load and
+// unload cycles leave nothing behind (the sanitizer build checks for leaks).
+TEST(SharedLibrary, LoadRegistersAndUnloadWithdrawsTwice) {
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        void* probe = dlopen(GLOBEWARP_BINDING_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(probe, nullptr) << dlerror();
+        auto links = reinterpret_cast<LinkCountFunction>(dlsym(probe, "BindingProbeLinkCount"));
+        ASSERT_NE(links, nullptr);
+        EXPECT_EQ(links(), 1u) << "cycle " << cycle;
+        EXPECT_EQ(dlclose(probe), 0);
+    }
+}
+
+TEST(SharedLibrary, WarpsBetweenRepeatedLoadsAndUnloads) {
+    fixture::ScratchDir dir;
+    fixture::WriteBytes(dir / "in.bmp", fixture::MakeBmp({9, 9}));
+    const std::u16string in = fixture::Wide(dir / "in.bmp"), out = fixture::Wide(dir / "out.bmp");
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        void* library = dlopen(GLOBEWARP_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        auto warp = reinterpret_cast<GlobeWarpFunction>(dlsym(library, "GlobeWarp"));
+        ASSERT_NE(warp, nullptr);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(warp(in.c_str(), out.c_str()), GLOBEWARP_SUCCESS);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(dlclose(library), 0);
+    }
+}
+
+} // namespace

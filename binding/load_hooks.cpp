@@ -1,0 +1,36 @@
+// Runs the library entry when the loader maps the shared library into a
+// process (at program start or dlopen) and when it unmaps it.
+//
+// A loader here cannot be refused from a load-time hook. When the framework
+// refuses the registration, the library stays loaded but unregistered:
+// GlobeWarp works as ever, and the unload has nothing to withdraw.
+
+#include <dlfcn.h>
+
+#include "binding/library_entry.h"
+#include "binding/standin_framework.h"
+
+namespace globewarp {
+namespace {
+
+bool gRegistered = false;
+
+// The platform's instance handle is the module's load address.
+ModuleHandle ThisModule() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ThisModule), &info) == 0) return nullptr;
+    return info.dli_fbase;
+}
+
+__attribute__((constructor(101))) void AttachToFramework() {
+    gRegistered = LibraryEntry(StandInFramework(), ThisModule(), DLL_PROCESS_ATTACH, nullptr) != 0;
+}
+
+__attribute__((destructor(101))) void DetachFromFramework() {
+    if (!gRegistered) return;
+    LibraryEntry(StandInFramework(), ThisModule(), DLL_PROCESS_DETACH, nullptr);
+    gRegistered = false;
+}
+
+} // namespace
+} // namespace globewarp

@@ -1,0 +1,17 @@
+// A small framework of the library's own, standing in for the host framework
+// on platforms that have none: it keeps a module state and a registry of the
+// extension libraries that are loaded.
+#pragma once
+
+#include <cstddef>
+
+#include "binding/framework.h"
+
+namespace globewarp {
+
+const Framework& StandInFramework();
+
+// How many library-link objects the stand-in holds for registered libraries.
+std::size_t StandInLinkCount();
+
+} // namespace globewarp
