@@ -12,6 +12,7 @@
 #include "bitmap/bitmap_file.h"
 #include "effect/sphere_effect.h"
 #include "entry/narrow_path.h"
+#include "entry/output_file.h"
 
 namespace globewarp {
 namespace {
@@ -77,13 +78,17 @@ Outcome ReadInput(std::FILE* input, BitmapHeaders* headers, PixelLayout* layout,
     return Outcome::kOk;
 }
 
+// Writes the picture so that the output path holds either what it held before
+// or the complete new picture.
 Outcome WriteOutput(const std::optional<std::string>& name, const BitmapHeaders& headers,
                     const PixelLayout& layout, const uint8_t* pixels) {
-    FileHandle output = OpenFile(name, "wb");
-    if (!output) return Outcome::kOutputOpen;
-    const bool written = WriteImage(output.get(), headers, layout, pixels);
-    const bool closed = std::fclose(output.release()) == 0;
-    return written && closed ? Outcome::kOk : Outcome::kOutputWrite;
+    OutputFile output;
+    if (!name || !OpenOutput(*name, &output)) return Outcome::kOutputOpen;
+    if (!WriteImage(output.stream, headers, layout, pixels)) {
+        AbandonOutput(&output);
+        return Outcome::kOutputWrite;
+    }
+    return CommitOutput(&output) ? Outcome::kOk : Outcome::kOutputWrite;
 }
 
 Outcome WarpFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath) {
