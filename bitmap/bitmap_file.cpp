@@ -41,7 +41,9 @@ bool WriteImage(std::FILE* output, const BitmapHeaders& headers, const PixelLayo
     uint8_t bytes[kHeadersSize];
     EncodeBitmapHeaders(headers, bytes);
     if (std::fwrite(bytes, 1, kHeadersSize, output) != kHeadersSize) return false;
-    if (!SeekFromStart(output, layout.pixelOffset)) return false;
+    // The stream already stands at byte 54; not seeking there lets a pipe or
+    // FIFO take the usual layout.
+    if (layout.pixelOffset != int32_t(kHeadersSize) && !SeekFromStart(output, layout.pixelOffset)) return false;
     const std::size_t size = std::size_t(layout.blockSize);
     if (std::fwrite(pixels, 1, size, output) != size) return false;
     return std::fflush(output) == 0;

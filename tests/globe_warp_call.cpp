@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "bmp_fixture.h"
 
 namespace fixture {
@@ -15,6 +18,30 @@ CallResult CallGlobeWarp(const GlobeWarpChar* input, const GlobeWarpChar* output
 CallResult CallGlobeWarp(const std::filesystem::path& input, const std::filesystem::path& output) {
     const std::u16string in = Wide(input), out = Wide(output);
     return CallGlobeWarp(in.c_str(), out.c_str());
+}
+
+CallResult CallGlobeWarpInChild(const std::filesystem::path& input, const std::filesystem::path& output,
+                                const std::function<void()>& prepare) {
+    int fds[2];
+    if (pipe(fds) != 0) return {-1, "pipe failed"};
+    const std::u16string in = Wide(input), out = Wide(output);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        prepare();
+        _exit(GlobeWarp(in.c_str(), out.c_str()) == GLOBEWARP_SUCCESS ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string printed;
+    char chunk[256];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) printed.append(chunk, std::size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status)) return {-1, printed};
+    return {WEXITSTATUS(status) == 0 ? GLOBEWARP_SUCCESS : GLOBEWARP_FAILURE, printed};
 }
 
 } // namespace fixture

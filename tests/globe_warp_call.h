@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "entry/globe_warp.h"
@@ -17,5 +18,10 @@ struct CallResult {
 // status and everything it printed on standard output.
 CallResult CallGlobeWarp(const GlobeWarpChar* input, const GlobeWarpChar* output);
 CallResult CallGlobeWarp(const std::filesystem::path& input, const std::filesystem::path& output);
+
+// Calls GlobeWarp in a child process, after running prepare there (to set a
+// resource limit, say); status -1 when the child did not exit normally.
+CallResult CallGlobeWarpInChild(const std::filesystem::path& input, const std::filesystem::path& output,
+                                const std::function<void()>& prepare);
 
 } // namespace fixture

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -235,29 +233,12 @@ INSTANTIATE_TEST_SUITE_P(GlobeWarp, RefusalTest, testing::ValuesIn(RefusalCases(
 #  endif
 #endif
 
-// Runs GlobeWarp in a child whose address space is capped at limitBytes, and
-// returns what it printed.
+// What GlobeWarp prints in a child whose address space is capped at limitBytes.
 std::string PrintedUnderAddressLimit(const fs::path& input, const fs::path& output, rlim_t limitBytes) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    const std::u16string in = fixture::Wide(input), out = fixture::Wide(output);
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        const rlimit limit{limitBytes, limitBytes};
-        setrlimit(RLIMIT_AS, &limit);
-        _exit(GlobeWarp(in.c_str(), out.c_str()) == GLOBEWARP_SUCCESS ? 0 : 1);
-    }
-    close(fds[1]);
-    std::string printed;
-    char chunk[256];
-    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) printed.append(chunk, std::size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return printed;
+    return fixture::CallGlobeWarpInChild(input, output, [limitBytes] {
+               const rlimit limit{limitBytes, limitBytes};
+               setrlimit(RLIMIT_AS, &limit);
+           }).printed;
 }
 
 // A sparse file: headers, then a pixel block of blockBytes that costs no disk.
