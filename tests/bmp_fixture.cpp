@@ -29,7 +29,8 @@ int64_t StrideOf(const BmpShape& shape) {
 uint8_t PatternByte(std::size_t i) { return uint8_t((i * 7 + 1) % 251); }
 
 std::vector<uint8_t> MakeHeaders(const BmpShape& shape) {
-    const uint32_t block = uint32_t(StrideOf(shape) * Magnitude(shape.biHeight));
+    // Sizes that do not fit wrap, as a hostile file would have them.
+    const uint32_t block = uint32_t(uint64_t(StrideOf(shape)) * uint64_t(Magnitude(shape.biHeight)));
     std::vector<uint8_t> headers(54);
     uint8_t* h = headers.data();
     Put16(h + 0, 0x4D42);

@@ -1,0 +1,94 @@
+// Fuzz target: the whole read -> warp -> write path on one input file, with
+// the invariants every call must keep:
+//   - the status is 999 or 1;
+//   - on 999 the output holds the input's header bytes, a pixel block of the
+//     size the headers give at bfOffBits, and the input's row padding, and
+//     the input was long enough for all of it;
+//   - on 1 no output file exists.
+// Built with libFuzzer under clang, or with replay_main.cpp to run a corpus.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "bmp_fixture.h"
+#include "entry/globe_warp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Paths {
+    fs::path dir, input, output;
+    std::u16string wideInput, wideOutput;
+};
+
+const Paths& ScratchPaths() {
+    static const Paths paths = [] {
+        // Calls print a line each; a fuzzing run needs none of them.
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+        std::string pattern = (fs::temp_directory_path() / "globewarp-fuzz-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        Paths p{pattern, fs::path(pattern) / "in.bmp", fs::path(pattern) / "out.bmp", {}, {}};
+        p.wideInput = fixture::Wide(p.input);
+        p.wideOutput = fixture::Wide(p.output);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(ScratchPaths().dir, ignored);
+        });
+        return p;
+    }();
+    return paths;
+}
+
+[[noreturn]] void Violated(const char* what) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+void CheckWrittenPicture(const std::vector<uint8_t>& in, const std::vector<uint8_t>& out) {
+    if (in.size() < 54) Violated("success for a file shorter than its headers");
+    const int64_t offset = Le32(&in[10]);
+    const int64_t width = std::abs(int64_t(int32_t(Le32(&in[18]))));
+    const int64_t height = std::abs(int64_t(int32_t(Le32(&in[22]))));
+    const int64_t bitCount = in[28] | in[29] << 8;
+    const int64_t stride = (bitCount * width + 31) / 32 * 4;
+    const int64_t block = stride * height;
+    if (stride < 3 * width) Violated("success for rows too short for 3-byte pixels");
+    if (offset + block > int64_t(in.size())) Violated("success for a file shorter than its pixel block");
+    // An empty pixel block past the headers adds nothing: a seek alone does not
+    // lengthen a file.
+    const int64_t end = block > 0 ? std::max<int64_t>(54, offset + block) : 54;
+    if (int64_t(out.size()) != end) Violated("output size");
+    for (int64_t i = 0; i < std::min<int64_t>(54, offset); ++i)
+        if (out[i] != in[i]) Violated("header bytes changed");
+    for (int64_t row = 0; stride > 3 * width && row < height; ++row)
+        for (int64_t b = 3 * width; b < stride; ++b)
+            if (out[offset + row * stride + b] != in[offset + row * stride + b]) Violated("row padding changed");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    const Paths& paths = ScratchPaths();
+    const std::vector<uint8_t> in(data, data + size);
+    fixture::WriteBytes(paths.input, in);
+    std::error_code ignored;
+    fs::remove(paths.output, ignored);
+
+    const int32_t status = GlobeWarp(paths.wideInput.c_str(), paths.wideOutput.c_str());
+    if (status == GLOBEWARP_SUCCESS) {
+        CheckWrittenPicture(in, fixture::ReadBytes(paths.output));
+    } else if (status == GLOBEWARP_FAILURE) {
+        if (fs::exists(paths.output)) Violated("a failed call left an output file");
+    } else {
+        Violated("status is neither 999 nor 1");
+    }
+    return 0;
+}
