@@ -1,6 +1,11 @@
 // The sphere warp: inside the largest circle centred on the picture, a pixel
 // at distance d from the centre takes the colour found at distance sqrt(d * R)
 // on the same ray, where R is the circle's radius.
+//
+// The result is defined to the bit by one sequence of single and double
+// precision steps (the literal evaluation, SphereSource). ApplySphereEffect
+// produces exactly that result by a faster route; ApplySphereEffectLiteral
+// follows the steps pixel by pixel and is kept as the reference.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +18,9 @@ namespace globewarp {
 // pixels unchanged, when that copy cannot be allocated.
 bool ApplySphereEffect(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
 
+// The same warp, evaluated literally for every pixel.
+bool ApplySphereEffectLiteral(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
+
 // The centre and radius of the warp's circle, in single precision.
 struct SphereCircle {
     float cx;
@@ -22,10 +30,19 @@ struct SphereCircle {
 
 SphereCircle CircleOf(int32_t width, int32_t height);
 
-// The source pixel of destination (x, y), by the warp's own sequence of single
-// and double precision steps. False when (x, y) is not strictly inside the
-// circle or its source lies outside the picture: the pixel keeps its colour.
+// Whether (x, y) lies strictly inside the circle, by the warp's own test.
+bool InsideCircle(const SphereCircle& circle, int32_t x, float dy2);
+
+// The source pixel of destination (x, y), by the literal sequence of steps.
+// False when (x, y) is not strictly inside the circle or its source lies
+// outside the picture: the pixel keeps its colour.
 bool SphereSource(const SphereCircle& circle, int32_t width, int32_t height, int32_t x, int32_t y,
                   int32_t* sx, int32_t* sy);
+
+// Runs warpRows on a private copy of the pixel rows: it reads sources from
+// the copy and writes results to pixels. False when the copy cannot be had.
+using WarpRows = void (*)(uint8_t* pixels, const uint8_t* copy, int32_t width, int32_t height,
+                          int32_t rowStride);
+bool WithWorkingCopy(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride, WarpRows warpRows);
 
 } // namespace globewarp

@@ -1,0 +1,90 @@
+// The fast warp against the literal evaluation: the same source for every
+// destination pixel, for every size up to 160 x 160 and for large and awkward
+// sizes.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "effect/sphere_effect.h"
+
+namespace {
+
+using globewarp::ApplySphereEffect;
+using globewarp::ApplySphereEffectLiteral;
+
+int32_t Stride24(int32_t width) { return int32_t((int64_t(width) * 3 + 3) / 4 * 4); }
+
+// What a pixel's 3 bytes name: its x and y together when both fit 12 bits,
+// else one of them per pass.
+enum class Label { kXAndY, kX, kY };
+
+std::vector<uint8_t> Labelled(int32_t width, int32_t height, int32_t stride, Label label) {
+    std::vector<uint8_t> pixels(std::size_t(stride) * std::size_t(height), 0xC3);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t v = label == Label::kXAndY ? uint32_t(x) | uint32_t(y) << 12
+                               : label == Label::kX   ? uint32_t(x)
+                                                      : uint32_t(y);
+            uint8_t* p = &pixels[std::size_t(y) * stride + std::size_t(x) * 3];
+            p[0] = uint8_t(v);
+            p[1] = uint8_t(v >> 8);
+            p[2] = uint8_t(v >> 16);
+        }
+    return pixels;
+}
+
+// Empty when both warps give every destination the same source; else where
+// they first part.
+std::string Difference(int32_t width, int32_t height) {
+    const int32_t stride = Stride24(width);
+    const std::vector<Label> passes =
+        width <= 4096 && height <= 4096 ? std::vector<Label>{Label::kXAndY} : std::vector<Label>{Label::kX, Label::kY};
+    for (Label label : passes) {
+        std::vector<uint8_t> fast = Labelled(width, height, stride, label);
+        std::vector<uint8_t> literal = fast;
+        if (!ApplySphereEffect(fast.data(), width, height, stride)) return "fast warp did not run";
+        if (!ApplySphereEffectLiteral(literal.data(), width, height, stride)) return "literal warp did not run";
+        if (fast == literal) continue;
+        for (std::size_t i = 0; i < fast.size(); ++i)
+            if (fast[i] != literal[i]) {
+                const std::size_t y = i / stride, x = i % stride / 3;
+                return "first difference at (" + std::to_string(x) + "," + std::to_string(y) + ") of " +
+                       std::to_string(width) + "x" + std::to_string(height);
+            }
+    }
+    return "";
+}
+
+TEST(SphereFast, MatchesTheLiteralWarpForEverySizeUpTo160) {
+    int failures = 0;
+    for (int32_t height = 0; height <= 160; ++height)
+        for (int32_t width = 0; width <= 160; ++width) {
+            const std::string difference = Difference(width, height);
+            if (difference.empty()) continue;
+            ADD_FAILURE() << difference;
+            if (++failures == 10) return;
+        }
+}
+
+struct SizeCase {
+    int32_t width, height;
+    friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.width << "x" << c.height; }
+};
+
+class SphereFastSizeTest : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(SphereFastSizeTest, MatchesTheLiteralWarp) {
+    EXPECT_EQ(Difference(GetParam().width, GetParam().height), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(SphereFast, SphereFastSizeTest,
+                         testing::Values(SizeCase{4001, 3001}, SizeCase{8000, 6000}, SizeCase{4096, 4096},
+                                         SizeCase{1, 100000}, SizeCase{100000, 1}, SizeCase{65535, 3},
+                                         SizeCase{3, 65535}, SizeCase{1023, 1025}, SizeCase{6001, 4000}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
+} // namespace
