@@ -5,33 +5,39 @@
 // -----------------------
 // The literal steps for a pixel inside the circle are, with dx, dy, d, q, n, θ
 // single and everything else double:
-//   n  = single(pow(q, 0.5) * R)
-//   sx = trunc(cos(θ) * n + cx),  sy = trunc(sin(θ) * n + cy),
-//   θ  = single(atan2(dy, dx)).
-// The fast route computes dx, s, d and q by exactly the same single steps, so
-// it agrees on which pixels lie inside the circle and on q. Then:
+//   d  = single(sqrt(s)),  q = d / R,  n = single(pow(q, 0.5) * R),
+//   θ  = single(atan2(dy, dx)),
+//   sx = trunc(cos(θ) * n + cx),  sy = trunc(sin(θ) * n + cy).
+// The fast route computes dx, s and q by the same single steps, and d as the
+// single square root of s, which is the same number: a square root rounded
+// first to double and then to single is the correctly rounded single, since
+// double carries more than twice single's precision plus two bits. So both
+// agree on q and on which pixels lie inside the circle. Then:
 //
-// 1. n. It forms p = sqrt(q) * R in double. sqrt is correctly rounded, and the
-//    math library's pow is within 1 ulp, so p and the literal pow(q, 0.5) * R
-//    differ by a few double ulps. Both narrow to the same single unless p lies
-//    within that distance of a tie between two singles, where the 29 bits that
-//    narrowing drops read 1000...0. Any p within kTieUlps double ulps of such a
-//    tie is left undecided.
+// 1. n. The processor's reciprocal square root estimate (relative error below
+//    2^-11), refined by two Newton steps in double, gives y = 1/sqrt(q) to
+//    within 2^-42, and p = q * y * R is within 2^-41 of sqrt(q) * R, that is
+//    within 2^12 double ulps. The math library's pow is within 1 ulp, so p and
+//    the literal pow(q, 0.5) * R differ by less than kTieUlps = 2^13 ulps. Both
+//    narrow to the same single n unless p lies that close to a tie between two
+//    singles, where the 29 bits that narrowing drops read 1000...0; such a p is
+//    left undecided.
 //
-// 2. The angle. With r = sqrt(dx² + dy²) in double (dx² and dy² are exact),
-//    cos θ₀ = dx / r and sin θ₀ = dy / r for the true angle θ₀, to a few double
-//    ulps. atan2 is within 1 double ulp of θ₀, and narrowing it to single moves
-//    it by at most half a single ulp of |θ| ≤ π, that is 2^-23. As |cos' | and
-//    |sin'| are at most 1, cos(θ) and sin(θ) lie within 2^-23 (plus double
-//    ulps) of dx / r and dy / r.
+// 2. The angle. With r² = dx² + dy² in double (dx² and dy² are exact),
+//    cos θ₀ = dx / r and sin θ₀ = dy / r for the true angle θ₀. atan2 is within
+//    1 double ulp of θ₀, and narrowing it to single moves it by at most half a
+//    single ulp of |θ| ≤ π, that is 2^-23. As |cos'| and |sin'| are at most 1,
+//    cos(θ) and sin(θ) lie within 2^-23 (plus a few double ulps) of dx / r and
+//    dy / r. The fast route takes 1/r from the same estimate and Newton steps,
+//    to within 2^-40.
 //
 // 3. The coordinates. The fast route forms t = cx + dx * (n / r) and likewise
 //    for y. The literal coordinate before truncation lies within
-//        E = n * (2^-23 + slack) + (max(cx, cy) + n + 1) * 2^-48
-//    of t: the first term is step 2 scaled by n, the second covers every
-//    double rounding of both evaluations. trunc is monotonic, so when
-//    trunc(t - E) == trunc(t + E) the literal coordinate truncates to that same
-//    integer. Otherwise the pixel is undecided.
+//        E = n * (2^-23 + 2^-31) + (max(cx, cy) + n + 1) * 2^-48
+//    of t: the first term is step 2 scaled by n, with room for the error of
+//    1/r; the second covers every double rounding of both evaluations. trunc
+//    is monotonic, so when trunc(t - E) == trunc(t + E) the literal coordinate
+//    truncates to that same integer. Otherwise the pixel is undecided.
 //
 // Undecided pixels (a tie for n, a coordinate within E of a whole number, the
 // centre, where r = 0) take the literal path. On a large photo that is about
@@ -51,31 +57,26 @@
 #include <cmath>
 #include <cstring>
 
-#include "effect/sphere_effect.h"
+#include "effect/sphere_fast_internal.h"
 
-namespace globewarp {
+namespace globewarp::fast {
+
+void MoveLiterally(const Picture& pic, int32_t x, int32_t y) {
+    int32_t sx, sy;
+    if (!SphereSource(pic.circle, pic.width, pic.height, x, y, &sx, &sy)) return;
+    std::memcpy(pic.pixels + std::size_t(y) * std::size_t(pic.rowStride) + std::size_t(x) * 3,
+                pic.copy + std::size_t(sy) * std::size_t(pic.rowStride) + std::size_t(sx) * 3, 3);
+}
+
 namespace {
 
-constexpr int32_t kUndecided = INT32_MIN; // also what an out-of-range or NaN truncation gives
 constexpr int32_t kExactFloatLimit = 1 << 24;
-constexpr int32_t kTieUlps = 64;
-constexpr double kAngleBound = 0x1.004p-23;   // 2^-23 with room for the double ulps of step 2
-constexpr double kRoundingBound = 0x1p-48;     // every double rounding of t, both evaluations
-
-struct Picture {
-    uint8_t* pixels;
-    const uint8_t* copy;
-    int32_t width, height, rowStride;
-    SphereCircle circle;
-};
 
 // Copies the source of (x, y), deciding it literally when the fast route could not.
 inline void MovePixel(const Picture& p, int32_t x, int32_t y, int32_t sx, int32_t sy) {
-    if (sx == kUndecided || sy == kUndecided) {
-        if (!SphereSource(p.circle, p.width, p.height, x, y, &sx, &sy)) return;
-    } else if (uint32_t(sx) >= uint32_t(p.width) || uint32_t(sy) >= uint32_t(p.height)) {
-        return; // the source lies outside the picture: the pixel keeps its colour
-    }
+    if (sx == kUndecided || sy == kUndecided) return MoveLiterally(p, x, y);
+    // A source outside the picture leaves the pixel its colour.
+    if (uint32_t(sx) >= uint32_t(p.width) || uint32_t(sy) >= uint32_t(p.height)) return;
     std::memcpy(p.pixels + std::size_t(y) * std::size_t(p.rowStride) + std::size_t(x) * 3,
                 p.copy + std::size_t(sy) * std::size_t(p.rowStride) + std::size_t(sx) * 3, 3);
 }
@@ -130,15 +131,26 @@ struct TwoKeys {
 };
 
 // dx and s hold the keys' single-precision dx and s in their two low lanes.
-inline TwoKeys SolveTwoKeys(const KeyRow& k, __m128 dx, __m128 s) {
-    const __m128 d = _mm_cvtpd_ps(_mm_sqrt_pd(_mm_cvtps_pd(s)));
-    const __m128 q = _mm_div_ps(d, k.radius);
-    const __m128d p = _mm_mul_pd(_mm_sqrt_pd(_mm_cvtps_pd(q)), k.radiusd);
+// 1/sqrt(a) from the single-precision estimate y, refined by two Newton steps.
+inline __m128d ReciprocalSqrt(__m128d a, __m128 y) {
+    const __m128d half = _mm_mul_pd(a, _mm_set1_pd(0.5)), threeHalves = _mm_set1_pd(1.5);
+    __m128d r = _mm_cvtps_pd(y);
+    for (int step = 0; step < 2; ++step)
+        r = _mm_mul_pd(r, _mm_sub_pd(threeHalves, _mm_mul_pd(half, _mm_mul_pd(r, r))));
+    return r;
+}
+
+// dx, q and its estimated reciprocal square root hold two keys in their low lanes.
+inline TwoKeys SolveTwoKeys(const KeyRow& k, __m128 dx, __m128 q, __m128 qEstimate) {
+    const __m128d qd = _mm_cvtps_pd(q);
+    const __m128d p = _mm_mul_pd(_mm_mul_pd(qd, ReciprocalSqrt(qd, qEstimate)), k.radiusd);
     const __m128d n = _mm_cvtps_pd(_mm_cvtpd_ps(p));
     const __m128d dxd = _mm_cvtps_pd(dx);
-    const __m128d r = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dxd, dxd), k.dy2d));
-    // A tie for n poisons the factor: all-ones is a NaN, which truncates to kUndecided.
-    const __m128d factor = _mm_or_pd(_mm_div_pd(n, r), NearSingleTie(p));
+    const __m128d r2 = _mm_add_pd(_mm_mul_pd(dxd, dxd), k.dy2d);
+    const __m128d inverseR = ReciprocalSqrt(r2, _mm_rsqrt_ps(_mm_cvtpd_ps(r2)));
+    // A tie for n poisons the factor: all-ones is a NaN, which truncates to
+    // kUndecided. So does the centre, where r = 0.
+    const __m128d factor = _mm_or_pd(_mm_mul_pd(n, inverseR), NearSingleTie(p));
     const __m128d e = _mm_add_pd(_mm_mul_pd(n, k.angle), _mm_mul_pd(_mm_add_pd(k.roundingBase, n), k.rounding));
     const __m128d u = _mm_mul_pd(dxd, factor);
     const __m128d v = _mm_mul_pd(k.dyd, factor);
@@ -164,60 +176,113 @@ int32_t FirstInside(const SphereCircle& c, float dy, int32_t xLast) {
     return x;
 }
 
-// Warps key row y and its mirror row: every pixel of both inside the circle.
-void WarpKeyRow(const Picture& pic, int32_t y) {
-    const SphereCircle& c = pic.circle;
-    const float dy = float(y) - c.cy;
-    const int32_t yMirror = pic.height - y;
-    const bool hasMirrorRow = dy < 0 && yMirror < pic.height;
-    const int32_t xLast = pic.width / 2 < pic.width - 1 ? pic.width / 2 : pic.width - 1;
-    if (!InsideCircle(c, xLast, dy * dy)) return;
-    const int32_t xFirst = FirstInside(c, dy, xLast);
-    const KeyRow k = MakeKeyRow(c, dy);
+// Coordinates of a run of keys, solved ahead of the moves that use them so
+// that the arithmetic of neighbouring keys overlaps.
+constexpr int32_t kBlockKeys = 256;
+struct KeyBlock {
+    int32_t keyX[kBlockKeys], mirrorX[kBlockKeys], keyY[kBlockKeys], mirrorY[kBlockKeys];
+};
 
-    for (int32_t x0 = xFirst; x0 <= xLast; x0 += 4) {
-        // Four keys a round; those past xLast are computed and ignored.
-        const __m128 xs = _mm_cvtepi32_ps(_mm_setr_epi32(x0, x0 + 1, x0 + 2, x0 + 3));
+// Solves keys x0 .. x0 + count - 1 (count a multiple of 4, at most kBlockKeys).
+void SolveBlock(const KeyRow& k, int32_t x0, int32_t count, KeyBlock* b) {
+    for (int32_t i = 0; i < count; i += 4) {
+        const int32_t x = x0 + i;
+        const __m128 xs = _mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3));
         const __m128 dx = _mm_sub_ps(xs, k.cx);
         const __m128 s = _mm_add_ps(_mm_mul_ps(dx, dx), k.dy2s);
-        const TwoKeys low = SolveTwoKeys(k, dx, s);
-        const TwoKeys high = SolveTwoKeys(k, _mm_movehl_ps(dx, dx), _mm_movehl_ps(s, s));
-        int32_t keyX[4], mirrorX[4], keyY[4], mirrorY[4];
-        StoreTwo(keyX, low.keyX, high.keyX);
-        StoreTwo(mirrorX, low.mirrorX, high.mirrorX);
-        StoreTwo(keyY, low.keyY, high.keyY);
-        StoreTwo(mirrorY, low.mirrorY, high.mirrorY);
+        const __m128 q = _mm_div_ps(_mm_sqrt_ps(s), k.radius);
+        const __m128 qEstimate = _mm_rsqrt_ps(q);
+        const TwoKeys low = SolveTwoKeys(k, dx, q, qEstimate);
+        const TwoKeys high =
+            SolveTwoKeys(k, _mm_movehl_ps(dx, dx), _mm_movehl_ps(q, q), _mm_movehl_ps(qEstimate, qEstimate));
+        StoreTwo(b->keyX + i, low.keyX, high.keyX);
+        StoreTwo(b->mirrorX + i, low.mirrorX, high.mirrorX);
+        StoreTwo(b->keyY + i, low.keyY, high.keyY);
+        StoreTwo(b->mirrorY + i, low.mirrorY, high.mirrorY);
+    }
+}
 
-        const int32_t count = xLast - x0 + 1 < 4 ? xLast - x0 + 1 : 4;
+// Warps keys x .. span.xLast of a key row, four at a time.
+void WarpKeysSse2(const Picture& pic, const KeyRowSpan& span, int32_t x) {
+    const KeyRow k = MakeKeyRow(pic.circle, span.dy);
+    KeyBlock b;
+    for (int32_t x0 = x; x0 <= span.xLast; x0 += kBlockKeys) {
+        const int32_t count = span.xLast - x0 + 1 < kBlockKeys ? span.xLast - x0 + 1 : kBlockKeys;
+        // Keys past xLast, up to a multiple of 4, are solved and ignored.
+        SolveBlock(k, x0, (count + 3) / 4 * 4, &b);
         for (int32_t i = 0; i < count; ++i) {
-            const int32_t x = x0 + i;
-            const int32_t mx = pic.width - x;
-            const bool hasMirrorColumn = float(x) < c.cx && mx < pic.width;
-            MovePixel(pic, x, y, keyX[i], keyY[i]);
-            if (hasMirrorColumn) MovePixel(pic, mx, y, mirrorX[i], keyY[i]);
-            if (hasMirrorRow) {
-                MovePixel(pic, x, yMirror, keyX[i], mirrorY[i]);
-                if (hasMirrorColumn) MovePixel(pic, mx, yMirror, mirrorX[i], mirrorY[i]);
+            const int32_t kx = x0 + i;
+            const int32_t mx = pic.width - kx;
+            const bool hasMirrorColumn = float(kx) < pic.circle.cx && mx < pic.width;
+            MovePixel(pic, kx, span.y, b.keyX[i], b.keyY[i]);
+            if (hasMirrorColumn) MovePixel(pic, mx, span.y, b.mirrorX[i], b.keyY[i]);
+            if (span.hasMirrorRow) {
+                MovePixel(pic, kx, span.mirrorY, b.keyX[i], b.mirrorY[i]);
+                if (hasMirrorColumn) MovePixel(pic, mx, span.mirrorY, b.mirrorX[i], b.mirrorY[i]);
             }
         }
     }
 }
 
-void WarpRowsFast(uint8_t* pixels, const uint8_t* copy, int32_t width, int32_t height, int32_t rowStride) {
+using WarpKeysBulk = int32_t (*)(const Picture&, const KeyRowSpan&);
+
+int32_t NoBulk(const Picture&, const KeyRowSpan& span) { return span.xFirst; }
+
+// The bulk of each row goes to the widest kernel this processor runs.
+WarpKeysBulk ChooseBulk() {
+#if defined(GLOBEWARP_HAVE_AVX2_KERNEL)
+    if (__builtin_cpu_supports("avx2")) return WarpKeysAvx2;
+#endif
+    return NoBulk;
+}
+
+void WarpRows(uint8_t* pixels, const uint8_t* copy, int32_t width, int32_t height, int32_t rowStride,
+              WarpKeysBulk bulk) {
     const Picture pic{pixels, copy, width, height, rowStride, CircleOf(width, height)};
-    // Key rows have dy <= 0: y up to height / 2.
+    // Key rows have dy <= 0: y up to height / 2; key columns x up to width / 2.
     const int32_t yLast = height / 2 < height - 1 ? height / 2 : height - 1;
-    for (int32_t y = 0; y <= yLast; ++y) WarpKeyRow(pic, y);
+    const int32_t xLast = width / 2 < width - 1 ? width / 2 : width - 1;
+    for (int32_t y = 0; y <= yLast; ++y) {
+        const float dy = float(y) - pic.circle.cy;
+        if (!InsideCircle(pic.circle, xLast, dy * dy)) continue; // nearest the centre, so none is
+        const int32_t mirrorY = height - y;
+        const KeyRowSpan span{y, mirrorY, dy < 0 && mirrorY < height, dy, FirstInside(pic.circle, dy, xLast), xLast};
+        WarpKeysSse2(pic, span, bulk(pic, span));
+    }
+}
+
+void WarpRowsFast(uint8_t* pixels, const uint8_t* copy, int32_t width, int32_t height, int32_t rowStride) {
+    static const WarpKeysBulk bulk = ChooseBulk();
+    WarpRows(pixels, copy, width, height, rowStride, bulk);
+}
+
+void WarpRowsBaseline(uint8_t* pixels, const uint8_t* copy, int32_t width, int32_t height, int32_t rowStride) {
+    WarpRows(pixels, copy, width, height, rowStride, NoBulk);
+}
+
+} // namespace
+} // namespace globewarp::fast
+
+namespace globewarp {
+
+namespace {
+
+bool ApplyFast(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride, WarpRows warpRows) {
+    // Beyond 2^24, float(x) and the centre are no longer exact and the
+    // symmetry fails: such pictures take the literal path.
+    if (width > fast::kExactFloatLimit || height > fast::kExactFloatLimit)
+        return ApplySphereEffectLiteral(pixels, width, height, rowStride);
+    return WithWorkingCopy(pixels, width, height, rowStride, warpRows);
 }
 
 } // namespace
 
 bool ApplySphereEffect(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
-    // Beyond 2^24, float(x) and the centre are no longer exact and the
-    // symmetry fails: such pictures take the literal path.
-    if (width > kExactFloatLimit || height > kExactFloatLimit)
-        return ApplySphereEffectLiteral(pixels, width, height, rowStride);
-    return WithWorkingCopy(pixels, width, height, rowStride, WarpRowsFast);
+    return ApplyFast(pixels, width, height, rowStride, fast::WarpRowsFast);
+}
+
+bool ApplySphereEffectBaseline(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
+    return ApplyFast(pixels, width, height, rowStride, fast::WarpRowsBaseline);
 }
 
 } // namespace globewarp

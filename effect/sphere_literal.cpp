@@ -72,9 +72,11 @@ bool SphereSource(const SphereCircle& circle, int32_t width, int32_t height, int
 bool WithWorkingCopy(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride, WarpRows warpRows) {
     if (width <= 0 || height <= 0) return true; // no pixel to visit
     const std::size_t size = std::size_t(height) * std::size_t(rowStride);
-    uint8_t* copy = static_cast<uint8_t*>(std::malloc(size));
+    // One byte more than the rows, so that any pixel can be read as a 4-byte word.
+    uint8_t* copy = static_cast<uint8_t*>(std::malloc(size + 1));
     if (copy == nullptr) return false;
     std::memcpy(copy, pixels, size);
+    copy[size] = 0;
     warpRows(pixels, copy, width, height, rowStride);
     std::free(copy);
     return true;

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "effect/sphere_effect.h"
 
 namespace {
 
-using globewarp::ApplySphereEffect;
 using globewarp::ApplySphereEffectLiteral;
 
 int32_t Stride24(int32_t width) { return int32_t((int64_t(width) * 3 + 3) / 4 * 4); }
@@ -35,24 +35,32 @@ std::vector<uint8_t> Labelled(int32_t width, int32_t height, int32_t stride, Lab
     return pixels;
 }
 
-// Empty when both warps give every destination the same source; else where
+using Warp = bool (*)(uint8_t*, int32_t, int32_t, int32_t);
+// The route this processor takes, and the baseline that processors without
+// wider vectors take.
+const std::pair<const char*, Warp> kFastWarps[] = {{"fast", globewarp::ApplySphereEffect},
+                                                   {"baseline", globewarp::ApplySphereEffectBaseline}};
+
+// Empty when the warps give every destination the same source; else where
 // they first part.
 std::string Difference(int32_t width, int32_t height) {
     const int32_t stride = Stride24(width);
     const std::vector<Label> passes =
         width <= 4096 && height <= 4096 ? std::vector<Label>{Label::kXAndY} : std::vector<Label>{Label::kX, Label::kY};
     for (Label label : passes) {
-        std::vector<uint8_t> fast = Labelled(width, height, stride, label);
-        std::vector<uint8_t> literal = fast;
-        if (!ApplySphereEffect(fast.data(), width, height, stride)) return "fast warp did not run";
+        std::vector<uint8_t> literal = Labelled(width, height, stride, label);
         if (!ApplySphereEffectLiteral(literal.data(), width, height, stride)) return "literal warp did not run";
-        if (fast == literal) continue;
-        for (std::size_t i = 0; i < fast.size(); ++i)
-            if (fast[i] != literal[i]) {
-                const std::size_t y = i / stride, x = i % stride / 3;
-                return "first difference at (" + std::to_string(x) + "," + std::to_string(y) + ") of " +
-                       std::to_string(width) + "x" + std::to_string(height);
-            }
+        for (const auto& [name, warp] : kFastWarps) {
+            std::vector<uint8_t> fast = Labelled(width, height, stride, label);
+            if (!warp(fast.data(), width, height, stride)) return std::string(name) + " warp did not run";
+            if (fast == literal) continue;
+            for (std::size_t i = 0; i < fast.size(); ++i)
+                if (fast[i] != literal[i]) {
+                    const std::size_t y = i / stride, x = i % stride / 3;
+                    return std::string(name) + ": first difference at (" + std::to_string(x) + "," +
+                           std::to_string(y) + ") of " + std::to_string(width) + "x" + std::to_string(height);
+                }
+        }
     }
     return "";
 }

@@ -1,0 +1,172 @@
+// The fast warp's AVX2 kernel: four keys a step in double precision, and the
+// pixels of eight keys at a time gathered from the working copy and stored as
+// whole 24-byte runs. Compiled with -mavx2 and entered only on processors that
+// have it. The arithmetic, and why it is exact, is that of sphere_fast.cpp,
+// lane for lane.
+//
+// Every lane of a run is written: a pixel that keeps its colour is gathered
+// from its own place in the copy, which holds its colour. Undecided pixels are
+// then given their literal source one by one.
+
+#include <immintrin.h>
+
+#include "effect/sphere_fast_internal.h"
+
+namespace globewarp::fast {
+namespace {
+
+struct Row {
+    __m256 cx, dy2, radius;
+    __m256d cxd, cyd, dyd, dy2d, radiusd, angle, roundingBase, rounding;
+    __m256i width, height, stride;
+};
+
+Row MakeRow(const Picture& pic, float dy) {
+    const SphereCircle& c = pic.circle;
+    Row r;
+    r.cx = _mm256_set1_ps(c.cx);
+    r.dy2 = _mm256_set1_ps(dy * dy);
+    r.radius = _mm256_set1_ps(c.radius);
+    r.cxd = _mm256_set1_pd(double(c.cx));
+    r.cyd = _mm256_set1_pd(double(c.cy));
+    r.dyd = _mm256_set1_pd(double(dy));
+    r.dy2d = _mm256_set1_pd(double(dy) * double(dy));
+    r.radiusd = _mm256_set1_pd(double(c.radius));
+    r.angle = _mm256_set1_pd(kAngleBound);
+    r.roundingBase = _mm256_set1_pd(double(c.cx > c.cy ? c.cx : c.cy) + 1.0);
+    r.rounding = _mm256_set1_pd(kRoundingBound);
+    r.width = _mm256_set1_epi32(pic.width);
+    r.height = _mm256_set1_epi32(pic.height);
+    r.stride = _mm256_set1_epi32(pic.rowStride);
+    return r;
+}
+
+inline __m256d NearSingleTie(__m256d p) {
+    const __m256i dropped = _mm256_and_si256(_mm256_castpd_si256(p), _mm256_set1_epi64x(0x1FFFFFFF));
+    const __m256i offset = _mm256_sub_epi64(dropped, _mm256_set1_epi64x((1 << 28) - kTieUlps));
+    const __m256i tie = _mm256_and_si256(_mm256_cmpgt_epi64(offset, _mm256_set1_epi64x(-1)),
+                                         _mm256_cmpgt_epi64(_mm256_set1_epi64x(2 * kTieUlps + 1), offset));
+    return _mm256_castsi256_pd(tie);
+}
+
+inline __m128i DecideTruncation(__m256d t, __m256d e) {
+    const __m128i lo = _mm256_cvttpd_epi32(_mm256_sub_pd(t, e));
+    const __m128i hi = _mm256_cvttpd_epi32(_mm256_add_pd(t, e));
+    const __m128i same = _mm_cmpeq_epi32(lo, hi);
+    return _mm_blendv_epi8(_mm_set1_epi32(kUndecided), lo, same);
+}
+
+// The coordinates of eight keys: the key column's x and its mirror's, the key
+// row's y and its mirror's.
+struct Coordinates {
+    __m256i keyX, mirrorX, keyY, mirrorY;
+};
+
+struct FourKeys {
+    __m128i keyX, mirrorX, keyY, mirrorY;
+};
+
+inline __m256d ReciprocalSqrt(__m256d a, __m128 y) {
+    const __m256d half = _mm256_mul_pd(a, _mm256_set1_pd(0.5)), threeHalves = _mm256_set1_pd(1.5);
+    __m256d r = _mm256_cvtps_pd(y);
+    for (int step = 0; step < 2; ++step)
+        r = _mm256_mul_pd(r, _mm256_sub_pd(threeHalves, _mm256_mul_pd(half, _mm256_mul_pd(r, r))));
+    return r;
+}
+
+// dx and q of four keys in single precision.
+inline FourKeys SolveFour(const Row& r, __m128 dx, __m128 q) {
+    const __m256d qd = _mm256_cvtps_pd(q);
+    const __m256d p = _mm256_mul_pd(_mm256_mul_pd(qd, ReciprocalSqrt(qd, _mm_rsqrt_ps(q))), r.radiusd);
+    const __m256d n = _mm256_cvtps_pd(_mm256_cvtpd_ps(p));
+    const __m256d dxd = _mm256_cvtps_pd(dx);
+    const __m256d r2 = _mm256_add_pd(_mm256_mul_pd(dxd, dxd), r.dy2d);
+    const __m256d inverseR = ReciprocalSqrt(r2, _mm_rsqrt_ps(_mm256_cvtpd_ps(r2)));
+    const __m256d factor = _mm256_or_pd(_mm256_mul_pd(n, inverseR), NearSingleTie(p));
+    const __m256d e =
+        _mm256_add_pd(_mm256_mul_pd(n, r.angle), _mm256_mul_pd(_mm256_add_pd(r.roundingBase, n), r.rounding));
+    const __m256d u = _mm256_mul_pd(dxd, factor);
+    const __m256d v = _mm256_mul_pd(r.dyd, factor);
+    return {DecideTruncation(_mm256_add_pd(r.cxd, u), e), DecideTruncation(_mm256_sub_pd(r.cxd, u), e),
+            DecideTruncation(_mm256_add_pd(r.cyd, v), e), DecideTruncation(_mm256_sub_pd(r.cyd, v), e)};
+}
+
+inline __m256i Join(__m128i low, __m128i high) { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); }
+
+inline Coordinates SolveEight(const Row& r, int32_t x) {
+    const __m256 xs = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m256 dx = _mm256_sub_ps(xs, r.cx);
+    const __m256 s = _mm256_add_ps(_mm256_mul_ps(dx, dx), r.dy2);
+    const __m256 q = _mm256_div_ps(_mm256_sqrt_ps(s), r.radius);
+    const FourKeys a = SolveFour(r, _mm256_castps256_ps128(dx), _mm256_castps256_ps128(q));
+    const FourKeys b = SolveFour(r, _mm256_extractf128_ps(dx, 1), _mm256_extractf128_ps(q, 1));
+    return {Join(a.keyX, b.keyX), Join(a.mirrorX, b.mirrorX), Join(a.keyY, b.keyY), Join(a.mirrorY, b.mirrorY)};
+}
+
+// Byte offsets in the copy of eight sources: the source where it is decided
+// and inside the picture, else the pixel's own offset. Sets a bit of
+// *undecided for each lane that needs the literal steps.
+inline __m256i SourceOffsets(const Row& r, __m256i sx, __m256i sy, __m256i own, int* undecided) {
+    const __m256i none = _mm256_set1_epi32(kUndecided);
+    const __m256i open = _mm256_or_si256(_mm256_cmpeq_epi32(sx, none), _mm256_cmpeq_epi32(sy, none));
+    const __m256i minusOne = _mm256_set1_epi32(-1);
+    const __m256i inside = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(sx, minusOne), _mm256_cmpgt_epi32(r.width, sx)),
+        _mm256_and_si256(_mm256_cmpgt_epi32(sy, minusOne), _mm256_cmpgt_epi32(r.height, sy)));
+    const __m256i offset =
+        _mm256_add_epi32(_mm256_mullo_epi32(sy, r.stride), _mm256_add_epi32(sx, _mm256_add_epi32(sx, sx)));
+    *undecided = _mm256_movemask_ps(_mm256_castsi256_ps(open));
+    return _mm256_blendv_epi8(own, offset, _mm256_andnot_si256(open, inside));
+}
+
+// Gathers eight pixels and stores them as 24 bytes at out, in lane order or,
+// for a mirror column, in reverse lane order.
+inline void GatherAndStore(const Picture& pic, __m256i offsets, uint8_t* out, bool reversed) {
+    __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pic.copy), offsets, 1);
+    if (reversed) words = _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    // Drop the fourth byte of each word, then close the gap between the lanes.
+    const __m256i packed = _mm256_shuffle_epi8(
+        words, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9, 10,
+                                12, 13, 14, -1, -1, -1, -1));
+    const __m256i run = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(out), _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0), run);
+}
+
+// One class of the eight keys' pixels: those in the key or mirror column of
+// the key or mirror row. Lane i is the pixel of key x0 + i.
+void MoveRun(const Picture& pic, const Row& r, int32_t x0, int32_t y, bool mirrorColumn, __m256i sx, __m256i sy) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i xs = mirrorColumn ? _mm256_sub_epi32(_mm256_set1_epi32(pic.width - x0), lanes)
+                                    : _mm256_add_epi32(_mm256_set1_epi32(x0), lanes);
+    const __m256i own = _mm256_add_epi32(_mm256_set1_epi32(y * pic.rowStride),
+                                         _mm256_add_epi32(xs, _mm256_add_epi32(xs, xs)));
+    int undecided;
+    const __m256i offsets = SourceOffsets(r, sx, sy, own, &undecided);
+    const int32_t firstX = mirrorColumn ? pic.width - x0 - 7 : x0;
+    GatherAndStore(pic, offsets, pic.pixels + int64_t(y) * pic.rowStride + int64_t(firstX) * 3, mirrorColumn);
+    for (; undecided != 0; undecided &= undecided - 1) {
+        const int lane = __builtin_ctz(unsigned(undecided));
+        MoveLiterally(pic, mirrorColumn ? pic.width - x0 - lane : x0 + lane, y);
+    }
+}
+
+} // namespace
+
+int32_t WarpKeysAvx2(const Picture& pic, const KeyRowSpan& span) {
+    const Row r = MakeRow(pic, span.dy);
+    // Whole runs need a mirror column for every key: dx < 0 throughout.
+    const int32_t lastMirrored = float(span.xLast) < pic.circle.cx ? span.xLast : span.xLast - 1;
+    int32_t x0 = span.xFirst;
+    for (; x0 + 7 <= lastMirrored; x0 += 8) {
+        const Coordinates c = SolveEight(r, x0);
+        MoveRun(pic, r, x0, span.y, false, c.keyX, c.keyY);
+        MoveRun(pic, r, x0, span.y, true, c.mirrorX, c.keyY);
+        if (span.hasMirrorRow) {
+            MoveRun(pic, r, x0, span.mirrorY, false, c.keyX, c.mirrorY);
+            MoveRun(pic, r, x0, span.mirrorY, true, c.mirrorX, c.mirrorY);
+        }
+    }
+    return x0;
+}
+
+} // namespace globewarp::fast
