@@ -1,6 +1,7 @@
 // The fast warp's AVX2 kernel: four keys a step in double precision, and the
 // pixels of eight keys at a time gathered from the working copy and stored as
-// whole 24-byte runs. Compiled with -mavx2 and entered only on processors that
+// whole 24-byte runs. A block of runs is solved first, which asks for their
+// sources early, and then stored. Compiled with -mavx2 and entered only on processors that
 // have it. The arithmetic, and why it is exact, is that of sphere_fast.cpp,
 // lane for lane.
 //
@@ -18,7 +19,7 @@ namespace {
 struct Row {
     __m256 cx, dy2, radius;
     __m256d cxd, cyd, dyd, dy2d, radiusd, angle, roundingBase, rounding;
-    __m256i width, height, stride;
+    __m256i width, height, stride, three;
 };
 
 Row MakeRow(const Picture& pic, float dy) {
@@ -38,6 +39,7 @@ Row MakeRow(const Picture& pic, float dy) {
     r.width = _mm256_set1_epi32(pic.width);
     r.height = _mm256_set1_epi32(pic.height);
     r.stride = _mm256_set1_epi32(pic.rowStride);
+    r.three = _mm256_set1_epi32(3);
     return r;
 }
 
@@ -103,20 +105,16 @@ inline Coordinates SolveEight(const Row& r, int32_t x) {
     return {Join(a.keyX, b.keyX), Join(a.mirrorX, b.mirrorX), Join(a.keyY, b.keyY), Join(a.mirrorY, b.mirrorY)};
 }
 
-// Byte offsets in the copy of eight sources: the source where it is decided
-// and inside the picture, else the pixel's own offset. Sets a bit of
-// *undecided for each lane that needs the literal steps.
-inline __m256i SourceOffsets(const Row& r, __m256i sx, __m256i sy, __m256i own, int* undecided) {
-    const __m256i none = _mm256_set1_epi32(kUndecided);
-    const __m256i open = _mm256_or_si256(_mm256_cmpeq_epi32(sx, none), _mm256_cmpeq_epi32(sy, none));
-    const __m256i minusOne = _mm256_set1_epi32(-1);
-    const __m256i inside = _mm256_and_si256(
-        _mm256_and_si256(_mm256_cmpgt_epi32(sx, minusOne), _mm256_cmpgt_epi32(r.width, sx)),
-        _mm256_and_si256(_mm256_cmpgt_epi32(sy, minusOne), _mm256_cmpgt_epi32(r.height, sy)));
-    const __m256i offset =
-        _mm256_add_epi32(_mm256_mullo_epi32(sy, r.stride), _mm256_add_epi32(sx, _mm256_add_epi32(sx, sx)));
-    *undecided = _mm256_movemask_ps(_mm256_castsi256_ps(open));
-    return _mm256_blendv_epi8(own, offset, _mm256_andnot_si256(open, inside));
+// One coordinate of eight sources: its share of the byte offset in the copy,
+// the lanes where it is decided and inside the picture, and the undecided ones.
+struct Axis {
+    __m256i part, usable, open;
+};
+
+inline Axis MakeAxis(__m256i v, __m256i limit, __m256i scale) {
+    // kUndecided is negative, so it is never usable.
+    const __m256i usable = _mm256_and_si256(_mm256_cmpgt_epi32(v, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(limit, v));
+    return {_mm256_mullo_epi32(v, scale), usable, _mm256_cmpeq_epi32(v, _mm256_set1_epi32(kUndecided))};
 }
 
 // Gathers eight pixels and stores them as 24 bytes at out, in lane order or,
@@ -132,23 +130,51 @@ inline void GatherAndStore(const Picture& pic, __m256i offsets, uint8_t* out, bo
     _mm256_maskstore_epi32(reinterpret_cast<int*>(out), _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0), run);
 }
 
-// One class of the eight keys' pixels: those in the key or mirror column of
-// the key or mirror row. Lane i is the pixel of key x0 + i.
-void MoveRun(const Picture& pic, const Row& r, int32_t x0, int32_t y, bool mirrorColumn, __m256i sx, __m256i sy) {
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i xs = mirrorColumn ? _mm256_sub_epi32(_mm256_set1_epi32(pic.width - x0), lanes)
-                                    : _mm256_add_epi32(_mm256_set1_epi32(x0), lanes);
-    const __m256i own = _mm256_add_epi32(_mm256_set1_epi32(y * pic.rowStride),
-                                         _mm256_add_epi32(xs, _mm256_add_epi32(xs, xs)));
+// The pixels of eight keys in one of the four places: the key or mirror
+// column of the key or mirror row. Lane i belongs to key x0 + i.
+struct Run {
+    __m256i offsets;
     int undecided;
-    const __m256i offsets = SourceOffsets(r, sx, sy, own, &undecided);
+};
+
+inline bool IsMirrorColumn(int place) { return place & 1; }
+
+// The row of place: 0 and 1 lie in the key row, 2 and 3 in its mirror;
+// 1 and 3 in the mirror column.
+inline int32_t RunY(const KeyRowSpan& span, int place) { return place & 2 ? span.mirrorY : span.y; }
+
+// own holds each pixel's own offset, where a pixel that keeps its colour
+// takes it from.
+inline Run MakeRun(const Picture& pic, __m256i own, const Axis& column, const Axis& row) {
+    Run run;
+    const __m256i usable = _mm256_and_si256(column.usable, row.usable);
+    run.offsets = _mm256_blendv_epi8(own, _mm256_add_epi32(column.part, row.part), usable);
+    run.undecided = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(column.open, row.open)));
+    // Asking for the sources now lets the loads of a whole block overlap.
+    _mm_prefetch(reinterpret_cast<const char*>(pic.copy) + _mm256_extract_epi32(run.offsets, 0), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(pic.copy) + _mm256_extract_epi32(run.offsets, 7), _MM_HINT_T0);
+    return run;
+}
+
+// Own offsets of the eight pixels from x in a row starting at rowOffset,
+// going right or, for a mirror column, left.
+inline __m256i OwnOffsets(int32_t rowOffset, int32_t x, bool mirrorColumn) {
+    const __m256i steps = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+    const __m256i first = _mm256_set1_epi32(rowOffset + 3 * x);
+    return mirrorColumn ? _mm256_sub_epi32(first, steps) : _mm256_add_epi32(first, steps);
+}
+
+inline void StoreRun(const Picture& pic, const Run& run, int32_t x0, int32_t y, bool mirrorColumn) {
     const int32_t firstX = mirrorColumn ? pic.width - x0 - 7 : x0;
-    GatherAndStore(pic, offsets, pic.pixels + int64_t(y) * pic.rowStride + int64_t(firstX) * 3, mirrorColumn);
-    for (; undecided != 0; undecided &= undecided - 1) {
+    GatherAndStore(pic, run.offsets, pic.pixels + int64_t(y) * pic.rowStride + int64_t(firstX) * 3, mirrorColumn);
+    for (int undecided = run.undecided; undecided != 0; undecided &= undecided - 1) {
         const int lane = __builtin_ctz(unsigned(undecided));
         MoveLiterally(pic, mirrorColumn ? pic.width - x0 - lane : x0 + lane, y);
     }
 }
+
+// Runs solved (and their sources requested) ahead of the stores that use them.
+constexpr int32_t kBlockRuns = 16;
 
 } // namespace
 
@@ -156,17 +182,32 @@ int32_t WarpKeysAvx2(const Picture& pic, const KeyRowSpan& span) {
     const Row r = MakeRow(pic, span.dy);
     // Whole runs need a mirror column for every key: dx < 0 throughout.
     const int32_t lastMirrored = float(span.xLast) < pic.circle.cx ? span.xLast : span.xLast - 1;
-    int32_t x0 = span.xFirst;
-    for (; x0 + 7 <= lastMirrored; x0 += 8) {
-        const Coordinates c = SolveEight(r, x0);
-        MoveRun(pic, r, x0, span.y, false, c.keyX, c.keyY);
-        MoveRun(pic, r, x0, span.y, true, c.mirrorX, c.keyY);
-        if (span.hasMirrorRow) {
-            MoveRun(pic, r, x0, span.mirrorY, false, c.keyX, c.mirrorY);
-            MoveRun(pic, r, x0, span.mirrorY, true, c.mirrorX, c.mirrorY);
+    const int32_t runs = lastMirrored >= span.xFirst ? (lastMirrored - span.xFirst + 1) / 8 : 0;
+    const int places = span.hasMirrorRow ? 4 : 2;
+    const int32_t keyRowOffset = span.y * pic.rowStride, mirrorRowOffset = span.mirrorY * pic.rowStride;
+    Run block[kBlockRuns][4];
+    for (int32_t first = 0; first < runs; first += kBlockRuns) {
+        const int32_t count = runs - first < kBlockRuns ? runs - first : kBlockRuns;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t x0 = span.xFirst + 8 * (first + i);
+            const Coordinates c = SolveEight(r, x0);
+            const Axis keyColumn = MakeAxis(c.keyX, r.width, r.three), mirrorColumn = MakeAxis(c.mirrorX, r.width, r.three);
+            const Axis keyRow = MakeAxis(c.keyY, r.height, r.stride);
+            block[i][0] = MakeRun(pic, OwnOffsets(keyRowOffset, x0, false), keyColumn, keyRow);
+            block[i][1] = MakeRun(pic, OwnOffsets(keyRowOffset, pic.width - x0, true), mirrorColumn, keyRow);
+            if (places == 4) {
+                const Axis mirrorRow = MakeAxis(c.mirrorY, r.height, r.stride);
+                block[i][2] = MakeRun(pic, OwnOffsets(mirrorRowOffset, x0, false), keyColumn, mirrorRow);
+                block[i][3] = MakeRun(pic, OwnOffsets(mirrorRowOffset, pic.width - x0, true), mirrorColumn, mirrorRow);
+            }
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t x0 = span.xFirst + 8 * (first + i);
+            for (int place = 0; place < places; ++place)
+                StoreRun(pic, block[i][place], x0, RunY(span, place), IsMirrorColumn(place));
         }
     }
-    return x0;
+    return span.xFirst + 8 * runs;
 }
 
 } // namespace globewarp::fast

@@ -6,7 +6,6 @@
 // multiply-adds, which would skip a rounding.
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "effect/sphere_effect.h"
@@ -67,19 +66,6 @@ bool SphereSource(const SphereCircle& circle, int32_t width, int32_t height, int
                   int32_t* sx, int32_t* sy) {
     const float dy = float(y) - circle.cy;
     return SourceInRow(circle, width, height, x, dy, dy * dy, sx, sy);
-}
-
-bool WithWorkingCopy(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride, WarpRows warpRows) {
-    if (width <= 0 || height <= 0) return true; // no pixel to visit
-    const std::size_t size = std::size_t(height) * std::size_t(rowStride);
-    // One byte more than the rows, so that any pixel can be read as a 4-byte word.
-    uint8_t* copy = static_cast<uint8_t*>(std::malloc(size + 1));
-    if (copy == nullptr) return false;
-    std::memcpy(copy, pixels, size);
-    copy[size] = 0;
-    warpRows(pixels, copy, width, height, rowStride);
-    std::free(copy);
-    return true;
 }
 
 bool ApplySphereEffectLiteral(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {

@@ -1,0 +1,15 @@
+// The warp's working copy: one large block, allocated and released per call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace globewarp {
+
+// A block of size bytes, or null. Large blocks are backed by huge pages where
+// the system offers them: filling one takes far fewer page faults, and reading
+// it at scattered places far fewer TLB misses.
+uint8_t* AllocateLargeBlock(std::size_t size);
+void FreeLargeBlock(uint8_t* block);
+
+} // namespace globewarp
