@@ -21,22 +21,41 @@ std::vector<uint8_t>& Picture() {
     return pixels;
 }
 
-template <bool (*Warp)(uint8_t*, int32_t, int32_t, int32_t)>
-void BM_Warp(benchmark::State& state) {
+using globewarp::SphereKernel;
+
+void Run(benchmark::State& state, bool (*warp)(uint8_t*, int32_t, int32_t, int32_t)) {
     std::vector<uint8_t>& pixels = Picture();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Warp(pixels.data(), kWidth, kHeight, kStride));
+        benchmark::DoNotOptimize(warp(pixels.data(), kWidth, kHeight, kStride));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
 }
 
-BENCHMARK_TEMPLATE(BM_Warp, globewarp::ApplySphereEffect)
-    ->Name("Warp8000x6000/fast")->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK_TEMPLATE(BM_Warp, globewarp::ApplySphereEffectLiteral)
-    ->Name("Warp8000x6000/literal")->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+template <SphereKernel kernel>
+bool WarpUsing(uint8_t* pixels, int32_t width, int32_t height, int32_t stride) {
+    return globewarp::ApplySphereEffectUsing(kernel, pixels, width, height, stride);
+}
+
+template <SphereKernel kernel>
+void BM_Fast(benchmark::State& state) {
+    if (!globewarp::SphereKernelAvailable(kernel)) {
+        state.SkipWithError("kernel not available on this processor");
+        return;
+    }
+    Run(state, WarpUsing<kernel>);
+}
+
+void BM_Literal(benchmark::State& state) { Run(state, globewarp::ApplySphereEffectLiteral); }
+
+// Median of five repetitions each; the literal warp takes over a second.
+#define WARP_BENCHMARK(b, name, iterations) \
+    b->Name(name)->Unit(benchmark::kMillisecond)->Iterations(iterations)->Repetitions(5)->ReportAggregatesOnly(true)
+
+WARP_BENCHMARK(BENCHMARK_TEMPLATE(BM_Fast, SphereKernel::kAvx512), "Warp8000x6000/fast-avx512", 3);
+WARP_BENCHMARK(BENCHMARK_TEMPLATE(BM_Fast, SphereKernel::kAvx2), "Warp8000x6000/fast-avx2", 3);
+WARP_BENCHMARK(BENCHMARK_TEMPLATE(BM_Fast, SphereKernel::kBaseline), "Warp8000x6000/fast-sse2", 3);
+WARP_BENCHMARK(BENCHMARK(BM_Literal), "Warp8000x6000/literal", 1);
 
 } // namespace
 

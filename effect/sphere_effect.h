@@ -18,9 +18,15 @@ namespace globewarp {
 // pixels unchanged, when that copy cannot be allocated.
 bool ApplySphereEffect(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
 
-// The fast route without the kernels chosen for the processor at run time:
-// what a processor with SSE2 alone runs.
-bool ApplySphereEffectBaseline(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
+// The vector kernels of the fast route. ApplySphereEffect takes the widest
+// this processor runs; all give the same bytes.
+enum class SphereKernel { kBaseline, kAvx2, kAvx512 };
+
+bool SphereKernelAvailable(SphereKernel kernel);
+SphereKernel BestSphereKernel();
+
+// The fast route with the given kernel, which must be available.
+bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
 
 // The same warp, evaluated literally for every pixel.
 bool ApplySphereEffectLiteral(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);

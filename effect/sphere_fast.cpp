@@ -226,18 +226,26 @@ void WarpKeysSse2(const Picture& pic, const KeyRowSpan& span, int32_t x) {
 
 using WarpKeysBulk = int32_t (*)(const Picture&, const KeyRowSpan&);
 
-int32_t NoBulk(const Picture&, const KeyRowSpan& span) { return span.xFirst; }
+// The kernels a row goes through, widest first: each takes the keys from
+// span.xFirst on in whole runs and returns where it stopped; the baseline
+// finishes the row.
+struct KernelChain {
+    WarpKeysBulk steps[2];
+    int count;
+};
 
-// The bulk of each row goes to the widest kernel this processor runs.
-WarpKeysBulk ChooseBulk() {
+KernelChain ChainFor(SphereKernel kernel) {
+    switch (kernel) {
 #if defined(GLOBEWARP_HAVE_AVX2_KERNEL)
-    if (__builtin_cpu_supports("avx2")) return WarpKeysAvx2;
+    case SphereKernel::kAvx512: return {{WarpKeysAvx512, WarpKeysAvx2}, 2};
+    case SphereKernel::kAvx2: return {{WarpKeysAvx2, nullptr}, 1};
 #endif
-    return NoBulk;
+    default: return {{nullptr, nullptr}, 0};
+    }
 }
 
 void WarpRows(uint8_t* pixels, const uint8_t* copy, int32_t width, int32_t height, int32_t rowStride,
-              WarpKeysBulk bulk) {
+              const KernelChain& chain) {
     const Picture pic{pixels, copy, width, height, rowStride, CircleOf(width, height)};
     // Key rows have dy <= 0: y up to height / 2; key columns x up to width / 2.
     const int32_t yLast = height / 2 < height - 1 ? height / 2 : height - 1;
@@ -246,18 +254,15 @@ void WarpRows(uint8_t* pixels, const uint8_t* copy, int32_t width, int32_t heigh
         const float dy = float(y) - pic.circle.cy;
         if (!InsideCircle(pic.circle, xLast, dy * dy)) continue; // nearest the centre, so none is
         const int32_t mirrorY = height - y;
-        const KeyRowSpan span{y, mirrorY, dy < 0 && mirrorY < height, dy, FirstInside(pic.circle, dy, xLast), xLast};
-        WarpKeysSse2(pic, span, bulk(pic, span));
+        KeyRowSpan span{y, mirrorY, dy < 0 && mirrorY < height, dy, FirstInside(pic.circle, dy, xLast), xLast};
+        for (int i = 0; i < chain.count; ++i) span.xFirst = chain.steps[i](pic, span);
+        WarpKeysSse2(pic, span, span.xFirst);
     }
 }
 
-void WarpRowsFast(uint8_t* pixels, const uint8_t* copy, int32_t width, int32_t height, int32_t rowStride) {
-    static const WarpKeysBulk bulk = ChooseBulk();
-    WarpRows(pixels, copy, width, height, rowStride, bulk);
-}
-
-void WarpRowsBaseline(uint8_t* pixels, const uint8_t* copy, int32_t width, int32_t height, int32_t rowStride) {
-    WarpRows(pixels, copy, width, height, rowStride, NoBulk);
+template <SphereKernel kernel>
+void WarpRowsWith(uint8_t* pixels, const uint8_t* copy, int32_t width, int32_t height, int32_t rowStride) {
+    WarpRows(pixels, copy, width, height, rowStride, ChainFor(kernel));
 }
 
 } // namespace
@@ -265,24 +270,39 @@ void WarpRowsBaseline(uint8_t* pixels, const uint8_t* copy, int32_t width, int32
 
 namespace globewarp {
 
-namespace {
+bool SphereKernelAvailable(SphereKernel kernel) {
+    switch (kernel) {
+    case SphereKernel::kBaseline: return true;
+#if defined(GLOBEWARP_HAVE_AVX2_KERNEL)
+    case SphereKernel::kAvx2: return __builtin_cpu_supports("avx2");
+    case SphereKernel::kAvx512:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+#endif
+    default: return false;
+    }
+}
 
-bool ApplyFast(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride, WarpRows warpRows) {
+SphereKernel BestSphereKernel() {
+    static const SphereKernel best = SphereKernelAvailable(SphereKernel::kAvx512) ? SphereKernel::kAvx512
+                                     : SphereKernelAvailable(SphereKernel::kAvx2) ? SphereKernel::kAvx2
+                                                                                  : SphereKernel::kBaseline;
+    return best;
+}
+
+bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
     // Beyond 2^24, float(x) and the centre are no longer exact and the
     // symmetry fails: such pictures take the literal path.
     if (width > fast::kExactFloatLimit || height > fast::kExactFloatLimit)
         return ApplySphereEffectLiteral(pixels, width, height, rowStride);
-    return WithWorkingCopy(pixels, width, height, rowStride, warpRows);
+    const WarpRows rows = kernel == SphereKernel::kAvx512 ? fast::WarpRowsWith<SphereKernel::kAvx512>
+                          : kernel == SphereKernel::kAvx2 ? fast::WarpRowsWith<SphereKernel::kAvx2>
+                                                          : fast::WarpRowsWith<SphereKernel::kBaseline>;
+    return WithWorkingCopy(pixels, width, height, rowStride, rows);
 }
-
-} // namespace
 
 bool ApplySphereEffect(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
-    return ApplyFast(pixels, width, height, rowStride, fast::WarpRowsFast);
-}
-
-bool ApplySphereEffectBaseline(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
-    return ApplyFast(pixels, width, height, rowStride, fast::WarpRowsBaseline);
+    return ApplySphereEffectUsing(BestSphereKernel(), pixels, width, height, rowStride);
 }
 
 } // namespace globewarp

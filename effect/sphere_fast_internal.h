@@ -34,8 +34,9 @@ struct KeyRowSpan {
 // Gives (x, y) the colour of its source by the literal steps.
 void MoveLiterally(const Picture& pic, int32_t x, int32_t y);
 
-// Warps the keys of the span from xFirst on in runs of 8, as far as whole runs
-// go, and returns the first key left for the baseline to do.
+// Warp the keys of the span from xFirst on in runs of 8, as far as whole runs
+// go, and return the first key left for a narrower kernel to do.
 int32_t WarpKeysAvx2(const Picture& pic, const KeyRowSpan& span);
+int32_t WarpKeysAvx512(const Picture& pic, const KeyRowSpan& span); // runs of 16
 
 } // namespace globewarp::fast

@@ -35,11 +35,10 @@ std::vector<uint8_t> Labelled(int32_t width, int32_t height, int32_t stride, Lab
     return pixels;
 }
 
-using Warp = bool (*)(uint8_t*, int32_t, int32_t, int32_t);
-// The route this processor takes, and the baseline that processors without
-// wider vectors take.
-const std::pair<const char*, Warp> kFastWarps[] = {{"fast", globewarp::ApplySphereEffect},
-                                                   {"baseline", globewarp::ApplySphereEffectBaseline}};
+using globewarp::SphereKernel;
+// Every kernel this processor runs: the baseline and the wider ones.
+const std::pair<const char*, SphereKernel> kKernels[] = {
+    {"baseline", SphereKernel::kBaseline}, {"avx2", SphereKernel::kAvx2}, {"avx512", SphereKernel::kAvx512}};
 
 // Empty when the warps give every destination the same source; else where
 // they first part.
@@ -50,9 +49,11 @@ std::string Difference(int32_t width, int32_t height) {
     for (Label label : passes) {
         std::vector<uint8_t> literal = Labelled(width, height, stride, label);
         if (!ApplySphereEffectLiteral(literal.data(), width, height, stride)) return "literal warp did not run";
-        for (const auto& [name, warp] : kFastWarps) {
+        for (const auto& [name, kernel] : kKernels) {
+            if (!globewarp::SphereKernelAvailable(kernel)) continue;
             std::vector<uint8_t> fast = Labelled(width, height, stride, label);
-            if (!warp(fast.data(), width, height, stride)) return std::string(name) + " warp did not run";
+            if (!globewarp::ApplySphereEffectUsing(kernel, fast.data(), width, height, stride))
+                return std::string(name) + " warp did not run";
             if (fast == literal) continue;
             for (std::size_t i = 0; i < fast.size(); ++i)
                 if (fast[i] != literal[i]) {

@@ -1,0 +1,198 @@
+// The fast warp's AVX-512 kernel: the AVX2 kernel's steps, lane for lane, on
+// sixteen keys a run. Compiled with AVX-512 (F, BW, DQ, VL) enabled and
+// entered only on processors that have them. The arithmetic, and why it is
+// exact, is that of sphere_fast.cpp; the reciprocal square root estimate here
+// is the 14-bit one, which the two Newton steps refine beyond what the bound
+// there assumes.
+
+#include <immintrin.h>
+
+#include "effect/sphere_fast_internal.h"
+
+namespace globewarp::fast {
+namespace {
+
+struct Row {
+    __m512 cx, dy2, radius;
+    __m512d cxd, cyd, dyd, dy2d, radiusd, angle, roundingBase, rounding;
+    __m512i width, height, stride, three;
+};
+
+Row MakeRow(const Picture& pic, float dy) {
+    const SphereCircle& c = pic.circle;
+    Row r;
+    r.cx = _mm512_set1_ps(c.cx);
+    r.dy2 = _mm512_set1_ps(dy * dy);
+    r.radius = _mm512_set1_ps(c.radius);
+    r.cxd = _mm512_set1_pd(double(c.cx));
+    r.cyd = _mm512_set1_pd(double(c.cy));
+    r.dyd = _mm512_set1_pd(double(dy));
+    r.dy2d = _mm512_set1_pd(double(dy) * double(dy));
+    r.radiusd = _mm512_set1_pd(double(c.radius));
+    r.angle = _mm512_set1_pd(kAngleBound);
+    r.roundingBase = _mm512_set1_pd(double(c.cx > c.cy ? c.cx : c.cy) + 1.0);
+    r.rounding = _mm512_set1_pd(kRoundingBound);
+    r.width = _mm512_set1_epi32(pic.width);
+    r.height = _mm512_set1_epi32(pic.height);
+    r.stride = _mm512_set1_epi32(pic.rowStride);
+    r.three = _mm512_set1_epi32(3);
+    return r;
+}
+
+inline __mmask8 NearSingleTie(__m512d p) {
+    const __m512i dropped = _mm512_and_si512(_mm512_castpd_si512(p), _mm512_set1_epi64(0x1FFFFFFF));
+    const __m512i offset = _mm512_sub_epi64(dropped, _mm512_set1_epi64((1 << 28) - kTieUlps));
+    return _mm512_cmplt_epu64_mask(offset, _mm512_set1_epi64(2 * kTieUlps + 1));
+}
+
+inline __m256i DecideTruncation(__m512d t, __m512d e) {
+    const __m256i lo = _mm512_cvttpd_epi32(_mm512_sub_pd(t, e));
+    const __m256i hi = _mm512_cvttpd_epi32(_mm512_add_pd(t, e));
+    return _mm256_mask_mov_epi32(_mm256_set1_epi32(kUndecided), _mm256_cmpeq_epi32_mask(lo, hi), lo);
+}
+
+inline __m512d ReciprocalSqrt(__m512d a) {
+    const __m512d half = _mm512_mul_pd(a, _mm512_set1_pd(0.5)), threeHalves = _mm512_set1_pd(1.5);
+    __m512d r = _mm512_rsqrt14_pd(a);
+    for (int step = 0; step < 2; ++step)
+        r = _mm512_mul_pd(r, _mm512_sub_pd(threeHalves, _mm512_mul_pd(half, _mm512_mul_pd(r, r))));
+    return r;
+}
+
+struct EightKeys {
+    __m256i keyX, mirrorX, keyY, mirrorY;
+};
+
+// dx and q of eight keys in single precision.
+inline EightKeys SolveEight(const Row& r, __m256 dx, __m256 q) {
+    const __m512d qd = _mm512_cvtps_pd(q);
+    const __m512d p = _mm512_mul_pd(_mm512_mul_pd(qd, ReciprocalSqrt(qd)), r.radiusd);
+    const __m512d n = _mm512_cvtps_pd(_mm512_cvtpd_ps(p));
+    const __m512d dxd = _mm512_cvtps_pd(dx);
+    const __m512d r2 = _mm512_add_pd(_mm512_mul_pd(dxd, dxd), r.dy2d);
+    // A tie for n, and the centre (r = 0), make the factor NaN: undecided.
+    const __m512d factor =
+        _mm512_mask_mov_pd(_mm512_mul_pd(n, ReciprocalSqrt(r2)), NearSingleTie(p), _mm512_set1_pd(__builtin_nan("")));
+    const __m512d e =
+        _mm512_add_pd(_mm512_mul_pd(n, r.angle), _mm512_mul_pd(_mm512_add_pd(r.roundingBase, n), r.rounding));
+    const __m512d u = _mm512_mul_pd(dxd, factor);
+    const __m512d v = _mm512_mul_pd(r.dyd, factor);
+    return {DecideTruncation(_mm512_add_pd(r.cxd, u), e), DecideTruncation(_mm512_sub_pd(r.cxd, u), e),
+            DecideTruncation(_mm512_add_pd(r.cyd, v), e), DecideTruncation(_mm512_sub_pd(r.cyd, v), e)};
+}
+
+struct Coordinates {
+    __m512i keyX, mirrorX, keyY, mirrorY;
+};
+
+inline __m512i Join(__m256i low, __m256i high) { return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1); }
+
+inline Coordinates SolveSixteen(const Row& r, int32_t x) {
+    const __m512 xs = _mm512_cvtepi32_ps(_mm512_add_epi32(
+        _mm512_set1_epi32(x), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
+    const __m512 dx = _mm512_sub_ps(xs, r.cx);
+    const __m512 s = _mm512_add_ps(_mm512_mul_ps(dx, dx), r.dy2);
+    const __m512 q = _mm512_div_ps(_mm512_sqrt_ps(s), r.radius);
+    const EightKeys a = SolveEight(r, _mm512_castps512_ps256(dx), _mm512_castps512_ps256(q));
+    const EightKeys b = SolveEight(r, _mm512_extractf32x8_ps(dx, 1), _mm512_extractf32x8_ps(q, 1));
+    return {Join(a.keyX, b.keyX), Join(a.mirrorX, b.mirrorX), Join(a.keyY, b.keyY), Join(a.mirrorY, b.mirrorY)};
+}
+
+struct Axis {
+    __m512i part;
+    __mmask16 usable, open;
+};
+
+inline Axis MakeAxis(__m512i v, __m512i limit, __m512i scale) {
+    // kUndecided is negative, so it is never usable.
+    const __mmask16 usable = _mm512_cmpgt_epi32_mask(v, _mm512_set1_epi32(-1)) & _mm512_cmpgt_epi32_mask(limit, v);
+    return {_mm512_mullo_epi32(v, scale), usable, _mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(kUndecided))};
+}
+
+struct Run {
+    __m512i offsets;
+    __mmask16 undecided;
+};
+
+inline Run MakeRun(const Picture& pic, __m512i own, const Axis& column, const Axis& row) {
+    Run run;
+    run.offsets = _mm512_mask_blend_epi32(column.usable & row.usable, own, _mm512_add_epi32(column.part, row.part));
+    run.undecided = column.open | row.open;
+    // Ask for every cache line the run will read, so that the loads of a
+    // whole block overlap: a lane whose line differs from the lane before.
+    const char* copy = reinterpret_cast<const char*>(pic.copy);
+    const __m512i lines = _mm512_srli_epi32(
+        _mm512_add_epi32(run.offsets, _mm512_set1_epi32(int32_t(reinterpret_cast<uintptr_t>(copy) & 63))), 6);
+    const __m512i previous = _mm512_alignr_epi32(lines, _mm512_set1_epi32(-1), 15);
+    alignas(64) int32_t at[16];
+    _mm512_store_si512(at, run.offsets);
+    for (unsigned fresh = _mm512_cmpneq_epi32_mask(lines, previous); fresh != 0; fresh &= fresh - 1)
+        _mm_prefetch(copy + at[__builtin_ctz(fresh)], _MM_HINT_T0);
+    return run;
+}
+
+inline __m512i OwnOffsets(int32_t rowOffset, int32_t x, bool mirrorColumn) {
+    const __m512i steps = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45);
+    const __m512i first = _mm512_set1_epi32(rowOffset + 3 * x);
+    return mirrorColumn ? _mm512_sub_epi32(first, steps) : _mm512_add_epi32(first, steps);
+}
+
+// Gathers sixteen pixels and stores them as 48 bytes at out, in lane order or
+// reversed.
+inline void GatherAndStore(const Picture& pic, __m512i offsets, uint8_t* out, bool reversed) {
+    __m512i words = _mm512_i32gather_epi32(offsets, pic.copy, 1);
+    if (reversed)
+        words = _mm512_permutexvar_epi32(
+            _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), words);
+    const __m512i lanePacked = _mm512_shuffle_epi8(
+        words, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)));
+    const __m512i run = _mm512_permutexvar_epi32(
+        _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15), lanePacked);
+    _mm512_mask_storeu_epi32(out, 0x0FFF, run);
+}
+
+inline void StoreRun(const Picture& pic, const Run& run, int32_t x0, int32_t y, bool mirrorColumn) {
+    const int32_t firstX = mirrorColumn ? pic.width - x0 - 15 : x0;
+    GatherAndStore(pic, run.offsets, pic.pixels + int64_t(y) * pic.rowStride + int64_t(firstX) * 3, mirrorColumn);
+    for (unsigned undecided = run.undecided; undecided != 0; undecided &= undecided - 1) {
+        const int lane = __builtin_ctz(undecided);
+        MoveLiterally(pic, mirrorColumn ? pic.width - x0 - lane : x0 + lane, y);
+    }
+}
+
+constexpr int32_t kBlockRuns = 32;
+
+} // namespace
+
+int32_t WarpKeysAvx512(const Picture& pic, const KeyRowSpan& span) {
+    const Row r = MakeRow(pic, span.dy);
+    const int32_t lastMirrored = float(span.xLast) < pic.circle.cx ? span.xLast : span.xLast - 1;
+    const int32_t runs = lastMirrored >= span.xFirst ? (lastMirrored - span.xFirst + 1) / 16 : 0;
+    const int places = span.hasMirrorRow ? 4 : 2;
+    const int32_t keyRowOffset = span.y * pic.rowStride, mirrorRowOffset = span.mirrorY * pic.rowStride;
+    Run block[kBlockRuns][4];
+    for (int32_t first = 0; first < runs; first += kBlockRuns) {
+        const int32_t count = runs - first < kBlockRuns ? runs - first : kBlockRuns;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t x0 = span.xFirst + 16 * (first + i);
+            const Coordinates c = SolveSixteen(r, x0);
+            const Axis keyColumn = MakeAxis(c.keyX, r.width, r.three), mirrorColumn = MakeAxis(c.mirrorX, r.width, r.three);
+            const Axis keyRow = MakeAxis(c.keyY, r.height, r.stride);
+            block[i][0] = MakeRun(pic, OwnOffsets(keyRowOffset, x0, false), keyColumn, keyRow);
+            block[i][1] = MakeRun(pic, OwnOffsets(keyRowOffset, pic.width - x0, true), mirrorColumn, keyRow);
+            if (places == 4) {
+                const Axis mirrorRow = MakeAxis(c.mirrorY, r.height, r.stride);
+                block[i][2] = MakeRun(pic, OwnOffsets(mirrorRowOffset, x0, false), keyColumn, mirrorRow);
+                block[i][3] = MakeRun(pic, OwnOffsets(mirrorRowOffset, pic.width - x0, true), mirrorColumn, mirrorRow);
+            }
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t x0 = span.xFirst + 16 * (first + i);
+            for (int place = 0; place < places; ++place)
+                StoreRun(pic, block[i][place], x0, place & 2 ? span.mirrorY : span.y, place & 1);
+        }
+    }
+    return span.xFirst + 16 * runs;
+}
+
+} // namespace globewarp::fast
