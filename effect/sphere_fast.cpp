@@ -58,6 +58,7 @@
 #include <cstring>
 
 #include "effect/sphere_fast_internal.h"
+#include "effect/working_copy.h"
 
 namespace globewarp::fast {
 
@@ -65,7 +66,7 @@ void MoveLiterally(const Picture& pic, int32_t x, int32_t y) {
     int32_t sx, sy;
     if (!SphereSource(pic.circle, pic.width, pic.height, x, y, &sx, &sy)) return;
     std::memcpy(pic.pixels + std::size_t(y) * std::size_t(pic.rowStride) + std::size_t(x) * 3,
-                pic.copy + std::size_t(sy) * std::size_t(pic.rowStride) + std::size_t(sx) * 3, 3);
+                pic.copy + CopyOffset(pic, sx, sy), 3);
 }
 
 namespace {
@@ -78,7 +79,7 @@ inline void MovePixel(const Picture& p, int32_t x, int32_t y, int32_t sx, int32_
     // A source outside the picture leaves the pixel its colour.
     if (uint32_t(sx) >= uint32_t(p.width) || uint32_t(sy) >= uint32_t(p.height)) return;
     std::memcpy(p.pixels + std::size_t(y) * std::size_t(p.rowStride) + std::size_t(x) * 3,
-                p.copy + std::size_t(sy) * std::size_t(p.rowStride) + std::size_t(sx) * 3, 3);
+                p.copy + CopyOffset(p, sx, sy), 3);
 }
 
 // All-ones in each double lane whose value lies within kTieUlps of a tie
@@ -244,9 +245,8 @@ KernelChain ChainFor(SphereKernel kernel) {
     }
 }
 
-void WarpRows(uint8_t* pixels, const uint8_t* copy, int32_t width, int32_t height, int32_t rowStride,
-              const KernelChain& chain) {
-    const Picture pic{pixels, copy, width, height, rowStride, CircleOf(width, height)};
+void WarpRows(const Picture& pic, const KernelChain& chain) {
+    const int32_t width = pic.width, height = pic.height;
     // Key rows have dy <= 0: y up to height / 2; key columns x up to width / 2.
     const int32_t yLast = height / 2 < height - 1 ? height / 2 : height - 1;
     const int32_t xLast = width / 2 < width - 1 ? width / 2 : width - 1;
@@ -260,9 +260,43 @@ void WarpRows(uint8_t* pixels, const uint8_t* copy, int32_t width, int32_t heigh
     }
 }
 
-template <SphereKernel kernel>
-void WarpRowsWith(uint8_t* pixels, const uint8_t* copy, int32_t width, int32_t height, int32_t rowStride) {
-    WarpRows(pixels, copy, width, height, rowStride, ChainFor(kernel));
+// The columns x0 .. x0 + columns - 1 of rows y0 .. y0 + rows - 1: every pixel
+// that can be a source. A source lies within the circle's radius of the
+// centre, give or take the truncation and the roundings of the literal steps,
+// which a margin of a few pixels covers.
+struct SourceWindow {
+    int32_t x0, y0, columns, rows;
+};
+
+SourceWindow WindowOf(const SphereCircle& c, int32_t width, int32_t height) {
+    constexpr int32_t kMargin = 4;
+    auto span = [](float centre, float radius, int32_t size, int32_t* first) {
+        const int32_t lo = int32_t(centre - radius) - kMargin, hi = int32_t(centre + radius) + kMargin + 1;
+        *first = lo < 0 ? 0 : lo;
+        return (hi > size ? size : hi) - *first;
+    };
+    SourceWindow w;
+    w.columns = span(c.cx, c.radius, width, &w.x0);
+    w.rows = span(c.cy, c.radius, height, &w.y0);
+    return w;
+}
+
+// Copies the source window of the pixels, runs the kernel chain, releases the copy.
+bool WarpWithWindowCopy(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride, const KernelChain& chain) {
+    const SphereCircle circle = CircleOf(width, height);
+    const SourceWindow w = WindowOf(circle, width, height);
+    const int32_t copyStride = w.columns * 3;
+    const std::size_t size = std::size_t(w.rows) * std::size_t(copyStride);
+    uint8_t* copy = AllocateLargeBlock(size + 1);
+    if (copy == nullptr) return false;
+    for (int32_t row = 0; row < w.rows; ++row)
+        std::memcpy(copy + std::size_t(row) * copyStride,
+                    pixels + std::size_t(w.y0 + row) * std::size_t(rowStride) + std::size_t(w.x0) * 3, std::size_t(copyStride));
+    copy[size] = 0;
+    const Picture pic{pixels, copy, width, height, rowStride, copyStride, w.y0 * copyStride + w.x0 * 3, circle};
+    WarpRows(pic, chain);
+    FreeLargeBlock(copy);
+    return true;
 }
 
 } // namespace
@@ -295,10 +329,8 @@ bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width,
     // symmetry fails: such pictures take the literal path.
     if (width > fast::kExactFloatLimit || height > fast::kExactFloatLimit)
         return ApplySphereEffectLiteral(pixels, width, height, rowStride);
-    const WarpRows rows = kernel == SphereKernel::kAvx512 ? fast::WarpRowsWith<SphereKernel::kAvx512>
-                          : kernel == SphereKernel::kAvx2 ? fast::WarpRowsWith<SphereKernel::kAvx2>
-                                                          : fast::WarpRowsWith<SphereKernel::kBaseline>;
-    return WithWorkingCopy(pixels, width, height, rowStride, rows);
+    if (width <= 0 || height <= 0) return true; // no pixel to visit
+    return fast::WarpWithWindowCopy(pixels, width, height, rowStride, fast::ChainFor(kernel));
 }
 
 bool ApplySphereEffect(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {

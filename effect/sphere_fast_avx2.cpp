@@ -19,7 +19,7 @@ namespace {
 struct Row {
     __m256 cx, dy2, radius;
     __m256d cxd, cyd, dyd, dy2d, radiusd, angle, roundingBase, rounding;
-    __m256i width, height, stride, three;
+    __m256i width, height, stride, three, origin, zero;
 };
 
 Row MakeRow(const Picture& pic, float dy) {
@@ -38,8 +38,10 @@ Row MakeRow(const Picture& pic, float dy) {
     r.rounding = _mm256_set1_pd(kRoundingBound);
     r.width = _mm256_set1_epi32(pic.width);
     r.height = _mm256_set1_epi32(pic.height);
-    r.stride = _mm256_set1_epi32(pic.rowStride);
+    r.stride = _mm256_set1_epi32(pic.copyStride);
+    r.origin = _mm256_set1_epi32(-pic.copyOrigin);
     r.three = _mm256_set1_epi32(3);
+    r.zero = _mm256_setzero_si256();
     return r;
 }
 
@@ -111,10 +113,12 @@ struct Axis {
     __m256i part, usable, open;
 };
 
-inline Axis MakeAxis(__m256i v, __m256i limit, __m256i scale) {
+// part = v * scale + bias.
+inline Axis MakeAxis(__m256i v, __m256i limit, __m256i scale, __m256i bias) {
     // kUndecided is negative, so it is never usable.
     const __m256i usable = _mm256_and_si256(_mm256_cmpgt_epi32(v, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(limit, v));
-    return {_mm256_mullo_epi32(v, scale), usable, _mm256_cmpeq_epi32(v, _mm256_set1_epi32(kUndecided))};
+    return {_mm256_add_epi32(_mm256_mullo_epi32(v, scale), bias), usable,
+            _mm256_cmpeq_epi32(v, _mm256_set1_epi32(kUndecided))};
 }
 
 // Gathers eight pixels and stores them as 24 bytes at out, in lane order or,
@@ -156,7 +160,7 @@ inline Run MakeRun(const Picture& pic, __m256i own, const Axis& column, const Ax
     return run;
 }
 
-// Own offsets of the eight pixels from x in a row starting at rowOffset,
+// Own offsets in the copy of the eight pixels from x in a row starting at rowOffset,
 // going right or, for a mirror column, left.
 inline __m256i OwnOffsets(int32_t rowOffset, int32_t x, bool mirrorColumn) {
     const __m256i steps = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
@@ -184,19 +188,21 @@ int32_t WarpKeysAvx2(const Picture& pic, const KeyRowSpan& span) {
     const int32_t lastMirrored = float(span.xLast) < pic.circle.cx ? span.xLast : span.xLast - 1;
     const int32_t runs = lastMirrored >= span.xFirst ? (lastMirrored - span.xFirst + 1) / 8 : 0;
     const int places = span.hasMirrorRow ? 4 : 2;
-    const int32_t keyRowOffset = span.y * pic.rowStride, mirrorRowOffset = span.mirrorY * pic.rowStride;
+    // Own offsets in the copy of the first pixels of the key and mirror rows' runs.
+    const int32_t keyRowOffset = span.y * pic.copyStride - pic.copyOrigin;
+    const int32_t mirrorRowOffset = span.mirrorY * pic.copyStride - pic.copyOrigin;
     Run block[kBlockRuns][4];
     for (int32_t first = 0; first < runs; first += kBlockRuns) {
         const int32_t count = runs - first < kBlockRuns ? runs - first : kBlockRuns;
         for (int32_t i = 0; i < count; ++i) {
             const int32_t x0 = span.xFirst + 8 * (first + i);
             const Coordinates c = SolveEight(r, x0);
-            const Axis keyColumn = MakeAxis(c.keyX, r.width, r.three), mirrorColumn = MakeAxis(c.mirrorX, r.width, r.three);
-            const Axis keyRow = MakeAxis(c.keyY, r.height, r.stride);
+            const Axis keyColumn = MakeAxis(c.keyX, r.width, r.three, r.zero), mirrorColumn = MakeAxis(c.mirrorX, r.width, r.three, r.zero);
+            const Axis keyRow = MakeAxis(c.keyY, r.height, r.stride, r.origin);
             block[i][0] = MakeRun(pic, OwnOffsets(keyRowOffset, x0, false), keyColumn, keyRow);
             block[i][1] = MakeRun(pic, OwnOffsets(keyRowOffset, pic.width - x0, true), mirrorColumn, keyRow);
             if (places == 4) {
-                const Axis mirrorRow = MakeAxis(c.mirrorY, r.height, r.stride);
+                const Axis mirrorRow = MakeAxis(c.mirrorY, r.height, r.stride, r.origin);
                 block[i][2] = MakeRun(pic, OwnOffsets(mirrorRowOffset, x0, false), keyColumn, mirrorRow);
                 block[i][3] = MakeRun(pic, OwnOffsets(mirrorRowOffset, pic.width - x0, true), mirrorColumn, mirrorRow);
             }

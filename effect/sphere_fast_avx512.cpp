@@ -15,7 +15,7 @@ namespace {
 struct Row {
     __m512 cx, dy2, radius;
     __m512d cxd, cyd, dyd, dy2d, radiusd, angle, roundingBase, rounding;
-    __m512i width, height, stride, three;
+    __m512i width, height, stride, three, origin, zero;
 };
 
 Row MakeRow(const Picture& pic, float dy) {
@@ -34,8 +34,10 @@ Row MakeRow(const Picture& pic, float dy) {
     r.rounding = _mm512_set1_pd(kRoundingBound);
     r.width = _mm512_set1_epi32(pic.width);
     r.height = _mm512_set1_epi32(pic.height);
-    r.stride = _mm512_set1_epi32(pic.rowStride);
+    r.stride = _mm512_set1_epi32(pic.copyStride);
+    r.origin = _mm512_set1_epi32(-pic.copyOrigin);
     r.three = _mm512_set1_epi32(3);
+    r.zero = _mm512_setzero_si512();
     return r;
 }
 
@@ -103,10 +105,12 @@ struct Axis {
     __mmask16 usable, open;
 };
 
-inline Axis MakeAxis(__m512i v, __m512i limit, __m512i scale) {
+// part = v * scale + bias.
+inline Axis MakeAxis(__m512i v, __m512i limit, __m512i scale, __m512i bias) {
     // kUndecided is negative, so it is never usable.
     const __mmask16 usable = _mm512_cmpgt_epi32_mask(v, _mm512_set1_epi32(-1)) & _mm512_cmpgt_epi32_mask(limit, v);
-    return {_mm512_mullo_epi32(v, scale), usable, _mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(kUndecided))};
+    return {_mm512_add_epi32(_mm512_mullo_epi32(v, scale), bias), usable,
+            _mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(kUndecided))};
 }
 
 struct Run {
@@ -169,19 +173,21 @@ int32_t WarpKeysAvx512(const Picture& pic, const KeyRowSpan& span) {
     const int32_t lastMirrored = float(span.xLast) < pic.circle.cx ? span.xLast : span.xLast - 1;
     const int32_t runs = lastMirrored >= span.xFirst ? (lastMirrored - span.xFirst + 1) / 16 : 0;
     const int places = span.hasMirrorRow ? 4 : 2;
-    const int32_t keyRowOffset = span.y * pic.rowStride, mirrorRowOffset = span.mirrorY * pic.rowStride;
+    // Own offsets in the copy of the first pixels of the key and mirror rows' runs.
+    const int32_t keyRowOffset = span.y * pic.copyStride - pic.copyOrigin;
+    const int32_t mirrorRowOffset = span.mirrorY * pic.copyStride - pic.copyOrigin;
     Run block[kBlockRuns][4];
     for (int32_t first = 0; first < runs; first += kBlockRuns) {
         const int32_t count = runs - first < kBlockRuns ? runs - first : kBlockRuns;
         for (int32_t i = 0; i < count; ++i) {
             const int32_t x0 = span.xFirst + 16 * (first + i);
             const Coordinates c = SolveSixteen(r, x0);
-            const Axis keyColumn = MakeAxis(c.keyX, r.width, r.three), mirrorColumn = MakeAxis(c.mirrorX, r.width, r.three);
-            const Axis keyRow = MakeAxis(c.keyY, r.height, r.stride);
+            const Axis keyColumn = MakeAxis(c.keyX, r.width, r.three, r.zero), mirrorColumn = MakeAxis(c.mirrorX, r.width, r.three, r.zero);
+            const Axis keyRow = MakeAxis(c.keyY, r.height, r.stride, r.origin);
             block[i][0] = MakeRun(pic, OwnOffsets(keyRowOffset, x0, false), keyColumn, keyRow);
             block[i][1] = MakeRun(pic, OwnOffsets(keyRowOffset, pic.width - x0, true), mirrorColumn, keyRow);
             if (places == 4) {
-                const Axis mirrorRow = MakeAxis(c.mirrorY, r.height, r.stride);
+                const Axis mirrorRow = MakeAxis(c.mirrorY, r.height, r.stride, r.origin);
                 block[i][2] = MakeRun(pic, OwnOffsets(mirrorRowOffset, x0, false), keyColumn, mirrorRow);
                 block[i][3] = MakeRun(pic, OwnOffsets(mirrorRowOffset, pic.width - x0, true), mirrorColumn, mirrorRow);
             }

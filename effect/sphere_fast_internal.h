@@ -16,12 +16,20 @@ constexpr int32_t kTieUlps = 1 << 13;
 constexpr double kAngleBound = 0x1.01p-23;  // 2^-23 + 2^-31: the angle, with room for the error of 1/r
 constexpr double kRoundingBound = 0x1p-48;  // every double rounding of t, both evaluations
 
+// The pixels and the working copy of the part of them that can be a source:
+// the pixel (x, y) is copy[y * copyStride + x * 3 - copyOrigin]. The copy holds
+// one byte more, so that any pixel can be read as a 4-byte word.
 struct Picture {
     uint8_t* pixels;
-    const uint8_t* copy; // holds one byte past the rows, so a pixel can be read as a 4-byte word
+    const uint8_t* copy;
     int32_t width, height, rowStride;
+    int32_t copyStride, copyOrigin;
     SphereCircle circle;
 };
+
+inline int64_t CopyOffset(const Picture& pic, int32_t x, int32_t y) {
+    return int64_t(y) * pic.copyStride + int64_t(x) * 3 - pic.copyOrigin;
+}
 
 // One key row y (dy <= 0) and its keys xFirst .. xLast, all inside the circle.
 struct KeyRowSpan {
