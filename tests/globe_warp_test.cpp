@@ -258,8 +258,8 @@ TEST(GlobeWarpMemory, BufferThatCannotBeAllocatedIsReportedAndNothingIsWritten) 
     WriteSparseBmp(dir / "huge.bmp", {32768, 16384});
     EXPECT_EQ(PrintedUnderAddressLimit(dir / "huge.bmp", dir / "out.bmp", limit), kNoMemory);
     EXPECT_FALSE(fs::exists(dir / "out.bmp"));
-    // 600 MB of pixels fit, but the warp's 600 MB working copy does not.
-    WriteSparseBmp(dir / "big.bmp", {20000, 10000});
+    // 588 MB of square pixels fit, but the warp's copy of all of them does not.
+    WriteSparseBmp(dir / "big.bmp", {14000, 14000});
     EXPECT_EQ(PrintedUnderAddressLimit(dir / "big.bmp", dir / "out.bmp", limit), kNoMemory);
     EXPECT_FALSE(fs::exists(dir / "out.bmp"));
 }
