@@ -1,12 +1,15 @@
 // The floor for a whole-process warp: the same file work with no warp. Reads
-// the file into one heap block, copies that block into a second one (the
-// warp's working copy), and writes the first block out.
+// the file into one heap block, copies that block into a second one, which is
+// allocated the way the warp allocates its working copy, and writes the first
+// block out.
 //
 //   copy-only INPUT OUTPUT
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "effect/working_copy.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -22,7 +25,7 @@ int main(int argc, char** argv) {
     if (block == nullptr || std::fread(block, 1, std::size_t(size), in) != std::size_t(size)) return 1;
     std::fclose(in);
 
-    auto* copy = static_cast<unsigned char*>(std::malloc(std::size_t(size)));
+    uint8_t* copy = globewarp::AllocateLargeBlock(std::size_t(size));
     if (copy == nullptr) return 1;
     std::memcpy(copy, block, std::size_t(size));
 
@@ -32,7 +35,7 @@ int main(int argc, char** argv) {
     if (std::fclose(out) != 0 || !written) return 1;
     // Keep the copy observable so that it is not optimised away.
     const int check = copy[std::size_t(size) / 2];
-    std::free(copy);
+    globewarp::FreeLargeBlock(copy);
     std::free(block);
     return check < 0;
 }
