@@ -13,6 +13,7 @@
 #include "effect/sphere_effect.h"
 #include "entry/narrow_path.h"
 #include "entry/output_file.h"
+#include "entry/warp_bitmap_file.h"
 
 namespace globewarp {
 namespace {
@@ -91,7 +92,7 @@ Outcome WriteOutput(const std::optional<std::string>& name, const BitmapHeaders&
     return CommitOutput(&output) ? Outcome::kOk : Outcome::kOutputWrite;
 }
 
-Outcome WarpFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath) {
+Outcome WarpFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath, SphereWarp warp) {
     BitmapHeaders headers;
     PixelLayout layout;
     PixelBuffer pixels;
@@ -101,23 +102,27 @@ Outcome WarpFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath
         const Outcome read = ReadInput(input.get(), &headers, &layout, &pixels);
         if (read != Outcome::kOk) return read;
     } // the input is closed before the output is opened: both may name one file
-    if (!ApplySphereEffect(pixels.get(), layout.width, layout.height, layout.rowStride))
+    if (!warp(pixels.get(), layout.width, layout.height, layout.rowStride))
         return Outcome::kNoMemory;
     // The output path is narrowed only now, after the warp.
     return WriteOutput(NarrowPath(outputPath), headers, layout, pixels.get());
 }
 
 } // namespace
-} // namespace globewarp
 
-extern "C" int32_t GlobeWarp(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath) {
-    using globewarp::Outcome;
+int32_t WarpBitmapFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath, SphereWarp warp) {
     Outcome outcome;
     try {
-        outcome = globewarp::WarpFile(inputPath, outputPath);
+        outcome = WarpFile(inputPath, outputPath, warp);
     } catch (...) { // only a path's allocation can throw
         outcome = Outcome::kNoMemory;
     }
-    globewarp::PrintLine(globewarp::MessageFor(outcome));
+    PrintLine(MessageFor(outcome));
     return outcome == Outcome::kOk ? GLOBEWARP_SUCCESS : GLOBEWARP_FAILURE;
+}
+
+} // namespace globewarp
+
+extern "C" int32_t GlobeWarp(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath) {
+    return globewarp::WarpBitmapFile(inputPath, outputPath, globewarp::ApplySphereEffect);
 }
