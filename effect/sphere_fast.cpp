@@ -52,13 +52,18 @@
 // found with the exact inside test at its ends (d grows with |dx|, so the
 // inside of a row is one run).
 
-#include <emmintrin.h>
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#  define GLOBEWARP_HAVE_SSE2 1
+#  include <emmintrin.h>
+#endif
 
 #include <cmath>
 #include <cstring>
 
 #include "effect/sphere_fast_internal.h"
 #include "effect/working_copy.h"
+
+#if defined(GLOBEWARP_HAVE_SSE2)
 
 namespace globewarp::fast {
 
@@ -302,6 +307,8 @@ bool WarpWithWindowCopy(uint8_t* pixels, int32_t width, int32_t height, int32_t 
 } // namespace
 } // namespace globewarp::fast
 
+#endif // GLOBEWARP_HAVE_SSE2
+
 namespace globewarp {
 
 bool SphereKernelAvailable(SphereKernel kernel) {
@@ -325,12 +332,18 @@ SphereKernel BestSphereKernel() {
 }
 
 bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
+#if defined(GLOBEWARP_HAVE_SSE2)
     // Beyond 2^24, float(x) and the centre are no longer exact and the
     // symmetry fails: such pictures take the literal path.
     if (width > fast::kExactFloatLimit || height > fast::kExactFloatLimit)
         return ApplySphereEffectLiteral(pixels, width, height, rowStride);
     if (width <= 0 || height <= 0) return true; // no pixel to visit
     return fast::WarpWithWindowCopy(pixels, width, height, rowStride, fast::ChainFor(kernel));
+#else
+    // Without SSE2 there is no fast route: the literal steps are the warp.
+    (void)kernel;
+    return ApplySphereEffectLiteral(pixels, width, height, rowStride);
+#endif
 }
 
 bool ApplySphereEffect(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
