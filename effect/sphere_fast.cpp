@@ -66,6 +66,13 @@
 #if defined(GLOBEWARP_HAVE_SSE2)
 
 namespace globewarp::fast {
+namespace {
+
+int64_t CopyOffset(const Picture& pic, int32_t x, int32_t y) {
+    return int64_t(y) * pic.copyStride + int64_t(x) * 3 - pic.copyOrigin;
+}
+
+} // namespace
 
 void MoveLiterally(const Picture& pic, int32_t x, int32_t y) {
     int32_t sx, sy;

@@ -8,9 +8,12 @@
 #include <immintrin.h>
 
 #include "effect/sphere_fast_internal.h"
+#include "effect/sphere_run_loop.h"
 
 namespace globewarp::fast {
 namespace {
+
+using VectorI = __m512i;
 
 struct Row {
     __m512 cx, dy2, radius;
@@ -164,41 +167,27 @@ inline void StoreRun(const Picture& pic, const Run& run, int32_t x0, int32_t y, 
     }
 }
 
-constexpr int32_t kBlockRuns = 32;
+
+struct Kernel {
+    static constexpr int32_t kRunKeys = 16;
+    static constexpr int32_t kBlockRuns = 32; // runs solved, and their sources asked for, ahead of their stores
+    using Row = fast::Row;
+    using Axis = fast::Axis;
+    using Run = fast::Run;
+    static Row MakeRow(const Picture& pic, float dy) { return fast::MakeRow(pic, dy); }
+    static Coordinates Solve(const Row& r, int32_t x) { return SolveSixteen(r, x); }
+    static Axis MakeAxis(VectorI v, VectorI limit, VectorI scale, VectorI bias) { return fast::MakeAxis(v, limit, scale, bias); }
+    static VectorI OwnOffsets(int32_t rowOffset, int32_t x, bool mirror) { return fast::OwnOffsets(rowOffset, x, mirror); }
+    static Run MakeRun(const Picture& pic, VectorI own, const Axis& column, const Axis& row) {
+        return fast::MakeRun(pic, own, column, row);
+    }
+    static void StoreRun(const Picture& pic, const Run& run, int32_t x0, int32_t y, bool mirror) {
+        fast::StoreRun(pic, run, x0, y, mirror);
+    }
+};
 
 } // namespace
 
-int32_t WarpKeysAvx512(const Picture& pic, const KeyRowSpan& span) {
-    const Row r = MakeRow(pic, span.dy);
-    const int32_t lastMirrored = float(span.xLast) < pic.circle.cx ? span.xLast : span.xLast - 1;
-    const int32_t runs = lastMirrored >= span.xFirst ? (lastMirrored - span.xFirst + 1) / 16 : 0;
-    const int places = span.hasMirrorRow ? 4 : 2;
-    // Own offsets in the copy of the first pixels of the key and mirror rows' runs.
-    const int32_t keyRowOffset = span.y * pic.copyStride - pic.copyOrigin;
-    const int32_t mirrorRowOffset = span.mirrorY * pic.copyStride - pic.copyOrigin;
-    Run block[kBlockRuns][4];
-    for (int32_t first = 0; first < runs; first += kBlockRuns) {
-        const int32_t count = runs - first < kBlockRuns ? runs - first : kBlockRuns;
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t x0 = span.xFirst + 16 * (first + i);
-            const Coordinates c = SolveSixteen(r, x0);
-            const Axis keyColumn = MakeAxis(c.keyX, r.width, r.three, r.zero), mirrorColumn = MakeAxis(c.mirrorX, r.width, r.three, r.zero);
-            const Axis keyRow = MakeAxis(c.keyY, r.height, r.stride, r.origin);
-            block[i][0] = MakeRun(pic, OwnOffsets(keyRowOffset, x0, false), keyColumn, keyRow);
-            block[i][1] = MakeRun(pic, OwnOffsets(keyRowOffset, pic.width - x0, true), mirrorColumn, keyRow);
-            if (places == 4) {
-                const Axis mirrorRow = MakeAxis(c.mirrorY, r.height, r.stride, r.origin);
-                block[i][2] = MakeRun(pic, OwnOffsets(mirrorRowOffset, x0, false), keyColumn, mirrorRow);
-                block[i][3] = MakeRun(pic, OwnOffsets(mirrorRowOffset, pic.width - x0, true), mirrorColumn, mirrorRow);
-            }
-        }
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t x0 = span.xFirst + 16 * (first + i);
-            for (int place = 0; place < places; ++place)
-                StoreRun(pic, block[i][place], x0, place & 2 ? span.mirrorY : span.y, place & 1);
-        }
-    }
-    return span.xFirst + 16 * runs;
-}
+int32_t WarpKeysAvx512(const Picture& pic, const KeyRowSpan& span) { return WarpKeysInRuns<Kernel>(pic, span); }
 
 } // namespace globewarp::fast

@@ -27,9 +27,6 @@ struct Picture {
     SphereCircle circle;
 };
 
-inline int64_t CopyOffset(const Picture& pic, int32_t x, int32_t y) {
-    return int64_t(y) * pic.copyStride + int64_t(x) * 3 - pic.copyOrigin;
-}
 
 // One key row y (dy <= 0) and its keys xFirst .. xLast, all inside the circle.
 struct KeyRowSpan {

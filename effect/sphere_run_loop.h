@@ -1,0 +1,58 @@
+// The row loop that the wide kernels share: solve a block of runs of keys,
+// which asks for their sources early, then store the block's pixels. Included
+// only by the kernels' own sources, each compiled for its instruction set;
+// internal linkage keeps each one's copy of the loop its own.
+#pragma once
+
+#include <cstdint>
+
+#include "effect/sphere_fast_internal.h"
+
+namespace globewarp::fast {
+namespace {
+
+// Kernel provides kRunKeys, kBlockRuns, the types Row, Axis and Run, and
+// MakeRow, Solve, MakeAxis, OwnOffsets, MakeRun and StoreRun.
+template <typename Kernel>
+int32_t WarpKeysInRuns(const Picture& pic, const KeyRowSpan& span) {
+    constexpr int32_t kRunKeys = Kernel::kRunKeys, kBlockRuns = Kernel::kBlockRuns;
+    const typename Kernel::Row r = Kernel::MakeRow(pic, span.dy);
+    // Whole runs need a mirror column for every key: dx < 0 throughout.
+    const int32_t lastMirrored = float(span.xLast) < pic.circle.cx ? span.xLast : span.xLast - 1;
+    const int32_t runs = lastMirrored >= span.xFirst ? (lastMirrored - span.xFirst + 1) / kRunKeys : 0;
+    const int places = span.hasMirrorRow ? 4 : 2;
+    // Own offsets in the copy of the first pixels of the key and mirror rows.
+    const int32_t keyRowOffset = span.y * pic.copyStride - pic.copyOrigin;
+    const int32_t mirrorRowOffset = span.mirrorY * pic.copyStride - pic.copyOrigin;
+    // Places 0 and 1 lie in the key row, 2 and 3 in its mirror; 1 and 3 in the
+    // mirror column.
+    typename Kernel::Run block[kBlockRuns][4];
+    for (int32_t first = 0; first < runs; first += kBlockRuns) {
+        const int32_t count = runs - first < kBlockRuns ? runs - first : kBlockRuns;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t x0 = span.xFirst + kRunKeys * (first + i);
+            const auto c = Kernel::Solve(r, x0);
+            const auto keyColumn = Kernel::MakeAxis(c.keyX, r.width, r.three, r.zero);
+            const auto mirrorColumn = Kernel::MakeAxis(c.mirrorX, r.width, r.three, r.zero);
+            const auto keyRow = Kernel::MakeAxis(c.keyY, r.height, r.stride, r.origin);
+            block[i][0] = Kernel::MakeRun(pic, Kernel::OwnOffsets(keyRowOffset, x0, false), keyColumn, keyRow);
+            block[i][1] =
+                Kernel::MakeRun(pic, Kernel::OwnOffsets(keyRowOffset, pic.width - x0, true), mirrorColumn, keyRow);
+            if (places == 4) {
+                const auto mirrorRow = Kernel::MakeAxis(c.mirrorY, r.height, r.stride, r.origin);
+                block[i][2] = Kernel::MakeRun(pic, Kernel::OwnOffsets(mirrorRowOffset, x0, false), keyColumn, mirrorRow);
+                block[i][3] = Kernel::MakeRun(pic, Kernel::OwnOffsets(mirrorRowOffset, pic.width - x0, true),
+                                              mirrorColumn, mirrorRow);
+            }
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t x0 = span.xFirst + kRunKeys * (first + i);
+            for (int place = 0; place < places; ++place)
+                Kernel::StoreRun(pic, block[i][place], x0, place & 2 ? span.mirrorY : span.y, place & 1);
+        }
+    }
+    return span.xFirst + kRunKeys * runs;
+}
+
+} // namespace
+} // namespace globewarp::fast
