@@ -1,9 +1,8 @@
 // The fast warp's AVX2 kernel: four keys a step in double precision, and the
 // pixels of eight keys at a time gathered from the working copy and stored as
-// whole 24-byte runs. A block of runs is solved first, which asks for their
-// sources early, and then stored. Compiled with -mavx2 and entered only on processors that
-// have it. The arithmetic, and why it is exact, is that of sphere_fast.cpp,
-// lane for lane.
+// whole 24-byte runs. Compiled with -mavx2 and entered only on processors
+// that have it. The arithmetic, and why it is exact, is that of
+// sphere_fast.cpp, lane for lane.
 //
 // Every lane of a run is written: a pixel that keeps its colour is gathered
 // from its own place in the copy, which holds its colour. Undecided pixels are
