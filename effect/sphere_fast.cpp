@@ -58,40 +58,39 @@
 #endif
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "effect/sphere_fast_internal.h"
-#include "effect/working_copy.h"
 
 #if defined(GLOBEWARP_HAVE_SSE2)
 
 namespace globewarp::fast {
 namespace {
 
-int64_t CopyOffset(const Picture& pic, int32_t x, int32_t y) {
-    return int64_t(y) * pic.copyStride + int64_t(x) * 3 - pic.copyOrigin;
+const uint8_t* PixelAt(const Picture& pic, int32_t x, int32_t y) {
+    return pic.pixels + std::size_t(y) * std::size_t(pic.rowStride) + std::size_t(x) * 3;
 }
 
 } // namespace
 
-void MoveLiterally(const Picture& pic, int32_t x, int32_t y) {
+void MoveLiterally(const Picture& pic, uint8_t* out, int32_t x, int32_t y) {
     int32_t sx, sy;
     if (!SphereSource(pic.circle, pic.width, pic.height, x, y, &sx, &sy)) return;
-    std::memcpy(pic.pixels + std::size_t(y) * std::size_t(pic.rowStride) + std::size_t(x) * 3,
-                pic.copy + CopyOffset(pic, sx, sy), 3);
+    std::memcpy(out + std::size_t(x) * 3, PixelAt(pic, sx, sy), 3);
 }
 
 namespace {
 
 constexpr int32_t kExactFloatLimit = 1 << 24;
+constexpr float kLargestRadius = 1 << 14;
 
 // Copies the source of (x, y), deciding it literally when the fast route could not.
-inline void MovePixel(const Picture& p, int32_t x, int32_t y, int32_t sx, int32_t sy) {
-    if (sx == kUndecided || sy == kUndecided) return MoveLiterally(p, x, y);
+inline void MovePixel(const Picture& p, uint8_t* out, int32_t x, int32_t y, int32_t sx, int32_t sy) {
+    if (sx == kUndecided || sy == kUndecided) return MoveLiterally(p, out, x, y);
     // A source outside the picture leaves the pixel its colour.
     if (uint32_t(sx) >= uint32_t(p.width) || uint32_t(sy) >= uint32_t(p.height)) return;
-    std::memcpy(p.pixels + std::size_t(y) * std::size_t(p.rowStride) + std::size_t(x) * 3,
-                p.copy + CopyOffset(p, sx, sy), 3);
+    std::memcpy(out + std::size_t(x) * 3, PixelAt(p, sx, sy), 3);
 }
 
 // All-ones in each double lane whose value lies within kTieUlps of a tie
@@ -227,11 +226,11 @@ void WarpKeysSse2(const Picture& pic, const KeyRowSpan& span, int32_t x) {
             const int32_t kx = x0 + i;
             const int32_t mx = pic.width - kx;
             const bool hasMirrorColumn = float(kx) < pic.circle.cx && mx < pic.width;
-            MovePixel(pic, kx, span.y, b.keyX[i], b.keyY[i]);
-            if (hasMirrorColumn) MovePixel(pic, mx, span.y, b.mirrorX[i], b.keyY[i]);
+            MovePixel(pic, span.keyOut, kx, span.y, b.keyX[i], b.keyY[i]);
+            if (hasMirrorColumn) MovePixel(pic, span.keyOut, mx, span.y, b.mirrorX[i], b.keyY[i]);
             if (span.hasMirrorRow) {
-                MovePixel(pic, kx, span.mirrorY, b.keyX[i], b.mirrorY[i]);
-                if (hasMirrorColumn) MovePixel(pic, mx, span.mirrorY, b.mirrorX[i], b.mirrorY[i]);
+                MovePixel(pic, span.mirrorOut, kx, span.mirrorY, b.keyX[i], b.mirrorY[i]);
+                if (hasMirrorColumn) MovePixel(pic, span.mirrorOut, mx, span.mirrorY, b.mirrorX[i], b.mirrorY[i]);
             }
         }
     }
@@ -257,57 +256,68 @@ KernelChain ChainFor(SphereKernel kernel) {
     }
 }
 
-void WarpRows(const Picture& pic, const KernelChain& chain) {
-    const int32_t width = pic.width, height = pic.height;
+// A key row and its mirror row, warped into row buffers. Only the bytes of
+// the columns that lie inside the circle are carried in and out.
+struct RowPair {
+    int32_t y, mirrorY;
+    bool hasMirrorRow;
+    std::size_t begin, end;
+    uint8_t* key;
+    uint8_t* mirror;
+};
+
+void LoadPair(const Picture& pic, const RowPair& p) {
+    std::memcpy(p.key + p.begin, PixelAt(pic, 0, p.y) + p.begin, p.end - p.begin);
+    if (p.hasMirrorRow) std::memcpy(p.mirror + p.begin, PixelAt(pic, 0, p.mirrorY) + p.begin, p.end - p.begin);
+}
+
+void StorePair(uint8_t* pixels, int32_t rowStride, const RowPair& p) {
+    std::memcpy(pixels + std::size_t(p.y) * std::size_t(rowStride) + p.begin, p.key + p.begin, p.end - p.begin);
+    if (p.hasMirrorRow)
+        std::memcpy(pixels + std::size_t(p.mirrorY) * std::size_t(rowStride) + p.begin, p.mirror + p.begin,
+                    p.end - p.begin);
+}
+
+// Warps key rows from the centre outward. The sources of key row y all lie in
+// rows <= y, and those of its mirror row h - y in rows >= h - y - 1 (see the
+// bound above), so while a pair is warped the pixels still hold every source
+// unchanged: the pair's own rows go to buffers, and each pair is written back
+// only after the next one is done, since that one's mirror row reads the row
+// just above it. Returns false when the buffers cannot be had.
+bool WarpRows(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride, const KernelChain& wide) {
+    const Picture pic{pixels, width, height, rowStride, CircleOf(width, height)};
+    uint8_t* buffers = static_cast<uint8_t*>(std::malloc(4 * std::size_t(rowStride)));
+    if (buffers == nullptr) return false;
+    // The wide kernels read every pixel as a 4-byte word. With a radius of 16
+    // or more the picture's last pixel, the only one whose fourth byte could
+    // lie past the rows, is too far out to be a source.
+    const KernelChain chain = pic.circle.radius >= 16 ? wide : KernelChain{{nullptr, nullptr}, 0};
     // Key rows have dy <= 0: y up to height / 2; key columns x up to width / 2.
     const int32_t yLast = height / 2 < height - 1 ? height / 2 : height - 1;
     const int32_t xLast = width / 2 < width - 1 ? width / 2 : width - 1;
-    for (int32_t y = 0; y <= yLast; ++y) {
+    RowPair pending{};
+    bool hasPending = false;
+    for (int32_t y = yLast, slot = 0; y >= 0; --y, slot ^= 1) {
         const float dy = float(y) - pic.circle.cy;
-        if (!InsideCircle(pic.circle, xLast, dy * dy)) continue; // nearest the centre, so none is
+        // The key nearest the centre is outside: so is every key of this row
+        // and of the rows farther out.
+        if (!InsideCircle(pic.circle, xLast, dy * dy)) break;
         const int32_t mirrorY = height - y;
-        KeyRowSpan span{y, mirrorY, dy < 0 && mirrorY < height, dy, FirstInside(pic.circle, dy, xLast), xLast};
+        const int32_t xFirst = FirstInside(pic.circle, dy, xLast);
+        const int32_t xEnd = width - xFirst + 1 < width ? width - xFirst + 1 : width; // past the last mirror column
+        uint8_t* key = buffers + std::size_t(2 * slot) * std::size_t(rowStride);
+        const RowPair pair{y, mirrorY, dy < 0 && mirrorY < height, std::size_t(xFirst) * 3, std::size_t(xEnd) * 3,
+                           key, key + rowStride};
+        LoadPair(pic, pair);
+        KeyRowSpan span{y, mirrorY, pair.hasMirrorRow, dy, xFirst, xLast, pair.key, pair.mirror};
         for (int i = 0; i < chain.count; ++i) span.xFirst = chain.steps[i](pic, span);
         WarpKeysSse2(pic, span, span.xFirst);
+        if (hasPending) StorePair(pixels, rowStride, pending);
+        pending = pair;
+        hasPending = true;
     }
-}
-
-// The columns x0 .. x0 + columns - 1 of rows y0 .. y0 + rows - 1: every pixel
-// that can be a source. A source lies within the circle's radius of the
-// centre, give or take the truncation and the roundings of the literal steps,
-// which a margin of a few pixels covers.
-struct SourceWindow {
-    int32_t x0, y0, columns, rows;
-};
-
-SourceWindow WindowOf(const SphereCircle& c, int32_t width, int32_t height) {
-    constexpr int32_t kMargin = 4;
-    auto span = [](float centre, float radius, int32_t size, int32_t* first) {
-        const int32_t lo = int32_t(centre - radius) - kMargin, hi = int32_t(centre + radius) + kMargin + 1;
-        *first = lo < 0 ? 0 : lo;
-        return (hi > size ? size : hi) - *first;
-    };
-    SourceWindow w;
-    w.columns = span(c.cx, c.radius, width, &w.x0);
-    w.rows = span(c.cy, c.radius, height, &w.y0);
-    return w;
-}
-
-// Copies the source window of the pixels, runs the kernel chain, releases the copy.
-bool WarpWithWindowCopy(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride, const KernelChain& chain) {
-    const SphereCircle circle = CircleOf(width, height);
-    const SourceWindow w = WindowOf(circle, width, height);
-    const int32_t copyStride = w.columns * 3;
-    const std::size_t size = std::size_t(w.rows) * std::size_t(copyStride);
-    uint8_t* copy = AllocateLargeBlock(size + 1);
-    if (copy == nullptr) return false;
-    for (int32_t row = 0; row < w.rows; ++row)
-        std::memcpy(copy + std::size_t(row) * copyStride,
-                    pixels + std::size_t(w.y0 + row) * std::size_t(rowStride) + std::size_t(w.x0) * 3, std::size_t(copyStride));
-    copy[size] = 0;
-    const Picture pic{pixels, copy, width, height, rowStride, copyStride, w.y0 * copyStride + w.x0 * 3, circle};
-    WarpRows(pic, chain);
-    FreeLargeBlock(copy);
+    if (hasPending) StorePair(pixels, rowStride, pending);
+    std::free(buffers);
     return true;
 }
 
@@ -341,11 +351,14 @@ SphereKernel BestSphereKernel() {
 bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
 #if defined(GLOBEWARP_HAVE_SSE2)
     // Beyond 2^24, float(x) and the centre are no longer exact and the
-    // symmetry fails: such pictures take the literal path.
-    if (width > fast::kExactFloatLimit || height > fast::kExactFloatLimit)
+    // symmetry fails; beyond a radius of 2^14 the bound on where sources lie
+    // does. Such pictures (no picture of under 2^31 bytes has the second) take
+    // the literal path.
+    if (width > fast::kExactFloatLimit || height > fast::kExactFloatLimit ||
+        CircleOf(width, height).radius > fast::kLargestRadius)
         return ApplySphereEffectLiteral(pixels, width, height, rowStride);
     if (width <= 0 || height <= 0) return true; // no pixel to visit
-    return fast::WarpWithWindowCopy(pixels, width, height, rowStride, fast::ChainFor(kernel));
+    return fast::WarpRows(pixels, width, height, rowStride, fast::ChainFor(kernel));
 #else
     // Without SSE2 there is no fast route: the literal steps are the warp.
     (void)kernel;

@@ -1,11 +1,11 @@
 // The fast warp's AVX2 kernel: four keys a step in double precision, and the
-// pixels of eight keys at a time gathered from the working copy and stored as
+// pixels of eight keys at a time gathered from the pixels and stored as
 // whole 24-byte runs. Compiled with -mavx2 and entered only on processors
 // that have it. The arithmetic, and why it is exact, is that of
 // sphere_fast.cpp, lane for lane.
 //
 // Every lane of a run is written: a pixel that keeps its colour is gathered
-// from its own place in the copy, which holds its colour. Undecided pixels are
+// from its own place in the pixels, which still hold its colour. Undecided pixels are
 // then given their literal source one by one.
 
 #include <immintrin.h>
@@ -21,7 +21,7 @@ using VectorI = __m256i;
 struct Row {
     __m256 cx, dy2, radius;
     __m256d cxd, cyd, dyd, dy2d, radiusd, angle, roundingBase, rounding;
-    __m256i width, height, stride, three, origin, zero;
+    __m256i width, height, stride, three;
 };
 
 Row MakeRow(const Picture& pic, float dy) {
@@ -40,10 +40,8 @@ Row MakeRow(const Picture& pic, float dy) {
     r.rounding = _mm256_set1_pd(kRoundingBound);
     r.width = _mm256_set1_epi32(pic.width);
     r.height = _mm256_set1_epi32(pic.height);
-    r.stride = _mm256_set1_epi32(pic.copyStride);
-    r.origin = _mm256_set1_epi32(-pic.copyOrigin);
+    r.stride = _mm256_set1_epi32(pic.rowStride);
     r.three = _mm256_set1_epi32(3);
-    r.zero = _mm256_setzero_si256();
     return r;
 }
 
@@ -109,24 +107,23 @@ inline Coordinates SolveEight(const Row& r, int32_t x) {
     return {Join(a.keyX, b.keyX), Join(a.mirrorX, b.mirrorX), Join(a.keyY, b.keyY), Join(a.mirrorY, b.mirrorY)};
 }
 
-// One coordinate of eight sources: its share of the byte offset in the copy,
+// One coordinate of eight sources: its share of the byte offset in the pixels,
 // the lanes where it is decided and inside the picture, and the undecided ones.
 struct Axis {
     __m256i part, usable, open;
 };
 
-// part = v * scale + bias.
-inline Axis MakeAxis(__m256i v, __m256i limit, __m256i scale, __m256i bias) {
+inline Axis MakeAxis(__m256i v, __m256i limit, __m256i scale) {
     // kUndecided is negative, so it is never usable.
     const __m256i usable = _mm256_and_si256(_mm256_cmpgt_epi32(v, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(limit, v));
-    return {_mm256_add_epi32(_mm256_mullo_epi32(v, scale), bias), usable,
+    return {_mm256_mullo_epi32(v, scale), usable,
             _mm256_cmpeq_epi32(v, _mm256_set1_epi32(kUndecided))};
 }
 
 // Gathers eight pixels and stores them as 24 bytes at out, in lane order or,
 // for a mirror column, in reverse lane order.
 inline void GatherAndStore(const Picture& pic, __m256i offsets, uint8_t* out, bool reversed) {
-    __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pic.copy), offsets, 1);
+    __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pic.pixels), offsets, 1);
     if (reversed) words = _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
     // Drop the fourth byte of each word, then close the gap between the lanes.
     const __m256i packed = _mm256_shuffle_epi8(
@@ -151,12 +148,12 @@ inline Run MakeRun(const Picture& pic, __m256i own, const Axis& column, const Ax
     run.offsets = _mm256_blendv_epi8(own, _mm256_add_epi32(column.part, row.part), usable);
     run.undecided = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(column.open, row.open)));
     // Asking for the sources now lets the loads of a whole block overlap.
-    _mm_prefetch(reinterpret_cast<const char*>(pic.copy) + _mm256_extract_epi32(run.offsets, 0), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(pic.copy) + _mm256_extract_epi32(run.offsets, 7), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(pic.pixels) + _mm256_extract_epi32(run.offsets, 0), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(pic.pixels) + _mm256_extract_epi32(run.offsets, 7), _MM_HINT_T0);
     return run;
 }
 
-// Own offsets in the copy of the eight pixels from x in a row starting at rowOffset,
+// Own offsets of the eight pixels from x in a row starting at rowOffset,
 // going right or, for a mirror column, left.
 inline __m256i OwnOffsets(int32_t rowOffset, int32_t x, bool mirrorColumn) {
     const __m256i steps = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
@@ -164,12 +161,12 @@ inline __m256i OwnOffsets(int32_t rowOffset, int32_t x, bool mirrorColumn) {
     return mirrorColumn ? _mm256_sub_epi32(first, steps) : _mm256_add_epi32(first, steps);
 }
 
-inline void StoreRun(const Picture& pic, const Run& run, int32_t x0, int32_t y, bool mirrorColumn) {
+inline void StoreRun(const Picture& pic, const Run& run, int32_t x0, int32_t y, uint8_t* out, bool mirrorColumn) {
     const int32_t firstX = mirrorColumn ? pic.width - x0 - 7 : x0;
-    GatherAndStore(pic, run.offsets, pic.pixels + int64_t(y) * pic.rowStride + int64_t(firstX) * 3, mirrorColumn);
+    GatherAndStore(pic, run.offsets, out + int64_t(firstX) * 3, mirrorColumn);
     for (int undecided = run.undecided; undecided != 0; undecided &= undecided - 1) {
         const int lane = __builtin_ctz(unsigned(undecided));
-        MoveLiterally(pic, mirrorColumn ? pic.width - x0 - lane : x0 + lane, y);
+        MoveLiterally(pic, out, mirrorColumn ? pic.width - x0 - lane : x0 + lane, y);
     }
 }
 
@@ -182,13 +179,13 @@ struct Kernel {
     using Run = fast::Run;
     static Row MakeRow(const Picture& pic, float dy) { return fast::MakeRow(pic, dy); }
     static Coordinates Solve(const Row& r, int32_t x) { return SolveEight(r, x); }
-    static Axis MakeAxis(VectorI v, VectorI limit, VectorI scale, VectorI bias) { return fast::MakeAxis(v, limit, scale, bias); }
+    static Axis MakeAxis(VectorI v, VectorI limit, VectorI scale) { return fast::MakeAxis(v, limit, scale); }
     static VectorI OwnOffsets(int32_t rowOffset, int32_t x, bool mirror) { return fast::OwnOffsets(rowOffset, x, mirror); }
     static Run MakeRun(const Picture& pic, VectorI own, const Axis& column, const Axis& row) {
         return fast::MakeRun(pic, own, column, row);
     }
-    static void StoreRun(const Picture& pic, const Run& run, int32_t x0, int32_t y, bool mirror) {
-        fast::StoreRun(pic, run, x0, y, mirror);
+    static void StoreRun(const Picture& pic, const Run& run, int32_t x0, int32_t y, uint8_t* out, bool mirror) {
+        fast::StoreRun(pic, run, x0, y, out, mirror);
     }
 };
 

@@ -18,7 +18,7 @@ using VectorI = __m512i;
 struct Row {
     __m512 cx, dy2, radius;
     __m512d cxd, cyd, dyd, dy2d, radiusd, angle, roundingBase, rounding;
-    __m512i width, height, stride, three, origin, zero;
+    __m512i width, height, stride, three;
 };
 
 Row MakeRow(const Picture& pic, float dy) {
@@ -37,10 +37,8 @@ Row MakeRow(const Picture& pic, float dy) {
     r.rounding = _mm512_set1_pd(kRoundingBound);
     r.width = _mm512_set1_epi32(pic.width);
     r.height = _mm512_set1_epi32(pic.height);
-    r.stride = _mm512_set1_epi32(pic.copyStride);
-    r.origin = _mm512_set1_epi32(-pic.copyOrigin);
+    r.stride = _mm512_set1_epi32(pic.rowStride);
     r.three = _mm512_set1_epi32(3);
-    r.zero = _mm512_setzero_si512();
     return r;
 }
 
@@ -108,11 +106,10 @@ struct Axis {
     __mmask16 usable, open;
 };
 
-// part = v * scale + bias.
-inline Axis MakeAxis(__m512i v, __m512i limit, __m512i scale, __m512i bias) {
+inline Axis MakeAxis(__m512i v, __m512i limit, __m512i scale) {
     // kUndecided is negative, so it is never usable.
     const __mmask16 usable = _mm512_cmpgt_epi32_mask(v, _mm512_set1_epi32(-1)) & _mm512_cmpgt_epi32_mask(limit, v);
-    return {_mm512_add_epi32(_mm512_mullo_epi32(v, scale), bias), usable,
+    return {_mm512_mullo_epi32(v, scale), usable,
             _mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(kUndecided))};
 }
 
@@ -127,14 +124,14 @@ inline Run MakeRun(const Picture& pic, __m512i own, const Axis& column, const Ax
     run.undecided = column.open | row.open;
     // Ask for every cache line the run will read, so that the loads of a
     // whole block overlap: a lane whose line differs from the lane before.
-    const char* copy = reinterpret_cast<const char*>(pic.copy);
+    const char* base = reinterpret_cast<const char*>(pic.pixels);
     const __m512i lines = _mm512_srli_epi32(
-        _mm512_add_epi32(run.offsets, _mm512_set1_epi32(int32_t(reinterpret_cast<uintptr_t>(copy) & 63))), 6);
+        _mm512_add_epi32(run.offsets, _mm512_set1_epi32(int32_t(reinterpret_cast<uintptr_t>(base) & 63))), 6);
     const __m512i previous = _mm512_alignr_epi32(lines, _mm512_set1_epi32(-1), 15);
     alignas(64) int32_t at[16];
     _mm512_store_si512(at, run.offsets);
     for (unsigned fresh = _mm512_cmpneq_epi32_mask(lines, previous); fresh != 0; fresh &= fresh - 1)
-        _mm_prefetch(copy + at[__builtin_ctz(fresh)], _MM_HINT_T0);
+        _mm_prefetch(base + at[__builtin_ctz(fresh)], _MM_HINT_T0);
     return run;
 }
 
@@ -147,7 +144,7 @@ inline __m512i OwnOffsets(int32_t rowOffset, int32_t x, bool mirrorColumn) {
 // Gathers sixteen pixels and stores them as 48 bytes at out, in lane order or
 // reversed.
 inline void GatherAndStore(const Picture& pic, __m512i offsets, uint8_t* out, bool reversed) {
-    __m512i words = _mm512_i32gather_epi32(offsets, pic.copy, 1);
+    __m512i words = _mm512_i32gather_epi32(offsets, pic.pixels, 1);
     if (reversed)
         words = _mm512_permutexvar_epi32(
             _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), words);
@@ -158,12 +155,12 @@ inline void GatherAndStore(const Picture& pic, __m512i offsets, uint8_t* out, bo
     _mm512_mask_storeu_epi32(out, 0x0FFF, run);
 }
 
-inline void StoreRun(const Picture& pic, const Run& run, int32_t x0, int32_t y, bool mirrorColumn) {
+inline void StoreRun(const Picture& pic, const Run& run, int32_t x0, int32_t y, uint8_t* out, bool mirrorColumn) {
     const int32_t firstX = mirrorColumn ? pic.width - x0 - 15 : x0;
-    GatherAndStore(pic, run.offsets, pic.pixels + int64_t(y) * pic.rowStride + int64_t(firstX) * 3, mirrorColumn);
+    GatherAndStore(pic, run.offsets, out + int64_t(firstX) * 3, mirrorColumn);
     for (unsigned undecided = run.undecided; undecided != 0; undecided &= undecided - 1) {
         const int lane = __builtin_ctz(undecided);
-        MoveLiterally(pic, mirrorColumn ? pic.width - x0 - lane : x0 + lane, y);
+        MoveLiterally(pic, out, mirrorColumn ? pic.width - x0 - lane : x0 + lane, y);
     }
 }
 
@@ -176,13 +173,13 @@ struct Kernel {
     using Run = fast::Run;
     static Row MakeRow(const Picture& pic, float dy) { return fast::MakeRow(pic, dy); }
     static Coordinates Solve(const Row& r, int32_t x) { return SolveSixteen(r, x); }
-    static Axis MakeAxis(VectorI v, VectorI limit, VectorI scale, VectorI bias) { return fast::MakeAxis(v, limit, scale, bias); }
+    static Axis MakeAxis(VectorI v, VectorI limit, VectorI scale) { return fast::MakeAxis(v, limit, scale); }
     static VectorI OwnOffsets(int32_t rowOffset, int32_t x, bool mirror) { return fast::OwnOffsets(rowOffset, x, mirror); }
     static Run MakeRun(const Picture& pic, VectorI own, const Axis& column, const Axis& row) {
         return fast::MakeRun(pic, own, column, row);
     }
-    static void StoreRun(const Picture& pic, const Run& run, int32_t x0, int32_t y, bool mirror) {
-        fast::StoreRun(pic, run, x0, y, mirror);
+    static void StoreRun(const Picture& pic, const Run& run, int32_t x0, int32_t y, uint8_t* out, bool mirror) {
+        fast::StoreRun(pic, run, x0, y, out, mirror);
     }
 };
 

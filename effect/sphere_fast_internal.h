@@ -1,6 +1,6 @@
-// What the fast warp's baseline and AVX2 halves share. Only plain declarations
-// live here: the AVX2 half is compiled for another instruction set, and no
-// inline code may be shared between the two.
+// What the fast warp's baseline and its wide kernels share. Only plain
+// declarations live here: the kernels are compiled for other instruction sets,
+// and no inline code may be shared between them.
 #pragma once
 
 #include <cstdint>
@@ -16,28 +16,30 @@ constexpr int32_t kTieUlps = 1 << 13;
 constexpr double kAngleBound = 0x1.01p-23;  // 2^-23 + 2^-31: the angle, with room for the error of 1/r
 constexpr double kRoundingBound = 0x1p-48;  // every double rounding of t, both evaluations
 
-// The pixels and the working copy of the part of them that can be a source:
-// the pixel (x, y) is copy[y * copyStride + x * 3 - copyOrigin]. The copy holds
-// one byte more, so that any pixel can be read as a 4-byte word.
+// The picture being warped. Sources are read from pixels, which keeps every
+// row as it was until no later source can lie in it (see sphere_fast.cpp);
+// results go to row buffers laid out like a pixel row.
 struct Picture {
-    uint8_t* pixels;
-    const uint8_t* copy;
+    const uint8_t* pixels;
     int32_t width, height, rowStride;
-    int32_t copyStride, copyOrigin;
     SphereCircle circle;
 };
 
 
-// One key row y (dy <= 0) and its keys xFirst .. xLast, all inside the circle.
+// One key row y (dy <= 0) and its keys xFirst .. xLast, all inside the circle,
+// with the buffers that take the results for row y and its mirror row.
 struct KeyRowSpan {
     int32_t y, mirrorY;
     bool hasMirrorRow;
     float dy;
     int32_t xFirst, xLast;
+    uint8_t* keyOut;
+    uint8_t* mirrorOut;
 };
 
-// Gives (x, y) the colour of its source by the literal steps.
-void MoveLiterally(const Picture& pic, int32_t x, int32_t y);
+// Gives pixel x of row y, whose results go to out, the colour of its source
+// by the literal steps.
+void MoveLiterally(const Picture& pic, uint8_t* out, int32_t x, int32_t y);
 
 // Warp the keys of the span from xFirst on in runs of 8, as far as whole runs
 // go, and return the first key left for a narrower kernel to do.

@@ -21,9 +21,10 @@ int32_t WarpKeysInRuns(const Picture& pic, const KeyRowSpan& span) {
     const int32_t lastMirrored = float(span.xLast) < pic.circle.cx ? span.xLast : span.xLast - 1;
     const int32_t runs = lastMirrored >= span.xFirst ? (lastMirrored - span.xFirst + 1) / kRunKeys : 0;
     const int places = span.hasMirrorRow ? 4 : 2;
-    // Own offsets in the copy of the first pixels of the key and mirror rows.
-    const int32_t keyRowOffset = span.y * pic.copyStride - pic.copyOrigin;
-    const int32_t mirrorRowOffset = span.mirrorY * pic.copyStride - pic.copyOrigin;
+    // Offsets of the key and mirror rows, where a pixel that keeps its colour
+    // takes it from.
+    const int32_t keyRowOffset = span.y * pic.rowStride;
+    const int32_t mirrorRowOffset = span.mirrorY * pic.rowStride;
     // Places 0 and 1 lie in the key row, 2 and 3 in its mirror; 1 and 3 in the
     // mirror column.
     typename Kernel::Run block[kBlockRuns][4];
@@ -32,14 +33,14 @@ int32_t WarpKeysInRuns(const Picture& pic, const KeyRowSpan& span) {
         for (int32_t i = 0; i < count; ++i) {
             const int32_t x0 = span.xFirst + kRunKeys * (first + i);
             const auto c = Kernel::Solve(r, x0);
-            const auto keyColumn = Kernel::MakeAxis(c.keyX, r.width, r.three, r.zero);
-            const auto mirrorColumn = Kernel::MakeAxis(c.mirrorX, r.width, r.three, r.zero);
-            const auto keyRow = Kernel::MakeAxis(c.keyY, r.height, r.stride, r.origin);
+            const auto keyColumn = Kernel::MakeAxis(c.keyX, r.width, r.three);
+            const auto mirrorColumn = Kernel::MakeAxis(c.mirrorX, r.width, r.three);
+            const auto keyRow = Kernel::MakeAxis(c.keyY, r.height, r.stride);
             block[i][0] = Kernel::MakeRun(pic, Kernel::OwnOffsets(keyRowOffset, x0, false), keyColumn, keyRow);
             block[i][1] =
                 Kernel::MakeRun(pic, Kernel::OwnOffsets(keyRowOffset, pic.width - x0, true), mirrorColumn, keyRow);
             if (places == 4) {
-                const auto mirrorRow = Kernel::MakeAxis(c.mirrorY, r.height, r.stride, r.origin);
+                const auto mirrorRow = Kernel::MakeAxis(c.mirrorY, r.height, r.stride);
                 block[i][2] = Kernel::MakeRun(pic, Kernel::OwnOffsets(mirrorRowOffset, x0, false), keyColumn, mirrorRow);
                 block[i][3] = Kernel::MakeRun(pic, Kernel::OwnOffsets(mirrorRowOffset, pic.width - x0, true),
                                               mirrorColumn, mirrorRow);
@@ -48,7 +49,8 @@ int32_t WarpKeysInRuns(const Picture& pic, const KeyRowSpan& span) {
         for (int32_t i = 0; i < count; ++i) {
             const int32_t x0 = span.xFirst + kRunKeys * (first + i);
             for (int place = 0; place < places; ++place)
-                Kernel::StoreRun(pic, block[i][place], x0, place & 2 ? span.mirrorY : span.y, place & 1);
+                Kernel::StoreRun(pic, block[i][place], x0, place & 2 ? span.mirrorY : span.y,
+                                 place & 2 ? span.mirrorOut : span.keyOut, place & 1);
         }
     }
     return span.xFirst + kRunKeys * runs;

@@ -253,15 +253,21 @@ TEST(GlobeWarpMemory, BufferThatCannotBeAllocatedIsReportedAndNothingIsWritten) 
     GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizer's shadow memory";
 #endif
     fixture::ScratchDir dir;
-    const rlim_t limit = rlim_t(1) << 30;
     // 1.5 GB of pixels cannot be had under a 1 GB limit.
     WriteSparseBmp(dir / "huge.bmp", {32768, 16384});
-    EXPECT_EQ(PrintedUnderAddressLimit(dir / "huge.bmp", dir / "out.bmp", limit), kNoMemory);
+    EXPECT_EQ(PrintedUnderAddressLimit(dir / "huge.bmp", dir / "out.bmp", rlim_t(1) << 30), kNoMemory);
     EXPECT_FALSE(fs::exists(dir / "out.bmp"));
-    // 588 MB of square pixels fit, but the warp's copy of all of them does not.
+}
+
+// The warp needs the pixels and a few rows more, not a second copy of them: a
+// square picture of 588 MB warps under a 1 GB limit.
+TEST(GlobeWarpMemory, WarpNeedsNoCopyOfThePicture) {
+#ifdef GLOBEWARP_UNDER_ASAN
+    GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizer's shadow memory";
+#endif
+    fixture::ScratchDir dir;
     WriteSparseBmp(dir / "big.bmp", {14000, 14000});
-    EXPECT_EQ(PrintedUnderAddressLimit(dir / "big.bmp", dir / "out.bmp", limit), kNoMemory);
-    EXPECT_FALSE(fs::exists(dir / "out.bmp"));
+    EXPECT_EQ(PrintedUnderAddressLimit(dir / "big.bmp", dir / "out.bmp", rlim_t(1) << 30), kSaved);
 }
 
 } // namespace

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -12,6 +18,7 @@
 namespace {
 
 using globewarp::ApplySphereEffect;
+using globewarp::ApplySphereEffectLiteral;
 
 using Point = std::pair<int32_t, int32_t>;
 
@@ -125,6 +132,34 @@ INSTANTIATE_TEST_SUITE_P(Sphere, PaddingTest,
                                          StrideCase{"thirty_two_bit_rows", 6, 6, 24},
                                          StrideCase{"odd_tall", 13, 31, 40}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The literal warp works from a copy of the whole picture: when that cannot be
+// allocated it says so and leaves the pixels as they were.
+TEST(SphereEffect, LiteralWarpWithoutMemoryForItsCopyChangesNothing) {
+    const int32_t width = 4000, height = 4000, stride = Stride24(width);
+    std::vector<uint8_t> pixels = LabelledPixels(width, height, stride);
+    const std::vector<uint8_t> before = pixels;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Room for a few megabytes more than the process has now, not for a copy.
+        long pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(16) << 20);
+        const rlimit limit{room, room};
+        setrlimit(RLIMIT_AS, &limit);
+        const bool warped = ApplySphereEffectLiteral(pixels.data(), width, height, stride);
+        _exit(!warped && pixels == before ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+#endif
 
 TEST(SphereEffect, EmptyPicturesAreLeftAloneAndReportedAsWarped) {
     uint8_t byte = 0x77;
