@@ -38,7 +38,8 @@ median_ms() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/
 time_command() {
     local n=$1; shift
     if command -v hyperfine > /dev/null; then
-        hyperfine -N --warmup 1 --runs "$n" --prepare "rm -f $dir/out.bmp" --export-json "$dir/h.json" "$*" > /dev/null
+        hyperfine -N --style none --warmup 1 --runs "$n" --prepare "rm -f $dir/out.bmp" \
+            --export-json "$dir/h.json" "$*" > /dev/null 2>&1
         python3 -c "import json,sys; print('%.1f' % (json.load(open(sys.argv[1]))['results'][0]['median']*1000))" "$dir/h.json"
     else
         for _ in $(seq "$n"); do

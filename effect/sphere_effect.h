@@ -14,8 +14,8 @@ namespace globewarp {
 
 // Warps pixels in place: height rows of rowStride bytes, each pixel the 3 bytes
 // at x * 3 of its row; rowStride >= 3 * width. Only bytes below 3 * width of a
-// row change. Works from a private copy of the rows, and returns false, with
-// pixels unchanged, when that copy cannot be allocated.
+// row change. Every source is read as it was on entry. Returns false, with
+// pixels unchanged, when its few row buffers cannot be allocated.
 bool ApplySphereEffect(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
 
 // The vector kernels of the fast route. ApplySphereEffect takes the widest
@@ -28,7 +28,8 @@ SphereKernel BestSphereKernel();
 // The fast route with the given kernel, which must be available.
 bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
 
-// The same warp, evaluated literally for every pixel.
+// The same warp, evaluated literally for every pixel from a copy of all the
+// rows; false, with pixels unchanged, when that copy cannot be allocated.
 bool ApplySphereEffectLiteral(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
 
 // The centre and radius of the warp's circle, in single precision.

@@ -40,8 +40,8 @@
 //    truncates to that same integer. Otherwise the pixel is undecided.
 //
 // Undecided pixels (a tie for n, a coordinate within E of a whole number, the
-// centre, where r = 0) take the literal path. On a large photo that is about
-// one pixel in a thousand.
+// centre, where r = 0) take the literal path: about one pixel in 600 of an
+// 8000 x 6000 picture.
 //
 // Symmetry. With width and height below 2^24, dx and dy are exact, and the
 // pixels (x, y), (width - x, y), (x, height - y) and (width - x, height - y)
@@ -51,6 +51,17 @@
 // it. Rows are visited only over the span of x that lies inside the circle,
 // found with the exact inside test at its ends (d grows with |dx|, so the
 // inside of a row is one run).
+//
+// Where sources lie. Every step above rounds n and d by at most a few single
+// ulps, so n >= r * (1 - 2^-21). A pixel's literal y before truncation is
+// therefore within |dy| * 2^-21 + E of cy + dy * n / r, which lies at least
+// |dy| farther out than the pixel. With |dy| < R <= 2^14 (no picture whose
+// pixels fit 2^31 bytes has a larger radius) that slack is below 0.01, so the
+// source of a pixel in upper row y lies in a row <= y, and the source of one
+// in lower row h - y in a row >= h - y - 1. Warping rows from the centre
+// outward into buffers, and writing each pair of rows back only after the
+// next pair is done, every source is read while its row still holds its
+// original colours: the working copy that the literal steps need is not.
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #  define GLOBEWARP_HAVE_SSE2 1
