@@ -61,7 +61,7 @@
 // in lower row h - y in a row >= h - y - 1. Warping rows from the centre
 // outward into buffers, and writing each pair of rows back only after the
 // next pair is done, every source is read while its row still holds its
-// original colours: the working copy that the literal steps need is not.
+// original colours, and no copy of the picture is needed.
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #  define GLOBEWARP_HAVE_SSE2 1
