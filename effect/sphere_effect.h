@@ -50,11 +50,5 @@ bool InsideCircle(const SphereCircle& circle, int32_t x, float dy2);
 bool SphereSource(const SphereCircle& circle, int32_t width, int32_t height, int32_t x, int32_t y,
                   int32_t* sx, int32_t* sy);
 
-// Runs warpRows on a private copy of the pixel rows (one byte longer, so that
-// any pixel can be read as a 4-byte word): it reads sources from the copy and
-// writes results to pixels. False when the copy cannot be had.
-using WarpRows = void (*)(uint8_t* pixels, const uint8_t* copy, int32_t width, int32_t height,
-                          int32_t rowStride);
-bool WithWorkingCopy(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride, WarpRows warpRows);
 
 } // namespace globewarp

@@ -124,17 +124,14 @@ inline __m128i DecideTruncation(__m128d t, __m128d e) {
 
 // Per-row constants of the key row.
 struct KeyRow {
-    float dy, dy2;
     __m128 cx, dy2s, radius;
     __m128d cxd, cyd, dyd, dy2d, radiusd, angle, roundingBase, rounding;
 };
 
 KeyRow MakeKeyRow(const SphereCircle& c, float dy) {
     KeyRow k;
-    k.dy = dy;
-    k.dy2 = dy * dy;
     k.cx = _mm_set1_ps(c.cx);
-    k.dy2s = _mm_set1_ps(k.dy2);
+    k.dy2s = _mm_set1_ps(dy * dy);
     k.radius = _mm_set1_ps(c.radius);
     k.cxd = _mm_set1_pd(double(c.cx));
     k.cyd = _mm_set1_pd(double(c.cy));
@@ -225,11 +222,11 @@ void SolveBlock(const KeyRow& k, int32_t x0, int32_t count, KeyBlock* b) {
     }
 }
 
-// Warps keys x .. span.xLast of a key row, four at a time.
-void WarpKeysSse2(const Picture& pic, const KeyRowSpan& span, int32_t x) {
+// Warps keys span.xFirst .. span.xLast of a key row, four at a time.
+void WarpKeysSse2(const Picture& pic, const KeyRowSpan& span) {
     const KeyRow k = MakeKeyRow(pic.circle, span.dy);
     KeyBlock b;
-    for (int32_t x0 = x; x0 <= span.xLast; x0 += kBlockKeys) {
+    for (int32_t x0 = span.xFirst; x0 <= span.xLast; x0 += kBlockKeys) {
         const int32_t count = span.xLast - x0 + 1 < kBlockKeys ? span.xLast - x0 + 1 : kBlockKeys;
         // Keys past xLast, up to a multiple of 4, are solved and ignored.
         SolveBlock(k, x0, (count + 3) / 4 * 4, &b);
@@ -322,7 +319,7 @@ bool WarpRows(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride,
         LoadPair(pic, pair);
         KeyRowSpan span{y, mirrorY, pair.hasMirrorRow, dy, xFirst, xLast, pair.key, pair.mirror};
         for (int i = 0; i < chain.count; ++i) span.xFirst = chain.steps[i](pic, span);
-        WarpKeysSse2(pic, span, span.xFirst);
+        WarpKeysSse2(pic, span);
         if (hasPending) StorePair(pixels, rowStride, pending);
         pending = pair;
         hasPending = true;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "effect/sphere_effect.h"
+#include "effect/working_copy.h"
 
 namespace globewarp {
 namespace {
@@ -69,7 +70,14 @@ bool SphereSource(const SphereCircle& circle, int32_t width, int32_t height, int
 }
 
 bool ApplySphereEffectLiteral(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
-    return WithWorkingCopy(pixels, width, height, rowStride, WarpRowsLiterally);
+    if (width <= 0 || height <= 0) return true; // no pixel to visit
+    const std::size_t size = std::size_t(height) * std::size_t(rowStride);
+    uint8_t* copy = AllocateLargeBlock(size);
+    if (copy == nullptr) return false;
+    std::memcpy(copy, pixels, size);
+    WarpRowsLiterally(pixels, copy, width, height, rowStride);
+    FreeLargeBlock(copy);
+    return true;
 }
 
 } // namespace globewarp

@@ -1,13 +1,10 @@
 #include "effect/working_copy.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #if defined(__linux__)
 #  include <sys/mman.h>
 #endif
-
-#include "effect/sphere_effect.h"
 
 namespace globewarp {
 
@@ -25,17 +22,5 @@ uint8_t* AllocateLargeBlock(std::size_t size) {
 }
 
 void FreeLargeBlock(uint8_t* block) { std::free(block); }
-
-bool WithWorkingCopy(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride, WarpRows warpRows) {
-    if (width <= 0 || height <= 0) return true; // no pixel to visit
-    const std::size_t size = std::size_t(height) * std::size_t(rowStride);
-    uint8_t* copy = AllocateLargeBlock(size + 1);
-    if (copy == nullptr) return false;
-    std::memcpy(copy, pixels, size);
-    copy[size] = 0;
-    warpRows(pixels, copy, width, height, rowStride);
-    FreeLargeBlock(copy);
-    return true;
-}
 
 } // namespace globewarp

@@ -1,4 +1,4 @@
-// The warp's working copy: one large block, allocated and released per call.
+// Large blocks: the literal warp's working copy, allocated and released per call.
 #pragma once
 
 #include <cstddef>
