@@ -13,8 +13,6 @@
 namespace globewarp {
 namespace {
 
-bool gRegistered = false;
-
 // The platform's instance handle is the module's load address.
 ModuleHandle ThisModule() {
     Dl_info info{};
@@ -23,13 +21,11 @@ ModuleHandle ThisModule() {
 }
 
 __attribute__((constructor(101))) void AttachToFramework() {
-    gRegistered = LibraryEntry(StandInFramework(), ThisModule(), DLL_PROCESS_ATTACH, nullptr) != 0;
+    LoaderEntry(StandInFramework(), ThisModule(), kProcessAttach, nullptr);
 }
 
 __attribute__((destructor(101))) void DetachFromFramework() {
-    if (!gRegistered) return;
-    LibraryEntry(StandInFramework(), ThisModule(), DLL_PROCESS_DETACH, nullptr);
-    gRegistered = false;
+    LoaderEntry(StandInFramework(), ThisModule(), kProcessDetach, nullptr);
 }
 
 } // namespace

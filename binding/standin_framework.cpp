@@ -1,8 +1,13 @@
 #include "binding/standin_framework.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <new>
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <mutex>
+#endif
 
 namespace globewarp {
 namespace {
@@ -15,24 +20,52 @@ struct LibraryLink {
 };
 static_assert(sizeof(LibraryLink) <= kLibraryLinkObjectSize);
 
+// One lock for the registry. Windows builds use the system's own lock, which
+// needs no thread support from the C++ runtime.
+#if defined(_WIN32)
+SRWLOCK gRegistryLock = SRWLOCK_INIT;
+class RegistryLock {
+public:
+    RegistryLock() { AcquireSRWLockExclusive(&gRegistryLock); }
+    ~RegistryLock() { ReleaseSRWLockExclusive(&gRegistryLock); }
+    RegistryLock(const RegistryLock&) = delete;
+    RegistryLock& operator=(const RegistryLock&) = delete;
+};
+#else
 std::mutex gRegistryMutex;
+class RegistryLock {
+public:
+    RegistryLock() : lock_(gRegistryMutex) {}
+
+private:
+    std::lock_guard<std::mutex> lock_;
+};
+#endif
+
 ModuleState gModuleState{};
 std::size_t gLinkCount = 0;
 
 ModuleState* CurrentModuleState() { return &gModuleState; }
 
 int InitExtensionModule(ExtensionModuleRecord& record, ModuleHandle instance) {
+#if defined(GLOBEWARP_FRAMEWORK_REFUSES)
+    // The test variant: a framework that refuses every registration.
+    (void)record;
+    (void)instance;
+    return 0;
+#else
     if (instance == nullptr) return 0;
-    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    RegistryLock lock;
     record.initialised = true;
     record.instance = instance;
     return 1;
+#endif
 }
 
 void* AllocateObject(std::size_t size) { return std::malloc(size); }
 
 void ConstructLibraryLink(void* object, ExtensionModuleRecord& record, int system) {
-    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    RegistryLock lock;
     auto* link = new (object) LibraryLink{&record, static_cast<LibraryLink*>(record.links), system != 0};
     record.links = link;
     ++gLinkCount;
@@ -41,7 +74,10 @@ void ConstructLibraryLink(void* object, ExtensionModuleRecord& record, int syste
 // Withdraws the library: the framework releases the link objects it holds
 // for it, which the library itself never destroys.
 void TermExtensionModule(ExtensionModuleRecord& record, int /*all*/) {
-    std::lock_guard<std::mutex> lock(gRegistryMutex);
+#if defined(GLOBEWARP_FRAMEWORK_REFUSES)
+    std::abort(); // nothing was registered, so nothing may be withdrawn
+#endif
+    RegistryLock lock;
     auto* link = static_cast<LibraryLink*>(record.links);
     while (link != nullptr) {
         LibraryLink* next = link->next;
@@ -61,7 +97,7 @@ constexpr Framework kStandIn{CurrentModuleState, InitExtensionModule, AllocateOb
 const Framework& StandInFramework() { return kStandIn; }
 
 std::size_t StandInLinkCount() {
-    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    RegistryLock lock;
     return gLinkCount;
 }
 

@@ -1,15 +1,18 @@
 // globewarp INPUT OUTPUT: warps one BMP file through the library's exported call.
 
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "entry/globe_warp.h"
 
-namespace {
+#if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
+#endif
 
-constexpr const char* kVersion = "1.0.0.1";
+namespace {
 
 constexpr const char* kUsage =
     "Usage: globewarp INPUT OUTPUT\n"
@@ -23,6 +26,7 @@ constexpr const char* kUsage =
     "Exit status: 0 when the warped picture was written, 1 when the library reported\n"
     "a failure (its message is on standard output), 2 for a usage error.\n";
 
+#if !defined(_WIN32)
 // Decodes UTF-8 into UTF-16; nothing for malformed text, which names no path
 // that the library could open by the same name.
 std::optional<std::u16string> Utf8ToUtf16(const char* text) {
@@ -52,44 +56,70 @@ std::optional<std::u16string> Utf8ToUtf16(const char* text) {
     }
     return out;
 }
+#endif
 
 int UsageError(const char* problem) {
     std::fprintf(stderr, "globewarp: %s\n%s", problem, kUsage);
     return 2;
 }
 
-} // namespace
+bool Is(const std::u16string& arg, const char16_t* a, const char16_t* b = nullptr) {
+    return arg == a || (b != nullptr && arg == b);
+}
 
-int main(int argc, char** argv) {
-    const char* paths[2];
-    int count = 0;
+// The tool, on its arguments as UTF-16; an unset argument is one that was not
+// valid text, which names no path the library could open by the same name.
+int Run(const std::vector<std::optional<std::u16string>>& args) {
+    std::vector<std::optional<std::u16string>> paths;
     bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
-            if (std::strcmp(arg, "--") == 0) {
+    for (const std::optional<std::u16string>& arg : args) {
+        if (!optionsEnded && arg && arg->size() > 1 && (*arg)[0] == u'-') {
+            if (Is(*arg, u"--")) {
                 optionsEnded = true;
-            } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+            } else if (Is(*arg, u"-h", u"--help")) {
                 std::fputs(kUsage, stdout);
                 return 0;
-            } else if (std::strcmp(arg, "-V") == 0 || std::strcmp(arg, "--version") == 0) {
-                std::printf("globewarp %s\n", kVersion);
+            } else if (Is(*arg, u"-V", u"--version")) {
+                std::printf("globewarp %s\n", GLOBEWARP_VERSION_STRING);
                 return 0;
             } else {
-                return UsageError((std::string("unknown option ") + arg).c_str());
+                std::string name;
+                for (char16_t c : *arg) name.push_back(c < 0x80 ? char(c) : '?');
+                return UsageError(("unknown option " + name).c_str());
             }
             continue;
         }
-        if (count == 2) return UsageError("too many arguments");
-        paths[count++] = arg;
+        if (paths.size() == 2) return UsageError("too many arguments");
+        paths.push_back(arg);
     }
-    if (count < 2) return UsageError("expected an INPUT and an OUTPUT path");
-
-    const std::optional<std::u16string> input = Utf8ToUtf16(paths[0]);
-    const std::optional<std::u16string> output = Utf8ToUtf16(paths[1]);
-    if (!input || !output) return UsageError("a path is not valid UTF-8");
+    if (paths.size() < 2) return UsageError("expected an INPUT and an OUTPUT path");
+    if (!paths[0] || !paths[1]) return UsageError("a path is not valid UTF-8");
     // char16_t and, on Windows, wchar_t are both 16-bit UTF-16 code units.
-    const auto* in = reinterpret_cast<const GlobeWarpChar*>(input->c_str());
-    const auto* out = reinterpret_cast<const GlobeWarpChar*>(output->c_str());
+    const auto* in = reinterpret_cast<const GlobeWarpChar*>(paths[0]->c_str());
+    const auto* out = reinterpret_cast<const GlobeWarpChar*>(paths[1]->c_str());
     return GlobeWarp(in, out) == GLOBEWARP_SUCCESS ? 0 : 1;
 }
+
+} // namespace
+
+#if defined(_WIN32)
+// Windows hands the arguments over as UTF-16 already. Output goes out byte for
+// byte, as on other systems.
+int wmain(int argc, wchar_t** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::optional<std::u16string>> args;
+    for (int i = 1; i < argc; ++i) {
+        std::u16string arg;
+        for (const wchar_t* p = argv[i]; *p != 0; ++p) arg.push_back(char16_t(*p));
+        args.push_back(arg);
+    }
+    return Run(args);
+}
+#else
+int main(int argc, char** argv) {
+    std::vector<std::optional<std::u16string>> args;
+    for (int i = 1; i < argc; ++i) args.push_back(Utf8ToUtf16(argv[i]));
+    return Run(args);
+}
+#endif

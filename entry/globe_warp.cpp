@@ -4,6 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
+#endif
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -36,9 +40,14 @@ const char* MessageFor(Outcome outcome) {
 // One locked write and flush, so that lines of concurrent calls never mix.
 void PrintLine(const char* text) {
 #if defined(_WIN32)
+    // The line goes out as written, a single line feed at its end, even when
+    // the host's standard output is in text mode.
     _lock_file(stdout);
+    std::fflush(stdout);
+    const int mode = _setmode(_fileno(stdout), _O_BINARY);
     std::fwrite(text, 1, std::strlen(text), stdout);
     std::fflush(stdout);
+    if (mode != -1) _setmode(_fileno(stdout), mode);
     _unlock_file(stdout);
 #else
     flockfile(stdout);

@@ -13,12 +13,21 @@
 
 #include <stdint.h>
 
+/* GLOBEWARP_VERSION_MAJOR, _MINOR, _PATCH, _TWEAK and GLOBEWARP_VERSION_STRING,
+ * written by the build from the project's version. */
+#include "globe_warp_version.h"
+
 #if defined(_WIN32)
 #  include <wchar.h>
 /* A UTF-16 code unit: wchar_t is 16 bits on Windows. */
 typedef wchar_t GlobeWarpChar;
+/* A path literal of GlobeWarpChar: GLOBEWARP_TEXT("picture.bmp"). */
+#  define GLOBEWARP_TEXT(s) L##s
 #  if defined(GLOBEWARP_BUILDING_LIBRARY)
 #    define GLOBEWARP_API __declspec(dllexport)
+#  elif defined(GLOBEWARP_STATIC)
+/* Linked in from the library's objects rather than imported from the DLL. */
+#    define GLOBEWARP_API
 #  else
 #    define GLOBEWARP_API __declspec(dllimport)
 #  endif
@@ -28,6 +37,7 @@ typedef wchar_t GlobeWarpChar;
 #  endif
 /* A UTF-16 code unit. */
 typedef char16_t GlobeWarpChar;
+#  define GLOBEWARP_TEXT(s) u##s
 #  define GLOBEWARP_API __attribute__((visibility("default")))
 #endif
 
@@ -42,7 +52,10 @@ extern "C" {
 /* Reads the BMP file at inputPath, warps it and writes it to outputPath.
  *
  * inputPath, outputPath: null-terminated UTF-16 strings, owned by the caller
- *   and only read during the call. Both may name the same file, which is then
+ *   and only read during the call. They are opened by their narrow form: UTF-8
+ *   on Linux, the ANSI code page on Windows (a character outside that code page
+ *   becomes the code page's replacement character, and such a name cannot be
+ *   opened). Both may name the same file, which is then
  *   replaced by its warped version. A null path is reported as the matching
  *   open failure.
  *

@@ -51,9 +51,11 @@ std::optional<std::string> NarrowPath(const GlobeWarpChar* wide) {
     const std::size_t n = UnitCount(wide);
     std::string narrow;
 #if defined(_WIN32)
-    // A double-byte code page needs at most two bytes per unit.
-    narrow.assign(NarrowRoom(n, 2), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide, int(n + 1), narrow.data(), int((n + 1) * 2), nullptr, nullptr);
+    // A double-byte code page needs at most two bytes per unit; UTF-8, which
+    // Windows may be set to use as its ANSI code page, up to three.
+    const std::size_t perUnit = GetACP() == CP_UTF8 ? 3 : 2;
+    narrow.assign(NarrowRoom(n, perUnit), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide, int(n + 1), narrow.data(), int((n + 1) * perUnit), nullptr, nullptr);
     narrow.resize(std::char_traits<char>::length(narrow.c_str()));
 #else
     // UTF-8 needs up to three bytes per unit (four per surrogate pair).

@@ -1,12 +1,24 @@
+#if defined(_WIN32)
+#  define _CRT_RAND_S // declares rand_s, the system's random numbers
+#endif
+
 #include "entry/output_file.h"
 
-#if !defined(_WIN32)
+#include <cerrno>
+#include <cstdio>
+
+#if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
+#  include <stdlib.h>
+#  include <sys/stat.h>
+#  include <windows.h>
+#else
 #  include <fcntl.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
 
 #  include <atomic>
-#  include <cerrno>
 #  include <climits>
 #  include <cstdlib>
 #endif
@@ -21,7 +33,61 @@ bool OpenDirectly(const std::string& path, OutputFile* output) {
     return output->stream != nullptr;
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+
+enum class ExistingOutput { kNone, kRegular, kReadOnly, kOther };
+
+// What is at path now. A file with other hard links, a device, a pipe or a
+// directory is "other": it is written directly, as a plain open would.
+ExistingOutput ClassifyOutput(const std::string& path) {
+    const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? ExistingOutput::kNone : ExistingOutput::kOther;
+    ExistingOutput kind = ExistingOutput::kOther;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && info.nNumberOfLinks == 1) {
+        kind = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? ExistingOutput::kReadOnly
+                                                                       : ExistingOutput::kRegular;
+    }
+    CloseHandle(handle);
+    return kind;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    if (slash != std::string::npos) return path.substr(0, slash + 1);
+    if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2); // "C:name"
+    return "";
+}
+
+// A new file beside target under a short unguessable name, open for writing
+// and not inherited by child processes. Returns the descriptor, or -1.
+int CreateBesides(const std::string& target, std::string* temporaryPath) {
+    const std::string directory = DirectoryOf(target);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned int random[2];
+        if (rand_s(&random[0]) != 0 || rand_s(&random[1]) != 0) return -1;
+        char name[32];
+        std::snprintf(name, sizeof name, ".gw%08x%08x.tmp", random[0], random[1]);
+        const std::string candidate = directory + name;
+        const int fd = _open(candidate.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                             _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            *temporaryPath = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+bool ReplaceWith(const std::string& temporaryPath, const std::string& target) {
+    return MoveFileExA(temporaryPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+#else
 
 // The file that path finally names, symbolic links followed; the path itself
 // when it does not exist yet. False for a link to nothing.
@@ -69,19 +135,42 @@ int CreateBesides(const std::string& target, const struct stat* existing, std::s
     return -1;
 }
 
+bool ReplaceWith(const std::string& temporaryPath, const std::string& target) {
+    return std::rename(temporaryPath.c_str(), target.c_str()) == 0;
+}
+
 #endif
 
 } // namespace
 
 bool OpenOutput(const std::string& path, OutputFile* output) {
 #if defined(_WIN32)
-    return OpenDirectly(path, output);
+    switch (ClassifyOutput(path)) {
+    case ExistingOutput::kReadOnly: return false; // as a plain open for writing is refused
+    case ExistingOutput::kOther: return OpenDirectly(path, output);
+    case ExistingOutput::kNone:
+    case ExistingOutput::kRegular: break;
+    }
+    std::string temporaryPath;
+    const int fd = CreateBesides(path, &temporaryPath);
+    if (fd < 0) return OpenDirectly(path, output);
+    output->stream = _fdopen(fd, "wb");
+    if (output->stream == nullptr) {
+        _close(fd);
+        std::remove(temporaryPath.c_str());
+        return OpenDirectly(path, output);
+    }
+    output->path = path;
+    output->temporaryPath = temporaryPath;
+    return true;
 #else
     std::string target;
     if (!ResolveLinks(path, &target) || target.empty() || target.back() == '/') return OpenDirectly(path, output);
     struct stat existing;
     const bool exists = stat(target.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) return OpenDirectly(path, output);
+    // Refused where a plain open for writing would be: a file this caller may not write.
+    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
 
     std::string temporaryPath;
     const int fd = CreateBesides(target, exists ? &existing : nullptr, &temporaryPath);
@@ -102,7 +191,7 @@ bool CommitOutput(OutputFile* output) {
     const bool closed = std::fclose(output->stream) == 0;
     output->stream = nullptr;
     if (output->temporaryPath.empty()) return closed;
-    if (closed && std::rename(output->temporaryPath.c_str(), output->path.c_str()) == 0) return true;
+    if (closed && ReplaceWith(output->temporaryPath, output->path)) return true;
     std::remove(output->temporaryPath.c_str());
     return false;
 }

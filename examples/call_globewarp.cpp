@@ -4,7 +4,7 @@
 #include "globe_warp.h"
 
 int main() {
-    const GlobeWarpChar* path = u"picture.bmp";
+    const GlobeWarpChar* path = GLOBEWARP_TEXT("picture.bmp");
     const int32_t status = GlobeWarp(path, path); // prints one line itself
     if (status != GLOBEWARP_SUCCESS) {
         std::fprintf(stderr, "warp failed with status %d\n", int(status));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace fixture {
@@ -76,9 +77,14 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
 }
 
 ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "globewarp-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "globewarp-test-%08x", unsigned(random()));
+        path_ = std::filesystem::temp_directory_path() / name;
+        if (std::filesystem::create_directory(path_)) return;
+    }
+    throw std::runtime_error("cannot make a scratch directory");
 }
 
 ScratchDir::~ScratchDir() {
@@ -86,9 +92,12 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::u16string Wide(const std::filesystem::path& path) {
+WideString Wide(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    return path.wstring();
+#else
     const std::u8string utf8 = path.u8string();
-    std::u16string out;
+    WideString out;
     for (std::size_t i = 0; i < utf8.size();) {
         const unsigned char b = static_cast<unsigned char>(utf8[i]);
         char32_t c;
@@ -104,6 +113,7 @@ std::u16string Wide(const std::filesystem::path& path) {
         }
     }
     return out;
+#endif
 }
 
 } // namespace fixture

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "entry/globe_warp.h"
+
 namespace fixture {
 
 struct BmpShape {
@@ -42,14 +44,17 @@ public:
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
     const std::filesystem::path& path() const { return path_; }
 
 private:
     std::filesystem::path path_;
 };
 
-// The path as the UTF-16 string GlobeWarp takes (the path itself is ASCII or UTF-8).
-std::u16string Wide(const std::filesystem::path& path);
+// A path as GlobeWarp takes it: UTF-16 code units.
+using WideString = std::basic_string<GlobeWarpChar>;
+
+// The path as the UTF-16 string GlobeWarp takes.
+WideString Wide(const std::filesystem::path& path);
 
 } // namespace fixture

@@ -2,50 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <string>
 #include <vector>
 
 #include "bmp_fixture.h"
+#include "run_program.h"
 
 namespace {
 
-struct CliRun {
-    int exitCode;
-    std::string out, err;
-};
+using CliRun = fixture::ProgramRun;
 
-std::string Slurp(const std::filesystem::path& path) {
-    const std::vector<uint8_t> bytes = fixture::ReadBytes(path);
-    return std::string(bytes.begin(), bytes.end());
+CliRun RunCli(const fixture::ScratchDir& dir, const std::vector<std::string>& args) {
+    return fixture::RunProgram(GLOBEWARP_CLI_PATH, args, dir.path());
 }
 
-CliRun RunCli(const fixture::ScratchDir& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), GLOBEWARP_CLI_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return {-1, "", "spawn failed"};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
-}
+std::filesystem::path Utf8Name(const std::string& name) { return std::u8string(name.begin(), name.end()); }
 
 class CliTest : public testing::Test {
 protected:
     void SetUp() override { fixture::WriteBytes(dir_ / "in.bmp", fixture::MakeBmp({12, 10})); }
-    std::string P(const char* name) const { return (dir_ / name).string(); }
+    std::string P(const char* name) const {
+        const std::u8string path = (dir_ / Utf8Name(name)).u8string();
+        return std::string(path.begin(), path.end());
+    }
     fixture::ScratchDir dir_;
 };
 
@@ -63,11 +42,20 @@ TEST_F(CliTest, LibraryFailureExitsOneWithTheLibrarysMessage) {
     EXPECT_EQ(r.out, "Failed to open input file.\n");
 }
 
+#if defined(_WIN32)
+// Windows opens files by their ANSI code page name: a name inside it works.
+const char* const kNonAsciiInput = "gl\xc3\xb6\xc3\x9f.bmp";
+const char* const kNonAsciiOutput = "\xc3\xa9t\xc3\xa9.bmp";
+#else
+const char* const kNonAsciiInput = "gl\xc3\xb6\xf0\x9f\x8c\x8d.bmp";
+const char* const kNonAsciiOutput = "\xe6\x97\xa5.bmp";
+#endif
+
 TEST_F(CliTest, NonAsciiPathsReachTheFileSystemUnchanged) {
-    std::filesystem::copy_file(dir_ / "in.bmp", dir_ / "gl\xc3\xb6\xf0\x9f\x8c\x8d.bmp");
-    const CliRun r = RunCli(dir_, {P("gl\xc3\xb6\xf0\x9f\x8c\x8d.bmp"), P("\xe6\x97\xa5.bmp")});
+    std::filesystem::copy_file(dir_ / "in.bmp", dir_ / Utf8Name(kNonAsciiInput));
+    const CliRun r = RunCli(dir_, {P(kNonAsciiInput), P(kNonAsciiOutput)});
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_TRUE(std::filesystem::exists(dir_ / "\xe6\x97\xa5.bmp"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / Utf8Name(kNonAsciiOutput)));
 }
 
 TEST_F(CliTest, DoubleDashLetsAPathStartWithADash) {
@@ -98,9 +86,11 @@ TEST_F(CliTest, UsageErrorsGoToStandardErrorWithStatusTwo) {
         {P("in.bmp")},
         {P("in.bmp"), P("out.bmp"), P("extra.bmp")},
         {"--frobnicate", P("in.bmp"), P("out.bmp")},
+#if !defined(_WIN32) // arguments arrive as UTF-8 only here
         {"in\xff.bmp", P("out.bmp")},      // not UTF-8
         {"in\xed\xa0\x80.bmp", P("out.bmp")}, // an encoded surrogate
         {"in\xc0\xae.bmp", P("out.bmp")},  // an overlong form
+#endif
     };
     for (const auto& args : cases) {
         const CliRun r = RunCli(dir_, args);

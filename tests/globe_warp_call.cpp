@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#if !defined(_WIN32)
+#  include <sys/resource.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
+
+#include <cstdlib>
 
 #include "bmp_fixture.h"
 
@@ -16,15 +21,16 @@ CallResult CallGlobeWarp(const GlobeWarpChar* input, const GlobeWarpChar* output
 }
 
 CallResult CallGlobeWarp(const std::filesystem::path& input, const std::filesystem::path& output) {
-    const std::u16string in = Wide(input), out = Wide(output);
+    const WideString in = Wide(input), out = Wide(output);
     return CallGlobeWarp(in.c_str(), out.c_str());
 }
 
+#if !defined(_WIN32)
 CallResult CallGlobeWarpInChild(const std::filesystem::path& input, const std::filesystem::path& output,
                                 const std::function<void()>& prepare) {
     int fds[2];
     if (pipe(fds) != 0) return {-1, "pipe failed"};
-    const std::u16string in = Wide(input), out = Wide(output);
+    const WideString in = Wide(input), out = Wide(output);
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
@@ -43,5 +49,24 @@ CallResult CallGlobeWarpInChild(const std::filesystem::path& input, const std::f
     if (!WIFEXITED(status)) return {-1, printed};
     return {WEXITSTATUS(status) == 0 ? GLOBEWARP_SUCCESS : GLOBEWARP_FAILURE, printed};
 }
+
+bool AddressSpaceLimitTakesEffect() {
+    static const bool enforced = [] {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            const rlim_t limit = rlim_t(256) << 20;
+            const rlimit cap{limit, limit};
+            if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(1);
+            void* block = std::malloc(std::size_t(1) << 30);
+            _exit(block == nullptr ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return enforced;
+}
+#endif
 
 } // namespace fixture

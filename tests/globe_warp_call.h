@@ -19,9 +19,16 @@ struct CallResult {
 CallResult CallGlobeWarp(const GlobeWarpChar* input, const GlobeWarpChar* output);
 CallResult CallGlobeWarp(const std::filesystem::path& input, const std::filesystem::path& output);
 
+#if !defined(_WIN32)
 // Calls GlobeWarp in a child process, after running prepare there (to set a
 // resource limit, say); status -1 when the child did not exit normally.
 CallResult CallGlobeWarpInChild(const std::filesystem::path& input, const std::filesystem::path& output,
                                 const std::function<void()>& prepare);
+
+// Whether the system enforces an address-space limit (RLIMIT_AS) on this
+// process; an emulator may accept the limit and not apply it. Probed once, in
+// a child: an allocation far beyond a small limit must fail.
+bool AddressSpaceLimitTakesEffect();
+#endif
 
 } // namespace fixture

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#if !defined(_WIN32)
+#  include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -112,7 +114,7 @@ class MessageTest : public testing::TestWithParam<MessageCase> {
 protected:
     void SetUp() override { fixture::WriteBytes(dir_ / "in.bmp", fixture::MakeBmp({8, 6})); }
 
-    std::u16string PathOf(const char* name) const { return fixture::Wide(dir_ / name); }
+    fixture::WideString PathOf(const char* name) const { return fixture::Wide(dir_ / name); }
 
     fixture::ScratchDir dir_;
 };
@@ -120,8 +122,8 @@ protected:
 TEST_P(MessageTest, PrintsOneMessageAndReturnsItsStatus) {
     const MessageCase& c = GetParam();
     const std::vector<uint8_t> original = fixture::ReadBytes(dir_ / "in.bmp");
-    const std::u16string empty, in = PathOf(c.input), out = PathOf(c.output);
-    auto wide = [&](const char* name, const std::u16string& path) -> const GlobeWarpChar* {
+    const fixture::WideString empty, in = PathOf(c.input), out = PathOf(c.output);
+    auto wide = [&](const char* name, const fixture::WideString& path) -> const GlobeWarpChar* {
         if (std::strcmp(name, "<null>") == 0) return nullptr;
         return std::strcmp(name, "<empty>") == 0 ? empty.c_str() : path.c_str();
     };
@@ -153,7 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
                     MessageCase{"empty_output_path", "in.bmp", "<empty>", kOpenOutput, 1},
                     MessageCase{"null_output_path", "in.bmp", "<null>", kOpenOutput, 1},
                     MessageCase{"output_is_a_directory", "in.bmp", ".", kOpenOutput, 1},
+#if defined(_WIN32)
+                    // Windows refuses to open a directory as a file at all.
+                    MessageCase{"input_is_a_directory", ".", "out.bmp", kOpenInput, 1}),
+#else
                     MessageCase{"input_is_a_directory", ".", "out.bmp", kReadInput, 1}),
+#endif
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GlobeWarpFile, SamePathForBothReplacesTheFileWithItsWarpedVersion) {
@@ -167,6 +174,7 @@ TEST(GlobeWarpFile, SamePathForBothReplacesTheFileWithItsWarpedVersion) {
     EXPECT_EQ(fixture::ReadBytes(dir / "pic.bmp"), ExpectedOutput(shape, input));
 }
 
+#if !defined(_WIN32)
 TEST(GlobeWarpFile, FailedWriteIsNeverReportedAsSuccess) {
     fixture::ScratchDir dir;
     fixture::WriteBytes(dir / "in.bmp", fixture::MakeBmp({64, 64}));
@@ -174,6 +182,7 @@ TEST(GlobeWarpFile, FailedWriteIsNeverReportedAsSuccess) {
     EXPECT_EQ(r.printed, kWriteOutput);
     EXPECT_EQ(r.status, GLOBEWARP_FAILURE);
 }
+#endif
 
 // Crafted files that must be refused, each with its message, before any
 // output is opened.
@@ -225,6 +234,7 @@ TEST_P(RefusalTest, IsRefusedWithoutCreatingTheOutput) {
 INSTANTIATE_TEST_SUITE_P(GlobeWarp, RefusalTest, testing::ValuesIn(RefusalCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#if !defined(_WIN32)
 #if defined(__SANITIZE_ADDRESS__)
 #  define GLOBEWARP_UNDER_ASAN 1
 #elif defined(__has_feature)
@@ -252,6 +262,8 @@ TEST(GlobeWarpMemory, BufferThatCannotBeAllocatedIsReportedAndNothingIsWritten) 
 #ifdef GLOBEWARP_UNDER_ASAN
     GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizer's shadow memory";
 #endif
+    if (!fixture::AddressSpaceLimitTakesEffect())
+        GTEST_SKIP() << "this system (an emulator, say) accepts an address-space limit but does not apply it";
     fixture::ScratchDir dir;
     // 1.5 GB of pixels cannot be had under a 1 GB limit.
     WriteSparseBmp(dir / "huge.bmp", {32768, 16384});
@@ -265,9 +277,12 @@ TEST(GlobeWarpMemory, WarpNeedsNoCopyOfThePicture) {
 #ifdef GLOBEWARP_UNDER_ASAN
     GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizer's shadow memory";
 #endif
+    if (!fixture::AddressSpaceLimitTakesEffect())
+        GTEST_SKIP() << "this system (an emulator, say) accepts an address-space limit but does not apply it";
     fixture::ScratchDir dir;
     WriteSparseBmp(dir / "big.bmp", {14000, 14000});
     EXPECT_EQ(PrintedUnderAddressLimit(dir / "big.bmp", dir / "out.bmp", rlim_t(1) << 30), kSaved);
 }
+#endif
 
 } // namespace

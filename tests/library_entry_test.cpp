@@ -87,20 +87,20 @@ const std::vector<std::string> kAttachCalls = {
 INSTANTIATE_TEST_SUITE_P(
     Binding, LibraryEntryTest,
     testing::Values(
-        EntryCase{"attach_registers", DLL_PROCESS_ATTACH, 1, true, 1, kAttachCalls},
-        EntryCase{"attach_refused_when_initialisation_fails", DLL_PROCESS_ATTACH, 0, true, 0,
+        EntryCase{"attach_registers", kProcessAttach, 1, true, 1, kAttachCalls},
+        EntryCase{"attach_refused_when_initialisation_fails", kProcessAttach, 0, true, 0,
                   {"currentModuleState()", "initExtensionModule(record, instance)"}},
-        EntryCase{"attach_accepts_without_memory_for_the_link", DLL_PROCESS_ATTACH, 1, false, 1,
+        EntryCase{"attach_accepts_without_memory_for_the_link", kProcessAttach, 1, false, 1,
                   {"currentModuleState()", "initExtensionModule(record, instance)", "allocateObject(64)"}},
-        EntryCase{"detach_withdraws", DLL_PROCESS_DETACH, 1, true, 1, {"termExtensionModule(record, 0)"}},
-        EntryCase{"thread_attach_does_nothing", DLL_THREAD_ATTACH, 1, true, 1, {}},
-        EntryCase{"thread_detach_does_nothing", DLL_THREAD_DETACH, 1, true, 1, {}}),
+        EntryCase{"detach_withdraws", kProcessDetach, 1, true, 1, {"termExtensionModule(record, 0)"}},
+        EntryCase{"thread_attach_does_nothing", kThreadAttach, 1, true, 1, {}},
+        EntryCase{"thread_detach_does_nothing", kThreadDetach, 1, true, 1, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LibraryEntryTest, AttachMovesBothListHeadsIntoTheirInitialSlotsAndEmptiesThem) {
     int classes = 0, factories = 0;
     recording_.state = ModuleState{&classes, nullptr, &factories, nullptr};
-    ASSERT_EQ(LibraryEntry(kRecordingFramework, reinterpret_cast<ModuleHandle>(0x4000), DLL_PROCESS_ATTACH, nullptr), 1);
+    ASSERT_EQ(LibraryEntry(kRecordingFramework, reinterpret_cast<ModuleHandle>(0x4000), kProcessAttach, nullptr), 1);
     EXPECT_EQ(recording_.state.classListHead, nullptr);
     EXPECT_EQ(recording_.state.initialClassList, &classes);
     EXPECT_EQ(recording_.state.factoryListHead, nullptr);
@@ -109,9 +109,25 @@ TEST_F(LibraryEntryTest, AttachMovesBothListHeadsIntoTheirInitialSlotsAndEmpties
 
 TEST_F(LibraryEntryTest, TheLibraryNeverWritesItsRegistrationRecord) {
     const ExtensionModuleRecord zero{};
-    for (uint32_t reason : {DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_PROCESS_DETACH})
+    for (uint32_t reason : {kProcessAttach, kThreadAttach, kThreadDetach, kProcessDetach})
         LibraryEntry(kRecordingFramework, reinterpret_cast<ModuleHandle>(0x4000), reason, nullptr);
     EXPECT_EQ(std::memcmp(&LibraryModuleRecord(), &zero, sizeof zero), 0);
+}
+
+// As the loader calls it: a detach after a refused attach makes no call.
+TEST_F(LibraryEntryTest, LoaderDetachAfterARefusedAttachWithdrawsNothing) {
+    const auto instance = reinterpret_cast<ModuleHandle>(0x4000);
+    recording_.initResult = 0;
+    EXPECT_EQ(LoaderEntry(kRecordingFramework, instance, kProcessAttach, nullptr), 0);
+    recording_.calls.clear();
+    EXPECT_EQ(LoaderEntry(kRecordingFramework, instance, kProcessDetach, nullptr), 1);
+    EXPECT_EQ(recording_.calls, std::vector<std::string>{});
+
+    recording_.initResult = 1;
+    EXPECT_EQ(LoaderEntry(kRecordingFramework, instance, kProcessAttach, nullptr), 1);
+    recording_.calls.clear();
+    EXPECT_EQ(LoaderEntry(kRecordingFramework, instance, kProcessDetach, nullptr), 1);
+    EXPECT_EQ(recording_.calls, std::vector<std::string>{"termExtensionModule(record, 0)"});
 }
 
 // The stand-in framework: registration builds one link object, withdrawal
@@ -120,14 +136,14 @@ TEST(StandInFramework, RegistersAndWithdrawsALibrary) {
     const Framework& framework = StandInFramework();
     const std::size_t before = StandInLinkCount();
     int module = 0;
-    ASSERT_EQ(LibraryEntry(framework, &module, DLL_PROCESS_ATTACH, nullptr), 1);
+    ASSERT_EQ(LibraryEntry(framework, &module, kProcessAttach, nullptr), 1);
     EXPECT_TRUE(LibraryModuleRecord().initialised);
     EXPECT_EQ(LibraryModuleRecord().instance, &module);
     EXPECT_EQ(StandInLinkCount(), before + 1);
-    ASSERT_EQ(LibraryEntry(framework, &module, DLL_PROCESS_DETACH, nullptr), 1);
+    ASSERT_EQ(LibraryEntry(framework, &module, kProcessDetach, nullptr), 1);
     EXPECT_FALSE(LibraryModuleRecord().initialised);
     EXPECT_EQ(StandInLinkCount(), before);
-    EXPECT_EQ(LibraryEntry(framework, nullptr, DLL_PROCESS_ATTACH, nullptr), 0);
+    EXPECT_EQ(LibraryEntry(framework, nullptr, kProcessAttach, nullptr), 0);
     EXPECT_EQ(StandInLinkCount(), before);
 }
 

@@ -3,20 +3,24 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#if !defined(_WIN32)
+#  include <signal.h>
+#  include <sys/resource.h>
+#  include <sys/stat.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+
+#  include <thread>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "bmp_fixture.h"
 #include "globe_warp_call.h"
+#include "test_threads.h"
 
 namespace {
 
@@ -26,6 +30,7 @@ using fixture::CallGlobeWarp;
 constexpr const char* kSaved = "Sphere effect applied and saved to output.bmp\n";
 constexpr const char* kWriteOutput = "Failed to write output file.\n";
 constexpr const char* kOpenInput = "Failed to open input file.\n";
+constexpr const char* kOpenOutput = "Failed to open output file.\n";
 
 std::vector<std::string> Entries(const fs::path& dir) {
     std::vector<std::string> names;
@@ -34,10 +39,12 @@ std::vector<std::string> Entries(const fs::path& dir) {
     return names;
 }
 
+#if !defined(_WIN32)
 mode_t PermissionsOf(const fs::path& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
+#endif
 
 class OutputSafetyTest : public testing::Test {
 protected:
@@ -54,13 +61,37 @@ protected:
     std::vector<uint8_t> input_, warped_;
 };
 
-TEST_F(OutputSafetyTest, ReplacingAnExistingFileKeepsItsPermissionBitsAndLeavesNoTemporary) {
+TEST_F(OutputSafetyTest, ReplacingAnExistingFileLeavesNoTemporary) {
+    fixture::WriteBytes(dir_ / "out.bmp", {1, 2, 3});
+    ASSERT_EQ(CallGlobeWarp(dir_ / "in.bmp", dir_ / "out.bmp").printed, kSaved);
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "out.bmp"), warped_);
+    EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"in.bmp", "out.bmp"}));
+}
+
+// A file that a plain open for writing would refuse is refused, untouched.
+TEST_F(OutputSafetyTest, ReadOnlyOutputIsRefusedAndKept) {
+#if !defined(_WIN32)
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+#endif
+    fixture::WriteBytes(dir_ / "out.bmp", {1, 2, 3});
+    fs::permissions(dir_ / "out.bmp", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(CallGlobeWarp(dir_ / "in.bmp", dir_ / "out.bmp").printed, kOpenOutput);
+    fs::permissions(dir_ / "out.bmp", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "out.bmp"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"in.bmp", "out.bmp"}));
+}
+
+#if defined(_WIN32)
+TEST_F(OutputSafetyTest, DeviceOutputIsWrittenDirectly) {
+    EXPECT_EQ(CallGlobeWarp(dir_ / "in.bmp", "NUL").printed, kSaved);
+    EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"in.bmp"});
+}
+#else
+TEST_F(OutputSafetyTest, ReplacingAnExistingFileKeepsItsPermissionBits) {
     fixture::WriteBytes(dir_ / "out.bmp", {1, 2, 3});
     fs::permissions(dir_ / "out.bmp", fs::perms(0640));
     ASSERT_EQ(CallGlobeWarp(dir_ / "in.bmp", dir_ / "out.bmp").printed, kSaved);
-    EXPECT_EQ(fixture::ReadBytes(dir_ / "out.bmp"), warped_);
     EXPECT_EQ(PermissionsOf(dir_ / "out.bmp"), 0640u);
-    EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"in.bmp", "out.bmp"}));
 }
 
 TEST_F(OutputSafetyTest, NewFileGetsThePermissionsTheUmaskAllows) {
@@ -151,7 +182,7 @@ TEST(OutputSafety, KilledWriterLeavesTheOldFileOrTheCompleteNewOne) {
     fixture::ScratchDir dir;
     fixture::WriteBytes(dir / "in.bmp", fixture::MakeBmp({2400, 1800}));
     const std::vector<uint8_t> old = fixture::MakeBmp({640, 480});
-    const std::u16string in = fixture::Wide(dir / "in.bmp"), out = fixture::Wide(dir / "out.bmp");
+    const fixture::WideString in = fixture::Wide(dir / "in.bmp"), out = fixture::Wide(dir / "out.bmp");
 
     auto startWriter = [&] {
         fixture::WriteBytes(dir / "out.bmp", old);
@@ -187,12 +218,14 @@ TEST(OutputSafety, KilledWriterLeavesTheOldFileOrTheCompleteNewOne) {
     RecordProperty("new", sawNew);
 }
 
+#endif // !_WIN32
+
 // Eight threads at once, some on pictures and some on missing files: every
 // output equals the one-thread result and every message line is intact.
 TEST(OutputSafety, ConcurrentCallsGiveTheSingleThreadedResultsAndIntactLines) {
     fixture::ScratchDir dir;
     constexpr int kThreads = 8;
-    std::vector<std::u16string> inputs, outputs;
+    std::vector<fixture::WideString> inputs, outputs;
     std::vector<std::vector<uint8_t>> expected(kThreads);
     for (int i = 0; i < kThreads; ++i) {
         const fs::path in = dir / ("in" + std::to_string(i) + ".bmp");
@@ -207,10 +240,7 @@ TEST(OutputSafety, ConcurrentCallsGiveTheSingleThreadedResultsAndIntactLines) {
 
     for (int round = 0; round < 5; ++round) {
         testing::internal::CaptureStdout();
-        std::vector<std::thread> threads;
-        for (int i = 0; i < kThreads; ++i)
-            threads.emplace_back([&, i] { GlobeWarp(inputs[i].c_str(), outputs[i].c_str()); });
-        for (std::thread& t : threads) t.join();
+        fixture::RunOnThreads(kThreads, [&](int i) { GlobeWarp(inputs[i].c_str(), outputs[i].c_str()); });
         const std::string printed = testing::internal::GetCapturedStdout();
 
         std::istringstream lines(printed);

@@ -19,7 +19,7 @@ TEST(SharedLibrary, HostFindsGlobeWarpByNameAndCallsIt) {
 
     fixture::ScratchDir dir;
     fixture::WriteBytes(dir / "in.bmp", fixture::MakeBmp({16, 12}));
-    const std::u16string in = fixture::Wide(dir / "in.bmp"), out = fixture::Wide(dir / "out.bmp");
+    const fixture::WideString in = fixture::Wide(dir / "in.bmp"), out = fixture::Wide(dir / "out.bmp");
     testing::internal::CaptureStdout();
     const int32_t status = warp(in.c_str(), out.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Sphere effect applied and saved to output.bmp\n");
@@ -50,7 +50,7 @@ TEST(SharedLibrary, LoadRegistersAndUnloadWithdrawsTwice) {
 TEST(SharedLibrary, WarpsBetweenRepeatedLoadsAndUnloads) {
     fixture::ScratchDir dir;
     fixture::WriteBytes(dir / "in.bmp", fixture::MakeBmp({9, 9}));
-    const std::u16string in = fixture::Wide(dir / "in.bmp"), out = fixture::Wide(dir / "out.bmp");
+    const fixture::WideString in = fixture::Wide(dir / "in.bmp"), out = fixture::Wide(dir / "out.bmp");
     for (int cycle = 0; cycle < 2; ++cycle) {
         void* library = dlopen(GLOBEWARP_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();

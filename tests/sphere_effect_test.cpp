@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#if !defined(_WIN32)
+#  include <sys/resource.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
 
 #include <cstdio>
 
@@ -14,6 +16,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "globe_warp_call.h"
 
 namespace {
 
@@ -133,10 +137,12 @@ INSTANTIATE_TEST_SUITE_P(Sphere, PaddingTest,
                                          StrideCase{"odd_tall", 13, 31, 40}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
 // The literal warp works from a copy of the whole picture: when that cannot be
 // allocated it says so and leaves the pixels as they were.
 TEST(SphereEffect, LiteralWarpWithoutMemoryForItsCopyChangesNothing) {
+    if (!fixture::AddressSpaceLimitTakesEffect())
+        GTEST_SKIP() << "this system (an emulator, say) accepts an address-space limit but does not apply it";
     const int32_t width = 4000, height = 4000, stride = Stride24(width);
     std::vector<uint8_t> pixels = LabelledPixels(width, height, stride);
     const std::vector<uint8_t> before = pixels;

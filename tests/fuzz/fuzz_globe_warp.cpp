@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 struct Paths {
     fs::path dir, input, output;
-    std::u16string wideInput, wideOutput;
+    fixture::WideString wideInput, wideOutput;
 };
 
 const Paths& ScratchPaths() {

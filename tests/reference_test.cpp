@@ -1,0 +1,38 @@
+// The warp gives the stored reference bytes on this build: the literal
+// evaluation and the fast route, for every picture of the fixed set.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "effect/sphere_effect.h"
+#include "reference_pictures.h"
+
+namespace {
+
+TEST(WarpReference, EveryPictureGivesTheStoredBytesByBothRoutes) {
+    const std::map<std::string, std::string> stored = fixture::ReadReferenceChecksums(GLOBEWARP_REFERENCE_PATH);
+    const std::vector<fixture::ReferencePicture> pictures = fixture::ReferencePictures();
+    ASSERT_EQ(stored.size(), pictures.size()) << "the stored checksums do not match the set of pictures";
+    int failures = 0;
+    for (const fixture::ReferencePicture& picture : pictures) {
+        const int32_t width = std::abs(picture.biWidth), height = std::abs(picture.biHeight);
+        const int32_t stride = fixture::ReferenceStride(picture);
+        const auto found = stored.find(picture.name);
+        ASSERT_NE(found, stored.end()) << picture.name;
+        std::vector<uint8_t> literal = fixture::ReferencePixels(picture);
+        std::vector<uint8_t> fast = literal;
+        ASSERT_TRUE(globewarp::ApplySphereEffectLiteral(literal.data(), width, height, stride));
+        ASSERT_TRUE(globewarp::ApplySphereEffect(fast.data(), width, height, stride));
+        const std::string literalSum = fixture::Checksum(literal.data(), literal.size());
+        const std::string fastSum = fixture::Checksum(fast.data(), fast.size());
+        if (literalSum == found->second && fastSum == found->second) continue;
+        ADD_FAILURE() << picture.name << ": stored " << found->second << ", literal " << literalSum << ", fast "
+                      << fastSum;
+        if (++failures == 10) return;
+    }
+}
+
+} // namespace

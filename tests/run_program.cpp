@@ -1,0 +1,116 @@
+#include "run_program.h"
+
+#include "bmp_fixture.h"
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <fcntl.h>
+#  include <spawn.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
+
+namespace fixture {
+namespace {
+
+std::string Slurp(const std::filesystem::path& path) {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+#if defined(_WIN32)
+// One argument quoted the way the C runtime's command-line parser reads it back.
+std::wstring Quoted(const std::wstring& arg) {
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+HANDLE InheritableFile(const std::filesystem::path& path) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+int Run(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& out,
+        const std::filesystem::path& err) {
+    const std::wstring application = std::filesystem::path(program).wstring();
+    std::wstring commandLine = Quoted(application);
+    for (const std::string& arg : args)
+        commandLine += L" " + Quoted(std::filesystem::path(std::u8string(arg.begin(), arg.end())).wstring());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = InheritableFile(out);
+    startup.hStdError = InheritableFile(err);
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    CloseHandle(startup.hStdOutput);
+    CloseHandle(startup.hStdError);
+    if (!started) return -1;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return int(code);
+}
+#else
+// The emulator's command, "|"-separated, when the tests run under one.
+std::vector<std::string> EmulatorCommand() {
+    std::vector<std::string> words;
+    const std::string command = GLOBEWARP_EMULATOR_COMMAND;
+    for (std::size_t start = 0; start < command.size();) {
+        const std::size_t end = std::min(command.find('|', start), command.size());
+        words.push_back(command.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+int Run(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& out,
+        const std::filesystem::path& err) {
+    std::vector<std::string> words = EmulatorCommand();
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
+
+} // namespace
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& scratch) {
+    const std::filesystem::path out = scratch / "stdout", err = scratch / "stderr";
+    const int code = Run(program, args, out, err);
+    if (code < 0) return {-1, "", "could not start " + program};
+    return {code, Slurp(out), Slurp(err)};
+}
+
+} // namespace fixture

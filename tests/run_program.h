@@ -1,0 +1,21 @@
+// Starting one of the built programs as a user would, with its standard output
+// and standard error caught in files; through the target's emulator when the
+// tests run under one.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+struct ProgramRun {
+    int exitCode; // -1 when it could not be started or did not exit normally
+    std::string out, err;
+};
+
+// Runs program with args (UTF-8), catching its output in files under scratch.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& scratch);
+
+} // namespace fixture

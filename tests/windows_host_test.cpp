@@ -1,0 +1,215 @@
+// globewarp.dll as a Windows host sees it: loaded by name with the system's
+// loader, its export called, its resources read back with the system's calls.
+
+#include <windows.h>
+
+#include <oleauto.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bmp_fixture.h"
+#include "globe_warp_call.h"
+#include "reference_pictures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using GlobeWarpFunction = int32_t (*)(const GlobeWarpChar*, const GlobeWarpChar*);
+
+constexpr const char* kSaved = "Sphere effect applied and saved to output.bmp\n";
+
+// Copies the DLL and the given framework DLL into a directory that holds
+// nothing else, and loads the DLL from there.
+HMODULE LoadFromCleanDirectory(const fixture::ScratchDir& dir, const char* frameworkPath) {
+    fs::copy_file(GLOBEWARP_LIBRARY_PATH, dir / "globewarp.dll");
+    fs::copy_file(frameworkPath, dir / "globewarp_framework.dll");
+    return LoadLibraryExW((dir / "globewarp.dll").wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+class WindowsHostTest : public testing::Test {
+protected:
+    void SetUp() override {
+        library_ = LoadLibraryW(fs::path(GLOBEWARP_LIBRARY_PATH).wstring().c_str());
+        ASSERT_NE(library_, nullptr) << "LoadLibraryW: " << GetLastError();
+        warp_ = reinterpret_cast<GlobeWarpFunction>(reinterpret_cast<void*>(GetProcAddress(library_, "GlobeWarp")));
+        ASSERT_NE(warp_, nullptr);
+        fixture::WriteBytes(dir_ / "in.bmp", fixture::MakeBmp({16, 12}));
+    }
+    void TearDown() override {
+        if (library_ != nullptr) {
+            EXPECT_TRUE(FreeLibrary(library_));
+        }
+    }
+
+    fixture::CallResult Call(const fs::path& input, const fs::path& output) {
+        const fixture::WideString in = fixture::Wide(input), out = fixture::Wide(output);
+        testing::internal::CaptureStdout();
+        const int32_t status = warp_(in.c_str(), out.c_str());
+        return {status, testing::internal::GetCapturedStdout()};
+    }
+
+    HMODULE library_ = nullptr;
+    GlobeWarpFunction warp_ = nullptr;
+    fixture::ScratchDir dir_;
+};
+
+TEST_F(WindowsHostTest, ExportsNothingButGlobeWarp) {
+    EXPECT_EQ(GetProcAddress(library_, "ApplySphereEffect"), nullptr);
+    EXPECT_EQ(GetProcAddress(library_, "DllMain"), nullptr);
+}
+
+struct HostCallCase {
+    const char* name;
+    const char* input;
+    const char* output;
+    const char* printed;
+    int32_t status;
+    friend void PrintTo(const HostCallCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WindowsHostCallTest : public WindowsHostTest, public testing::WithParamInterface<HostCallCase> {};
+
+TEST_P(WindowsHostCallTest, PrintsTheLineAndReturnsTheStatus) {
+    const HostCallCase& c = GetParam();
+    const fixture::CallResult r = Call(dir_ / c.input, dir_ / c.output);
+    EXPECT_EQ(r.printed, c.printed);
+    EXPECT_EQ(r.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowsHost, WindowsHostCallTest,
+    testing::Values(HostCallCase{"success", "in.bmp", "out.bmp", kSaved, 999},
+                    HostCallCase{"missing_input", "absent.bmp", "out.bmp", "Failed to open input file.\n", 1},
+                    HostCallCase{"missing_output_directory", "in.bmp", "no\\such\\out.bmp",
+                                 "Failed to open output file.\n", 1},
+                    HostCallCase{"same_path_twice", "in.bmp", "in.bmp", kSaved, 999}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsHostTest, SamePathTwiceReplacesTheFileAndLeavesNothingElse) {
+    const std::vector<uint8_t> before = fixture::ReadBytes(dir_ / "in.bmp");
+    ASSERT_EQ(Call(dir_ / "in.bmp", dir_ / "in.bmp").status, GLOBEWARP_SUCCESS);
+    const std::vector<uint8_t> after = fixture::ReadBytes(dir_ / "in.bmp");
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_NE(after, before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(WindowsHostTest, NonAsciiPathInsideTheCodePageIsOpened) {
+    if (GetACP() != 1252) GTEST_SKIP() << "the names are chosen for the Windows-1252 code page";
+    const fs::path input = dir_.path() / L"gl\u00f6\u00df.bmp", output = dir_.path() / L"\u00e9t\u00e9.bmp";
+    fs::copy_file(dir_ / "in.bmp", input);
+    EXPECT_EQ(Call(input, output).printed, kSaved);
+    EXPECT_TRUE(fs::exists(output));
+}
+
+TEST_F(WindowsHostTest, NameOutsideTheCodePageCannotBeOpened) {
+    const fs::path input = dir_.path() / L"\u65e5.bmp";
+    fs::copy_file(dir_ / "in.bmp", input);
+    EXPECT_EQ(Call(input, dir_ / "out.bmp").printed, "Failed to open input file.\n");
+}
+
+// The DLL's output for pictures made here equals the stored reference, which
+// the Linux build gives too.
+TEST_F(WindowsHostTest, WarpedPicturesEqualTheReferenceBytes) {
+    const std::map<std::string, std::string> stored = fixture::ReadReferenceChecksums(GLOBEWARP_REFERENCE_PATH);
+    for (const char* name : {"40x40x24", "37x23x24", "640x479x24", "-63x-47x24", "50x40x32", "2000x1500x24"}) {
+        fixture::ReferencePicture picture{};
+        for (const fixture::ReferencePicture& p : fixture::ReferencePictures())
+            if (p.name == name) picture = p;
+        ASSERT_EQ(picture.name, name);
+        const fixture::BmpShape shape{picture.biWidth, picture.biHeight, picture.biBitCount};
+        std::vector<uint8_t> file = fixture::MakeHeaders(shape);
+        const std::vector<uint8_t> pixels = fixture::ReferencePixels(picture);
+        file.insert(file.end(), pixels.begin(), pixels.end());
+        fixture::WriteBytes(dir_ / "ref.bmp", file);
+        ASSERT_EQ(Call(dir_ / "ref.bmp", dir_ / "ref-out.bmp").status, GLOBEWARP_SUCCESS) << name;
+        const std::vector<uint8_t> out = fixture::ReadBytes(dir_ / "ref-out.bmp");
+        ASSERT_EQ(out.size(), file.size()) << name;
+        EXPECT_EQ(fixture::Checksum(out.data() + 54, out.size() - 54), stored.at(name)) << name;
+    }
+}
+
+// The version block, read back as a host's installer or property page would.
+TEST(WindowsResources, VersionBlockNamesVersion1001AndTheUsualStrings) {
+    const std::wstring path = fs::path(GLOBEWARP_LIBRARY_PATH).wstring();
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+    ASSERT_GT(size, 0u) << "no version block";
+    std::vector<uint8_t> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+    EXPECT_EQ(fixed->dwFileType, DWORD(VFT_DLL));
+
+    WORD* translation = nullptr;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                               &length));
+    ASSERT_GE(length, 4u);
+    EXPECT_EQ(translation[0], 0x0409); // U.S. English
+    EXPECT_EQ(translation[1], 1200);   // Unicode
+
+    const std::map<std::wstring, std::wstring> strings = {
+        {L"FileVersion", L"1.0.0.1"}, {L"ProductVersion", L"1.0.0.1"}, {L"OriginalFilename", L"globewarp.dll"},
+        {L"ProductName", L"globewarp"}, {L"OLESelfRegister", L""}};
+    for (const auto& [key, expected] : strings) {
+        wchar_t* value = nullptr;
+        const std::wstring query = L"\\StringFileInfo\\040904B0\\" + key;
+        ASSERT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
+            << fs::path(key).string();
+        EXPECT_EQ(std::wstring(value, length > 0 ? length - 1 : 0), expected) << fs::path(key).string();
+    }
+}
+
+TEST(WindowsResources, StringTableHoldsString101) {
+    const HMODULE module = LoadLibraryExW(fs::path(GLOBEWARP_LIBRARY_PATH).wstring().c_str(), nullptr,
+                                          LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+    wchar_t text[128] = {};
+    const int length = LoadStringW(module, 101, text, 128);
+    EXPECT_EQ(std::wstring(text, std::size_t(length)), L"Windows sockets initialization failed.");
+    EXPECT_EQ(LoadStringW(module, 102, text, 128), 0);
+    FreeLibrary(module);
+}
+
+TEST(WindowsResources, TypeLibraryDeclaresNoTypes) {
+    ITypeLib* library = nullptr;
+    const HRESULT result =
+        LoadTypeLibEx(fs::path(GLOBEWARP_LIBRARY_PATH).wstring().c_str(), REGKIND_NONE, &library);
+    ASSERT_TRUE(SUCCEEDED(result)) << "LoadTypeLibEx: " << std::hex << result;
+    EXPECT_EQ(library->GetTypeInfoCount(), 0u);
+    library->Release();
+}
+
+// Loading from a directory that holds the DLL and its framework DLL alone: no
+// runtime DLL of the compiler is needed.
+TEST(WindowsLoader, LoadsFromADirectoryHoldingOnlyItAndItsFramework) {
+    fixture::ScratchDir dir;
+    const HMODULE module = LoadFromCleanDirectory(dir, GLOBEWARP_FRAMEWORK_PATH);
+    ASSERT_NE(module, nullptr) << "LoadLibraryExW: " << GetLastError();
+    EXPECT_NE(GetProcAddress(module, "GlobeWarp"), nullptr);
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
+// A framework that refuses the registration makes the load fail, as the
+// loader reports a refusing entry; the detach that follows withdraws nothing
+// (the refusing framework ends the process if it is asked to withdraw).
+TEST(WindowsLoader, RefusedRegistrationFailsTheLoad) {
+    fixture::ScratchDir dir;
+    const HMODULE module = LoadFromCleanDirectory(dir, GLOBEWARP_REFUSING_FRAMEWORK_PATH);
+    const DWORD error = GetLastError();
+    EXPECT_EQ(module, nullptr);
+    EXPECT_EQ(error, DWORD(ERROR_DLL_INIT_FAILED));
+    if (module != nullptr) FreeLibrary(module);
+}
+
+} // namespace
