@@ -83,9 +83,9 @@ int Run(const std::vector<std::optional<std::u16string>>& args) {
                 std::printf("globewarp %s\n", GLOBEWARP_VERSION_STRING);
                 return 0;
             } else {
-                std::string name;
-                for (char16_t c : *arg) name.push_back(c < 0x80 ? char(c) : '?');
-                return UsageError(("unknown option " + name).c_str());
+                std::string problem = "unknown option ";
+                for (char16_t c : *arg) problem.push_back(c < 0x80 ? char(c) : '?');
+                return UsageError(problem.c_str());
             }
             continue;
         }

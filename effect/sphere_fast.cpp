@@ -68,6 +68,8 @@
 #  include <emmintrin.h>
 #endif
 
+#include "effect/float_steps.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>

@@ -8,6 +8,12 @@
 // from its own place in the pixels, which still hold its colour. Undecided pixels are
 // then given their literal source one by one.
 
+#include "effect/float_steps.h"
+
+#if !defined(__x86_64__) && !defined(_M_X64)
+#  error "the AVX2 kernel is for 64-bit x86 only"
+#endif
+
 #include <immintrin.h>
 
 #include "effect/sphere_fast_internal.h"

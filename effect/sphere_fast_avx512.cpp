@@ -5,6 +5,12 @@
 // is the 14-bit one, which the two Newton steps refine beyond what the bound
 // there assumes.
 
+#include "effect/float_steps.h"
+
+#if !defined(__x86_64__) && !defined(_M_X64)
+#  error "the AVX-512 kernel is for 64-bit x86 only"
+#endif
+
 #include <immintrin.h>
 
 #include "effect/sphere_fast_internal.h"

@@ -5,6 +5,8 @@
 // explicit conversion. The build turns off contraction into fused
 // multiply-adds, which would skip a rounding.
 
+#include "effect/float_steps.h"
+
 #include <cmath>
 #include <cstring>
 

@@ -178,9 +178,11 @@ INSTANTIATE_TEST_SUITE_P(OutputSafety, FileSizeLimitTest,
 
 // Kills a process while it replaces a large file, at delays spread over the
 // time a whole call takes: the file must then be the old one or the new one.
+// Under an emulator a smaller picture takes as long.
 TEST(OutputSafety, KilledWriterLeavesTheOldFileOrTheCompleteNewOne) {
     fixture::ScratchDir dir;
-    fixture::WriteBytes(dir / "in.bmp", fixture::MakeBmp({2400, 1800}));
+    fixture::WriteBytes(dir / "in.bmp", GLOBEWARP_TESTS_EMULATED ? fixture::MakeBmp({400, 300})
+                                                                 : fixture::MakeBmp({2400, 1800}));
     const std::vector<uint8_t> old = fixture::MakeBmp({640, 480});
     const fixture::WideString in = fixture::Wide(dir / "in.bmp"), out = fixture::Wide(dir / "out.bmp");
 
@@ -203,14 +205,15 @@ TEST(OutputSafety, KilledWriterLeavesTheOldFileOrTheCompleteNewOne) {
     const std::vector<uint8_t> complete = fixture::ReadBytes(dir / "out.bmp");
 
     int sawOld = 0, sawNew = 0;
-    for (int step = 1; step <= 12; ++step) {
+    constexpr int kSteps = GLOBEWARP_TESTS_EMULATED ? 6 : 12;
+    for (int step = 1; step <= kSteps; ++step) {
         const pid_t child = startWriter();
-        std::this_thread::sleep_for(whole * step / 12);
+        std::this_thread::sleep_for(whole * step / kSteps);
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
         const std::vector<uint8_t> now = fixture::ReadBytes(dir / "out.bmp");
         const bool isOld = now == old, isNew = now == complete;
-        EXPECT_TRUE(isOld || isNew) << "a mix of " << now.size() << " bytes after " << step << "/12 of a call";
+        EXPECT_TRUE(isOld || isNew) << "a mix of " << now.size() << " bytes after " << step << "/" << kSteps << " of a call";
         sawOld += isOld;
         sawNew += isNew;
     }

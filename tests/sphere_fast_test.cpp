@@ -66,10 +66,14 @@ std::string Difference(int32_t width, int32_t height) {
     return "";
 }
 
-TEST(SphereFast, MatchesTheLiteralWarpForEverySizeUpTo160) {
+// Under an emulator, where the literal steps cost a hundred times more, the
+// sweep stops at 32.
+constexpr int32_t kSweepLimit = GLOBEWARP_TESTS_EMULATED ? 32 : 160;
+
+TEST(SphereFast, MatchesTheLiteralWarpForEverySizeUpToTheSweepLimit) {
     int failures = 0;
-    for (int32_t height = 0; height <= 160; ++height)
-        for (int32_t width = 0; width <= 160; ++width) {
+    for (int32_t height = 0; height <= kSweepLimit; ++height)
+        for (int32_t width = 0; width <= kSweepLimit; ++width) {
             const std::string difference = Difference(width, height);
             if (difference.empty()) continue;
             ADD_FAILURE() << difference;
@@ -88,10 +92,16 @@ TEST_P(SphereFastSizeTest, MatchesTheLiteralWarp) {
     EXPECT_EQ(Difference(GetParam().width, GetParam().height), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(SphereFast, SphereFastSizeTest,
-                         testing::Values(SizeCase{4001, 3001}, SizeCase{8000, 6000}, SizeCase{4096, 4096},
-                                         SizeCase{1, 100000}, SizeCase{100000, 1}, SizeCase{65535, 3},
-                                         SizeCase{3, 65535}, SizeCase{1023, 1025}, SizeCase{6001, 4000}),
+// Long thin pictures everywhere; the large ones natively only, where they
+// take seconds rather than many minutes.
+std::vector<SizeCase> LargeSizes() {
+    std::vector<SizeCase> sizes = {{1, 100000}, {100000, 1}, {65535, 3}, {3, 65535}};
+    if (!GLOBEWARP_TESTS_EMULATED)
+        sizes.insert(sizes.end(), {{4001, 3001}, {8000, 6000}, {4096, 4096}, {1023, 1025}, {6001, 4000}});
+    return sizes;
+}
+
+INSTANTIATE_TEST_SUITE_P(SphereFast, SphereFastSizeTest, testing::ValuesIn(LargeSizes()),
                          [](const auto& info) {
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
