@@ -28,8 +28,9 @@ SphereKernel BestSphereKernel();
 // The fast route with the given kernel, which must be available.
 bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
 
-// The same warp, evaluated literally for every pixel from a copy of all the
-// rows; false, with pixels unchanged, when that copy cannot be allocated.
+// The same warp, evaluated literally for every pixel from a copy of the pixels
+// that can be sources (the circle's bounding box); false, with pixels
+// unchanged, when that copy cannot be allocated.
 bool ApplySphereEffectLiteral(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
 
 // The centre and radius of the warp's circle, in single precision.

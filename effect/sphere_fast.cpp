@@ -359,6 +359,8 @@ SphereKernel BestSphereKernel() {
 }
 
 bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
+    // With a side of 1 (or 0) no pixel lies strictly inside the circle.
+    if (width <= 1 || height <= 1) return true;
 #if defined(GLOBEWARP_HAVE_SSE2)
     // Beyond 2^24, float(x) and the centre are no longer exact and the
     // symmetry fails; beyond a radius of 2^14 the bound on where sources lie
@@ -367,7 +369,6 @@ bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width,
     if (width > fast::kExactFloatLimit || height > fast::kExactFloatLimit ||
         CircleOf(width, height).radius > fast::kLargestRadius)
         return ApplySphereEffectLiteral(pixels, width, height, rowStride);
-    if (width <= 0 || height <= 0) return true; // no pixel to visit
     return fast::WarpRows(pixels, width, height, rowStride, fast::ChainFor(kernel));
 #else
     // Without SSE2 there is no fast route: the literal steps are the warp.

@@ -7,6 +7,9 @@
 #if defined(_WIN32)
 #  include <fcntl.h>
 #  include <io.h>
+#else
+#  include <fcntl.h>
+#  include <unistd.h>
 #endif
 #include <cstring>
 #include <memory>
@@ -67,9 +70,19 @@ struct FreeDeleter {
 };
 using PixelBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
 
-FileHandle OpenFile(const std::optional<std::string>& name, const char* mode) {
+// The input, open for reading: on Linux close-on-exec and never on a standard
+// stream's descriptor.
+FileHandle OpenInput(const std::optional<std::string>& name) {
     if (!name) return nullptr;
-    return FileHandle(std::fopen(name->c_str(), mode));
+#if defined(_WIN32)
+    return FileHandle(std::fopen(name->c_str(), "rb"));
+#else
+    const int fd = KeepAboveStandardStreams(open(name->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd < 0) return nullptr;
+    std::FILE* stream = fdopen(fd, "rb");
+    if (stream == nullptr) close(fd);
+    return FileHandle(stream);
+#endif
 }
 
 // Reads and checks the headers, then reads the pixel block into a new buffer.
@@ -92,12 +105,12 @@ Outcome ReadInput(std::FILE* input, BitmapHeaders* headers, PixelLayout* layout,
 // or the complete new picture.
 Outcome WriteOutput(const std::optional<std::string>& name, const BitmapHeaders& headers,
                     const PixelLayout& layout, const uint8_t* pixels) {
-    OutputFile output;
+    OutputFile output; // whatever is left of it is released on every way out
     if (!name || !OpenOutput(*name, &output)) return Outcome::kOutputOpen;
-    if (!WriteImage(output.stream, headers, layout, pixels)) {
-        AbandonOutput(&output);
-        return Outcome::kOutputWrite;
-    }
+#if !defined(_WIN32)
+    const QuietWriteSignals quiet; // a closed pipe or the file-size limit fails the write, not the caller
+#endif
+    if (!WriteImage(output.stream, headers, layout, pixels)) return Outcome::kOutputWrite;
     return CommitOutput(&output) ? Outcome::kOk : Outcome::kOutputWrite;
 }
 
@@ -106,7 +119,7 @@ Outcome WarpFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath
     PixelLayout layout;
     PixelBuffer pixels;
     {
-        FileHandle input = OpenFile(NarrowPath(inputPath), "rb");
+        FileHandle input = OpenInput(NarrowPath(inputPath));
         if (!input) return Outcome::kInputOpen;
         const Outcome read = ReadInput(input.get(), &headers, &layout, &pixels);
         if (read != Outcome::kOk) return read;

@@ -15,23 +15,19 @@
 #  include <windows.h>
 #else
 #  include <fcntl.h>
+#  include <linux/fs.h>
+#  include <sys/ioctl.h>
+#  include <sys/random.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
 
-#  include <atomic>
 #  include <climits>
-#  include <cstdlib>
+#  include <cstdint>
+#  include <ctime>
 #endif
 
 namespace globewarp {
 namespace {
-
-bool OpenDirectly(const std::string& path, OutputFile* output) {
-    output->stream = std::fopen(path.c_str(), "wb");
-    output->path = path;
-    output->temporaryPath.clear();
-    return output->stream != nullptr;
-}
 
 #if defined(_WIN32)
 
@@ -87,61 +83,198 @@ bool ReplaceWith(const std::string& temporaryPath, const std::string& target) {
     return MoveFileExA(temporaryPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+
+bool OpenDirectly(const std::string& path, OutputFile* output) {
+    output->stream = std::fopen(path.c_str(), "wb");
+    output->name = path;
+    return output->stream != nullptr;
+}
+
 #else
 
-// The file that path finally names, symbolic links followed; the path itself
-// when it does not exist yet. False for a link to nothing.
-bool ResolveLinks(const std::string& path, std::string* target) {
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) != nullptr) {
-        *target = resolved;
-        return true;
-    }
-    struct stat link;
-    *target = path;
-    return !(lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode));
-}
+// The output as found: the directory that holds it, its name there, and what
+// is there now, symbolic links followed.
+struct Target {
+    bool exists = false;
+    struct stat status;
+};
 
-std::string DirectoryOf(const std::string& path) {
+// Splits at the last slash; false when nothing follows it (a directory).
+bool SplitPath(const std::string& path, std::string* directory, std::string* name) {
     const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+    *directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return !name->empty();
 }
 
-// A new file beside target, open for writing, with the permission bits the
-// output should have: the existing file's, or what a new file would get.
-// Returns the descriptor, or -1.
-int CreateBesides(const std::string& target, const struct stat* existing, std::string* temporaryPath) {
-    static std::atomic<unsigned> counter{0};
-    const std::string directory = DirectoryOf(target);
-    const std::string base = target.substr(target.find_last_of('/') + 1);
+int OpenDirectory(int at, const std::string& path) {
+    return KeepAboveStandardStreams(openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Finds the file the output path names, following symbolic links one at a
+// time relative to directory descriptors, so that no path longer than one
+// link's text is ever handed to the system.
+bool FindTarget(const std::string& path, OutputFile* output, Target* target) {
+    std::string directory;
+    if (!SplitPath(path, &directory, &output->name)) return false;
+    output->directory = OpenDirectory(AT_FDCWD, directory);
+    if (output->directory < 0) return false;
+    for (int links = 0; links < 40; ++links) {
+        if (fstatat(output->directory, output->name.c_str(), &target->status, AT_SYMLINK_NOFOLLOW) != 0) {
+            target->exists = false;
+            return errno == ENOENT;
+        }
+        target->exists = true;
+        if (!S_ISLNK(target->status.st_mode)) return true;
+        char text[PATH_MAX];
+        const ssize_t length = readlinkat(output->directory, output->name.c_str(), text, sizeof text);
+        if (length <= 0 || std::size_t(length) >= sizeof text) return false;
+        std::string linkDirectory;
+        if (!SplitPath(std::string(text, std::size_t(length)), &linkDirectory, &output->name)) return false;
+        if (std::string(text, std::size_t(length)).find('/') != std::string::npos) {
+            const int next = OpenDirectory(output->directory, linkDirectory);
+            if (next < 0) return false;
+            close(output->directory);
+            output->directory = next;
+        }
+    }
+    return false; // a loop of links
+}
+
+// Whether a plain open for writing would be refused: the caller may not write
+// the file, or a regular file is immutable or append-only. (Only a regular
+// file is opened to ask: opening a FIFO or a device may act on it.)
+bool WriteWouldBeRefused(const OutputFile& output, const struct stat& existing) {
+    if (faccessat(output.directory, output.name.c_str(), W_OK, AT_EACCESS) != 0) return true;
+    if (!S_ISREG(existing.st_mode)) return false;
+    const int fd = openat(output.directory, output.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    int flags = 0;
+    const bool fixed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+    close(fd);
+    return fixed;
+}
+
+// A new file beside an existing one could not stand in for it: it has other
+// names, or it is another user's in a sticky directory, where only its owner
+// may rename over it.
+bool MustWriteInPlace(const OutputFile& output, const struct stat& existing) {
+    if (existing.st_nlink > 1) return true;
+    struct stat directory;
+    if (fstat(output.directory, &directory) != 0) return true;
+    const uid_t me = geteuid();
+    return (directory.st_mode & S_ISVTX) != 0 && me != 0 && existing.st_uid != me && directory.st_uid != me;
+}
+
+// A short name that others cannot guess: ".gw" and ten random letters or digits.
+std::string RandomName() {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char random[10];
+    if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) {
+        // No random source: the clock and the address of a local still vary.
+        const uint64_t mix = uint64_t(std::time(nullptr)) * 0x9E3779B97F4A7C15ull ^ uint64_t(uintptr_t(&random));
+        for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(mix >> (i * 6));
+    }
+    std::string name = ".gw";
+    for (unsigned char r : random) name.push_back(kAlphabet[r % (sizeof kAlphabet - 1)]);
+    return name;
+}
+
+enum class Created { kYes, kInPlaceInstead, kFailed };
+
+// Makes the new file beside the output, with the mode, owner and group it is
+// to have, before any byte goes in. A new file is made private (0600) and
+// then given an existing file's mode; a file for a new output gets what any
+// new file would (0666 under the umask).
+Created CreateBeside(const Target& target, OutputFile* output) {
+    const mode_t mode = target.exists ? 0600 : 0666;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = directory + "/." + base + ".globewarp-" + std::to_string(getpid()) + "-" +
-                                 std::to_string(counter.fetch_add(1));
-        // Mode 0666 lets the process's umask decide, as for any new file.
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        std::string candidate = RandomName();
+        const int fd = openat(output->directory, candidate.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return -1;
+            return errno == EACCES || errno == EPERM ? Created::kInPlaceInstead : Created::kFailed;
         }
-        if (existing != nullptr && fchmod(fd, existing->st_mode & 07777) != 0) {
-            close(fd);
-            unlink(name.c_str());
-            return -1;
-        }
-        *temporaryPath = name;
-        return fd;
+        output->temporaryName = std::move(candidate);
+        output->descriptor = KeepAboveStandardStreams(fd);
+        if (output->descriptor < 0) return Created::kFailed;
+        if (gNewOutputFileHook != nullptr) gNewOutputFileHook(output->descriptor);
+        if (!target.exists) return Created::kYes;
+        const struct stat& old = target.status;
+        const bool kept = (old.st_uid == geteuid() && old.st_gid == getegid()) ||
+                          fchown(output->descriptor, old.st_uid, old.st_gid) == 0;
+        if (kept && fchmod(output->descriptor, old.st_mode & 07777) == 0) return Created::kYes;
+        // The new file cannot be what the old one was.
+        unlinkat(output->directory, output->temporaryName.c_str(), 0);
+        output->temporaryName.clear();
+        close(output->descriptor);
+        output->descriptor = -1;
+        return Created::kInPlaceInstead;
     }
-    return -1;
+    return Created::kFailed;
 }
 
-bool ReplaceWith(const std::string& temporaryPath, const std::string& target) {
-    return std::rename(temporaryPath.c_str(), target.c_str()) == 0;
+bool OpenInPlace(OutputFile* output) {
+    const int fd = openat(output->directory, output->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
+                          0666);
+    output->descriptor = KeepAboveStandardStreams(fd);
+    return output->descriptor >= 0;
 }
 
 #endif
 
 } // namespace
+
+#if !defined(_WIN32)
+void (*gNewOutputFileHook)(int descriptor) = nullptr;
+
+QuietWriteSignals::QuietWriteSignals() {
+    sigset_t quiet;
+    sigemptyset(&quiet);
+    sigaddset(&quiet, SIGPIPE);
+    sigaddset(&quiet, SIGXFSZ);
+    sigpending(&pendingBefore_);
+    pthread_sigmask(SIG_BLOCK, &quiet, &previousMask_);
+}
+
+QuietWriteSignals::~QuietWriteSignals() {
+    sigset_t pending;
+    sigpending(&pending);
+    for (int signal : {SIGPIPE, SIGXFSZ}) {
+        if (!sigismember(&pending, signal) || sigismember(&pendingBefore_, signal)) continue;
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signal);
+        const timespec now{0, 0};
+        sigtimedwait(&one, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+}
+#endif
+
+int KeepAboveStandardStreams(int fd) {
+#if defined(_WIN32)
+    return fd;
+#else
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+#endif
+}
+
+OutputFile::~OutputFile() {
+    if (stream != nullptr) std::fclose(stream);
+#if defined(_WIN32)
+    if (descriptor >= 0) _close(descriptor);
+    if (!temporaryName.empty()) std::remove(temporaryName.c_str());
+#else
+    if (descriptor >= 0) close(descriptor);
+    if (!temporaryName.empty()) unlinkat(directory, temporaryName.c_str(), 0);
+    if (directory >= 0) close(directory);
+#endif
+}
 
 bool OpenOutput(const std::string& path, OutputFile* output) {
 #if defined(_WIN32)
@@ -152,37 +285,34 @@ bool OpenOutput(const std::string& path, OutputFile* output) {
     case ExistingOutput::kRegular: break;
     }
     std::string temporaryPath;
-    const int fd = CreateBesides(path, &temporaryPath);
-    if (fd < 0) return OpenDirectly(path, output);
-    output->stream = _fdopen(fd, "wb");
-    if (output->stream == nullptr) {
-        _close(fd);
-        std::remove(temporaryPath.c_str());
-        return OpenDirectly(path, output);
-    }
-    output->path = path;
-    output->temporaryPath = temporaryPath;
+    output->descriptor = CreateBesides(path, &temporaryPath);
+    // No new file may be made in the directory: the file itself is written.
+    // Any other reason (a full disk) is a failure, and the output stays.
+    if (output->descriptor < 0) return errno == EACCES && OpenDirectly(path, output);
+    output->temporaryName = std::move(temporaryPath);
+    output->name = path;
+    output->stream = _fdopen(output->descriptor, "wb");
+    if (output->stream == nullptr) return false;
+    output->descriptor = -1;
     return true;
 #else
-    std::string target;
-    if (!ResolveLinks(path, &target) || target.empty() || target.back() == '/') return OpenDirectly(path, output);
-    struct stat existing;
-    const bool exists = stat(target.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) return OpenDirectly(path, output);
-    // Refused where a plain open for writing would be: a file this caller may not write.
-    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
-
-    std::string temporaryPath;
-    const int fd = CreateBesides(target, exists ? &existing : nullptr, &temporaryPath);
-    if (fd < 0) return OpenDirectly(path, output);
-    output->stream = fdopen(fd, "wb");
-    if (output->stream == nullptr) {
-        close(fd);
-        unlink(temporaryPath.c_str());
-        return OpenDirectly(path, output);
+    Target target;
+    if (!FindTarget(path, output, &target)) return false;
+    bool inPlace = target.exists && !S_ISREG(target.status.st_mode);
+    if (target.exists && S_ISDIR(target.status.st_mode)) return false;
+    if (target.exists && WriteWouldBeRefused(*output, target.status)) return false;
+    if (!inPlace && target.exists) inPlace = MustWriteInPlace(*output, target.status);
+    if (!inPlace) {
+        switch (CreateBeside(target, output)) {
+        case Created::kYes: break;
+        case Created::kInPlaceInstead: inPlace = true; break;
+        case Created::kFailed: return false;
+        }
     }
-    output->path = target;
-    output->temporaryPath = temporaryPath;
+    if (inPlace && !OpenInPlace(output)) return false;
+    output->stream = fdopen(output->descriptor, "wb");
+    if (output->stream == nullptr) return false;
+    output->descriptor = -1;
     return true;
 #endif
 }
@@ -190,16 +320,15 @@ bool OpenOutput(const std::string& path, OutputFile* output) {
 bool CommitOutput(OutputFile* output) {
     const bool closed = std::fclose(output->stream) == 0;
     output->stream = nullptr;
-    if (output->temporaryPath.empty()) return closed;
-    if (closed && ReplaceWith(output->temporaryPath, output->path)) return true;
-    std::remove(output->temporaryPath.c_str());
-    return false;
-}
-
-void AbandonOutput(OutputFile* output) {
-    std::fclose(output->stream);
-    output->stream = nullptr;
-    if (!output->temporaryPath.empty()) std::remove(output->temporaryPath.c_str());
+    if (output->temporaryName.empty()) return closed;
+#if defined(_WIN32)
+    const bool replaced = closed && ReplaceWith(output->temporaryName, output->name);
+#else
+    const bool replaced =
+        closed && renameat(output->directory, output->temporaryName.c_str(), output->directory, output->name.c_str()) == 0;
+#endif
+    if (replaced) output->temporaryName.clear(); // nothing left to remove
+    return replaced;
 }
 
 } // namespace globewarp

@@ -1,34 +1,75 @@
 // Opening and committing the output so that a failed or interrupted write
-// never leaves a half-written file at the output path.
+// never leaves a half-written file at the output path, and the file keeps
+// what it was: its mode, owner, group and other names.
 //
-// The picture is written to a new file in the output's directory and renamed
-// over the output path only once every byte is written: whatever was at the
-// path stays as it was until then. Where that cannot be done (the output is a
-// device or a FIFO, or no file can be made beside it) the path is written
-// directly.
+// The route is decided before a byte is written. An output the caller could
+// not open for writing (a read-only, immutable or append-only file, a
+// directory) is refused. A regular file is replaced through a new file beside
+// it, renamed over it once every byte is written. Where a new file could not
+// keep what the old one had (another owner or group this caller cannot give,
+// other hard links, another user's file in a sticky directory, a directory
+// this caller may not create files in) or the output is not a regular file (a
+// device, a FIFO), the existing file is written in place, as a plain open
+// would. Anything else that stops the new file (a full disk, no inode left)
+// is a failure, and the output stays as it was.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
+#if !defined(_WIN32)
+#  include <signal.h>
+#endif
+
 namespace globewarp {
 
+// One owner of everything an output holds open: its stream (or, before the
+// stream exists, its descriptor), the new file beside the output and, on
+// Linux, the output's directory. Whatever is still held when it goes is
+// released, and a new file not yet renamed into place is removed.
 struct OutputFile {
     std::FILE* stream = nullptr;
-    std::string path;          // where the picture ends up (a link resolved)
-    std::string temporaryPath; // empty when writing the path directly
+    int descriptor = -1;       // the new or opened file, until stream owns it
+    int directory = -1;        // Linux: the output's directory
+    std::string name;          // the output: its name in directory (Linux), its path (Windows)
+    std::string temporaryName; // the new file, likewise; empty when written in place
+
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
 };
 
-// Opens a stream for the picture. False when neither a file beside the output
-// nor the output itself can be opened.
+// Opens a stream for the picture by the route above. False, with nothing
+// written, when the output is refused or cannot be opened.
 bool OpenOutput(const std::string& path, OutputFile* output);
 
 // Closes the stream and, on a replace, renames the new file into place. False,
 // with the new file removed, if the close or rename failed.
 bool CommitOutput(OutputFile* output);
 
-// Closes the stream and removes the new file; the output path is untouched
-// (except when written directly).
-void AbandonOutput(OutputFile* output);
+// fd itself when it is 3 or above, else a close-on-exec copy numbered 3 or
+// above (fd is closed), so that a file never takes a standard stream's number.
+int KeepAboveStandardStreams(int fd);
+
+#if !defined(_WIN32)
+// While it lives, SIGPIPE and SIGXFSZ are blocked on the calling thread, so a
+// write to a closed pipe or past the file-size limit fails instead of ending
+// the process; one such signal that the writes raised is consumed at the end.
+class QuietWriteSignals {
+public:
+    QuietWriteSignals();
+    ~QuietWriteSignals();
+    QuietWriteSignals(const QuietWriteSignals&) = delete;
+    QuietWriteSignals& operator=(const QuietWriteSignals&) = delete;
+
+private:
+    sigset_t previousMask_;
+    sigset_t pendingBefore_;
+};
+
+// Test-only: called with the new file's descriptor as soon as it is made.
+extern void (*gNewOutputFileHook)(int descriptor);
+#endif
 
 } // namespace globewarp

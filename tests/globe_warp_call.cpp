@@ -37,7 +37,10 @@ CallResult CallGlobeWarpInChild(const std::filesystem::path& input, const std::f
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         prepare();
-        _exit(GlobeWarp(in.c_str(), out.c_str()) == GLOBEWARP_SUCCESS ? 0 : 1);
+        const int before = OpenDescriptorCount();
+        const bool saved = GlobeWarp(in.c_str(), out.c_str()) == GLOBEWARP_SUCCESS;
+        const int leaked = OpenDescriptorCount() - before;
+        _exit((saved ? 0 : 1) | (leaked != 0 ? 2 : 0));
     }
     close(fds[1]);
     std::string printed;
@@ -47,7 +50,17 @@ CallResult CallGlobeWarpInChild(const std::filesystem::path& input, const std::f
     int status = 0;
     waitpid(child, &status, 0);
     if (!WIFEXITED(status)) return {-1, printed};
-    return {WEXITSTATUS(status) == 0 ? GLOBEWARP_SUCCESS : GLOBEWARP_FAILURE, printed};
+    const int code = WEXITSTATUS(status);
+    return {(code & 1) == 0 ? GLOBEWARP_SUCCESS : GLOBEWARP_FAILURE, printed, (code & 2) != 0 ? 1 : 0};
+}
+
+int OpenDescriptorCount() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
 }
 
 bool AddressSpaceLimitTakesEffect() {

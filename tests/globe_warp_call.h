@@ -12,6 +12,7 @@ namespace fixture {
 struct CallResult {
     int32_t status;
     std::string printed;
+    int leakedDescriptors = 0; // from a child: descriptors open after the call that were not before
 };
 
 // Calls GlobeWarp with the two wide paths (either may be null) and returns the
@@ -22,6 +23,7 @@ CallResult CallGlobeWarp(const std::filesystem::path& input, const std::filesyst
 #if !defined(_WIN32)
 // Calls GlobeWarp in a child process, after running prepare there (to set a
 // resource limit, say); status -1 when the child did not exit normally.
+// Counts the child's open descriptors around the call.
 CallResult CallGlobeWarpInChild(const std::filesystem::path& input, const std::filesystem::path& output,
                                 const std::function<void()>& prepare);
 
@@ -29,6 +31,9 @@ CallResult CallGlobeWarpInChild(const std::filesystem::path& input, const std::f
 // process; an emulator may accept the limit and not apply it. Probed once, in
 // a child: an allocation far beyond a small limit must fail.
 bool AddressSpaceLimitTakesEffect();
+
+// How many descriptors this process has open.
+int OpenDescriptorCount();
 #endif
 
 } // namespace fixture
