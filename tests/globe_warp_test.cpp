@@ -283,6 +283,27 @@ TEST(GlobeWarpMemory, WarpNeedsNoCopyOfThePicture) {
     WriteSparseBmp(dir / "big.bmp", {14000, 14000});
     EXPECT_EQ(PrintedUnderAddressLimit(dir / "big.bmp", dir / "out.bmp", rlim_t(1) << 30), kSaved);
 }
+
+// Pictures with a side of 1 (nothing inside the circle) and pictures too long
+// for the fast route (the literal steps) copy no more than the circle's
+// bounding box: each warps with room for its pixels and a tenth more.
+TEST(GlobeWarpMemory, ThinPicturesNeedNoCopyOfThePicture) {
+#ifdef GLOBEWARP_UNDER_ASAN
+    GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizer's shadow memory";
+#endif
+    if (!fixture::AddressSpaceLimitTakesEffect())
+        GTEST_SKIP() << "this system (an emulator, say) accepts an address-space limit but does not apply it";
+    constexpr int32_t kLong = (1 << 24) + 1; // past the fast route's exact range
+    for (const BmpShape& shape : {BmpShape{1, 50000000}, BmpShape{50000000, 1}, BmpShape{3, kLong},
+                                  BmpShape{kLong, 2}}) {
+        fixture::ScratchDir dir;
+        WriteSparseBmp(dir / "thin.bmp", shape);
+        const auto block = rlim_t(fixture::StrideOf(shape) * std::abs(shape.biHeight));
+        const rlim_t limit = block + block / 10 + (rlim_t(96) << 20); // and the program itself
+        EXPECT_EQ(PrintedUnderAddressLimit(dir / "thin.bmp", dir / "out.bmp", limit), kSaved)
+            << shape.biWidth << " x " << shape.biHeight;
+    }
+}
 #endif
 
 } // namespace

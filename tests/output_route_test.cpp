@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
@@ -53,87 +52,60 @@ void LimitFileSize() {
 }
 
 // Directories nested deeper than PATH_MAX, reached through two symbolic links
-// from a short path; everything under them is handled by descriptors.
+// from a short path (top/a/b); the files at the bottom are handled by
+// descriptors or by that short path.
 class DeepDirectory {
 public:
     explicit DeepDirectory(const fs::path& top) : top_(top) {
-        const std::string level(200, 'd');
-        int fd = open(top.c_str(), O_PATH | O_DIRECTORY);
+        levels_.push_back(open(top.c_str(), O_PATH | O_DIRECTORY));
         std::string firstHalf, secondHalf;
         for (int depth = 0; depth < 24; ++depth) {
-            mkdirat(fd, level.c_str(), 0755);
-            const int next = openat(fd, level.c_str(), O_PATH | O_DIRECTORY);
-            close(fd);
-            fd = next;
+            mkdirat(levels_.back(), kLevel.c_str(), 0755);
+            levels_.push_back(openat(levels_.back(), kLevel.c_str(), O_PATH | O_DIRECTORY));
             std::string& half = depth < 12 ? firstHalf : secondHalf;
-            half += (half.empty() ? "" : "/") + level;
-            if (depth == 11) middle_ = dup(fd);
+            half += (half.empty() ? "" : "/") + kLevel;
         }
-        bottom_ = fd;
-        const int topFd = open(top.c_str(), O_PATH | O_DIRECTORY);
-        symlinkat(firstHalf.c_str(), topFd, "a"); // top/a/b: 24 levels of 200 bytes
-        symlinkat(secondHalf.c_str(), middle_, "b");
-        close(topFd);
+        symlinkat(firstHalf.c_str(), levels_[0], "a");
+        symlinkat(secondHalf.c_str(), levels_[12], "b");
     }
     ~DeepDirectory() {
-        close(bottom_);
-        close(middle_);
-        RemoveTree(AT_FDCWD, top_.string());
+        for (const std::string& name : Entries()) unlinkat(Bottom(), name.c_str(), 0);
+        unlinkat(levels_[12], "b", 0);
+        unlinkat(levels_[0], "a", 0);
+        for (std::size_t depth = levels_.size() - 1; depth > 0; --depth) {
+            close(levels_[depth]);
+            unlinkat(levels_[depth - 1], kLevel.c_str(), AT_REMOVEDIR);
+        }
+        close(levels_[0]);
     }
     fs::path ShortPath(const std::string& name) const { return top_ / "a" / "b" / name; }
-    int Bottom() const { return bottom_; }
+    int Bottom() const { return levels_.back(); }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(ShortPath(""))) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
-    static std::vector<uint8_t> ReadAt(int dir, const std::string& name) {
+    std::vector<uint8_t> ReadAt(const std::string& name) const {
         std::vector<uint8_t> bytes;
-        const int fd = openat(dir, name.c_str(), O_RDONLY);
+        const int fd = openat(Bottom(), name.c_str(), O_RDONLY);
         if (fd < 0) return bytes;
         uint8_t chunk[65536];
         for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
         close(fd);
         return bytes;
     }
-    static void WriteAt(int dir, const std::string& name, const std::vector<uint8_t>& bytes) {
-        const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    void WriteAt(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        const int fd = openat(Bottom(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
         close(fd);
     }
-    static std::vector<std::string> EntriesAt(int dir) {
-        std::vector<std::string> names;
-        DIR* listing = fdopendir(openat(dir, ".", O_RDONLY | O_DIRECTORY));
-        for (dirent* e; (e = readdir(listing)) != nullptr;)
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        closedir(listing);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 
 private:
-    // Removes everything below top by descriptors, since
-    // the paths are too long for the usual calls.
-    static void RemoveTree(int parent, const std::string& top) {
-        const int fd = openat(parent, top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        if (fd < 0) return;
-        DIR* listing = fdopendir(dup(fd));
-        std::vector<std::pair<std::string, bool>> children;
-        for (dirent* e; (e = readdir(listing)) != nullptr;) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            children.push_back({name, e->d_type == DT_DIR});
-        }
-        closedir(listing);
-        for (const auto& [name, isDirectory] : children) {
-            if (isDirectory) {
-                RemoveTree(fd, name);
-                unlinkat(fd, name.c_str(), AT_REMOVEDIR);
-            } else {
-                unlinkat(fd, name.c_str(), 0);
-            }
-        }
-        close(fd);
-    }
-
+    inline static const std::string kLevel = std::string(200, 'd');
     fs::path top_;
-    int middle_ = -1, bottom_ = -1;
+    std::vector<int> levels_; // top, then each level down to the bottom
 };
 
 class OutputRouteTest : public testing::Test {
@@ -222,17 +194,17 @@ INSTANTIATE_TEST_SUITE_P(OutputRoute, FileSizeLimitRouteTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OutputRouteTest, PathLongerThanPathMaxThroughLinksIsReplacedSafely) {
-    DeepDirectory deep(dir_ / "out");
-    DeepDirectory::WriteAt(deep.Bottom(), "pic.bmp", old_);
+    const DeepDirectory deep(dir_ / "out");
+    deep.WriteAt("pic.bmp", old_);
     const fixture::CallResult limited =
         fixture::CallGlobeWarpInChild(dir_ / "in.bmp", deep.ShortPath("pic.bmp"), LimitFileSize);
     EXPECT_EQ(limited.printed, kWriteOutput);
-    EXPECT_EQ(DeepDirectory::ReadAt(deep.Bottom(), "pic.bmp"), old_);
-    EXPECT_EQ(DeepDirectory::EntriesAt(deep.Bottom()), std::vector<std::string>{"pic.bmp"});
+    EXPECT_EQ(deep.ReadAt("pic.bmp"), old_);
+    EXPECT_EQ(deep.Entries(), std::vector<std::string>{"pic.bmp"});
 
     EXPECT_EQ(CallGlobeWarp(dir_ / "in.bmp", deep.ShortPath("pic.bmp")).printed, kSaved);
-    EXPECT_EQ(DeepDirectory::ReadAt(deep.Bottom(), "pic.bmp"), warped_);
-    EXPECT_EQ(DeepDirectory::EntriesAt(deep.Bottom()), std::vector<std::string>{"pic.bmp"});
+    EXPECT_EQ(deep.ReadAt("pic.bmp"), warped_);
+    EXPECT_EQ(deep.Entries(), std::vector<std::string>{"pic.bmp"});
 }
 
 // A FIFO whose reader goes away: the write fails with the documented message
