@@ -53,6 +53,7 @@ void PrintLine(const char* text) {
     if (mode != -1) _setmode(_fileno(stdout), mode);
     _unlock_file(stdout);
 #else
+    const QuietWriteSignals quiet; // a standard output whose reader has gone must not end the caller
     flockfile(stdout);
     std::fwrite(text, 1, std::strlen(text), stdout);
     std::fflush(stdout);

@@ -147,7 +147,8 @@ bool FindTarget(const std::string& path, OutputFile* output, Target* target) {
 bool WriteWouldBeRefused(const OutputFile& output, const struct stat& existing) {
     if (faccessat(output.directory, output.name.c_str(), W_OK, AT_EACCESS) != 0) return true;
     if (!S_ISREG(existing.st_mode)) return false;
-    const int fd = openat(output.directory, output.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = KeepAboveStandardStreams(
+        openat(output.directory, output.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd < 0) return false;
     int flags = 0;
     const bool fixed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;

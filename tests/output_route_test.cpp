@@ -385,4 +385,17 @@ TEST_F(OutputRouteTest, ClosedStandardOutputNeverGetsAPicture) {
         EXPECT_EQ(fixture::ReadBytes(dir_ / "out" / ("pic" + std::to_string(i) + ".bmp")), warped_) << i;
 }
 
+// Standard output a pipe whose reader has gone: the message cannot be
+// delivered, and the caller lives on.
+TEST_F(OutputRouteTest, StandardOutputWithoutAReaderDoesNotEndTheCaller) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    const fixture::CallResult r = fixture::CallGlobeWarpInChild(dir_ / "in.bmp", dir_ / "out" / "pic.bmp",
+                                                                [&] { dup2(fds[1], STDOUT_FILENO); });
+    close(fds[1]);
+    EXPECT_EQ(r.status, GLOBEWARP_SUCCESS) << "-1: the process died";
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "out" / "pic.bmp"), warped_);
+}
+
 } // namespace
