@@ -87,14 +87,13 @@ BitmapCheck InspectBitmap(const BitmapHeaders& headers, int64_t fileLength, Pixe
     const int64_t blockSize = rowStride * height;
     if (blockSize > kInt32Max) return BitmapCheck::kUnsupported;
 
-    if (fileLength < int64_t(kHeadersSize) || fileLength - int64_t(headers.file.bfOffBits) < blockSize)
-        return BitmapCheck::kTruncated;
-
     layout->width = width;
     layout->height = height;
     layout->rowStride = int32_t(rowStride);
     layout->blockSize = int32_t(blockSize);
     layout->pixelOffset = int32_t(headers.file.bfOffBits);
+    if (fileLength < int64_t(kHeadersSize) || fileLength - int64_t(headers.file.bfOffBits) < blockSize)
+        return BitmapCheck::kTruncated;
     return BitmapCheck::kAccepted;
 }
 

@@ -65,6 +65,8 @@ enum class BitmapCheck {
 
 // Derives the pixel layout from the headers and checks, in this order, that
 // the warp can address it and that a file of fileLength bytes holds all of it.
+// The layout is set for a truncated file too, so that a caller can say where
+// the file should have ended.
 BitmapCheck InspectBitmap(const BitmapHeaders& headers, int64_t fileLength, PixelLayout* layout);
 
 } // namespace globewarp

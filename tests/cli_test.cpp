@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,7 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
     for (const char* flag : {"--help", "-h"}) {
         const CliRun r = RunCli(dir_, {flag});
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out.rfind("Usage: globewarp INPUT OUTPUT\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("Usage: globewarp [options] INPUT OUTPUT\n", 0), 0u) << r.out;
     }
     for (const char* flag : {"--version", "-V"}) {
         const CliRun r = RunCli(dir_, {flag});
@@ -96,7 +97,9 @@ TEST_F(CliTest, UsageErrorsGoToStandardErrorWithStatusTwo) {
         const CliRun r = RunCli(dir_, args);
         EXPECT_EQ(r.exitCode, 2) << testing::PrintToString(args);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("Usage: globewarp"), std::string::npos);
+        // One line saying what is wrong, and where to look.
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_NE(r.err.find("\nTry 'globewarp --help'\n"), std::string::npos) << r.err;
     }
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out.bmp"));
 }

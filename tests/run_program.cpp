@@ -44,7 +44,7 @@ HANDLE InheritableFile(const std::filesystem::path& path) {
 }
 
 int Run(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& out,
-        const std::filesystem::path& err) {
+        const std::filesystem::path& err, const std::filesystem::path& in) {
     const std::wstring application = std::filesystem::path(program).wstring();
     std::wstring commandLine = Quoted(application);
     for (const std::string& arg : args)
@@ -52,7 +52,11 @@ int Run(const std::string& program, const std::vector<std::string>& args, const 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE input = in.empty() ? nullptr
+                                    : CreateFileW(in.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    startup.hStdInput = in.empty() ? GetStdHandle(STD_INPUT_HANDLE) : input;
     startup.hStdOutput = InheritableFile(out);
     startup.hStdError = InheritableFile(err);
     PROCESS_INFORMATION process{};
@@ -60,6 +64,7 @@ int Run(const std::string& program, const std::vector<std::string>& args, const 
                                         nullptr, &startup, &process);
     CloseHandle(startup.hStdOutput);
     CloseHandle(startup.hStdError);
+    if (input != nullptr) CloseHandle(input);
     if (!started) return -1;
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
@@ -82,7 +87,7 @@ std::vector<std::string> EmulatorCommand() {
 }
 
 int Run(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& out,
-        const std::filesystem::path& err) {
+        const std::filesystem::path& err, const std::filesystem::path& in) {
     std::vector<std::string> words = EmulatorCommand();
     words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
@@ -93,6 +98,7 @@ int Run(const std::string& program, const std::vector<std::string>& args, const 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!in.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     pid_t pid;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -106,9 +112,9 @@ int Run(const std::string& program, const std::vector<std::string>& args, const 
 } // namespace
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& scratch) {
+                      const std::filesystem::path& scratch, const std::filesystem::path& stdinFrom) {
     const std::filesystem::path out = scratch / "stdout", err = scratch / "stderr";
-    const int code = Run(program, args, out, err);
+    const int code = Run(program, args, out, err, stdinFrom);
     if (code < 0) return {-1, "", "could not start " + program};
     return {code, Slurp(out), Slurp(err)};
 }

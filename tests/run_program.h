@@ -14,8 +14,10 @@ struct ProgramRun {
     std::string out, err;
 };
 
-// Runs program with args (UTF-8), catching its output in files under scratch.
+// Runs program with args (UTF-8), catching its output in files under scratch
+// (scratch/stdout, scratch/stderr); standard input from the file stdinFrom
+// when one is given.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& scratch);
+                      const std::filesystem::path& scratch, const std::filesystem::path& stdinFrom = {});
 
 } // namespace fixture

@@ -1,0 +1,31 @@
+// The tool's two forms: one input to one output (either may be "-", a pipe),
+// and a batch of inputs into a directory or in place.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace globewarp_cli {
+
+struct ToolOptions {
+    std::filesystem::path outputDirectory; // the batch form's -o
+    bool inPlace = false;
+    bool recursive = false;
+    bool strict = false; // refuse what would only be warned about
+    bool quiet = false;  // keep the library's lines off standard output
+    unsigned jobs = 0;   // 0: one per processor
+};
+
+enum ExitStatus { kAllWarped = 0, kSomeFailed = 1, kUsageError = 2 };
+
+// globewarp [options] INPUT OUTPUT
+int WarpOnePath(const std::filesystem::path& input, const std::filesystem::path& output, const ToolOptions& options);
+
+// globewarp [options] (-o DIR | --in-place) FILE...
+int WarpBatch(const std::vector<std::filesystem::path>& inputs, const ToolOptions& options);
+
+// Prints "globewarp: PROBLEM" and the hint to --help on standard error.
+int UsageError(const std::string& problem);
+
+} // namespace globewarp_cli

@@ -1,0 +1,214 @@
+// The tool's batch and pipe forms and its diagnostics, as a user runs them
+// against a directory of small pictures made here.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bmp_fixture.h"
+#include "globe_warp_call.h"
+#include "run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> WithBytes(std::vector<uint8_t> file, std::size_t at, std::vector<uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), file.begin() + at);
+    return file;
+}
+
+std::string Utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The pictures: good ones, failures of each kind, files the library accepts
+// with a warning, and a tree for --recursive.
+class CliBatchTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_ / "pics" / "sub");
+        fs::create_directories(dir_ / "tree" / "inner");
+        Put("pics/good1.bmp", fixture::MakeBmp({40, 30}));
+        Put("pics/good2.bmp", fixture::MakeBmp({33, 47}));
+        std::vector<uint8_t> truncated = fixture::MakeBmp({40, 30});
+        truncated.resize(1000);
+        Put("pics/trunc.bmp", truncated);
+        Put("pics/eight.bmp", fixture::MakeBmp({40, 30, 8}));
+        Put("pics/pic.png", WithBytes(std::vector<uint8_t>(100, 0), 0, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+        Put("pics/nosig.bmp", WithBytes(fixture::MakeBmp({20, 20}), 0, {'X', 'Y'}));
+        Put("pics/masks.bmp", WithBytes(fixture::MakeBmp({20, 20, 32}), 30, {3, 0, 0, 0})); // BI_BITFIELDS
+        Put("pics/sub/good1.bmp", fixture::MakeBmp({12, 12}));
+        Put("tree/a.bmp", fixture::MakeBmp({16, 16}));
+        Put("tree/inner/b.BMP", fixture::MakeBmp({17, 15}));
+        Put("tree/inner/notes.txt", {'h', 'i'});
+    }
+
+    void Put(const std::string& name, const std::vector<uint8_t>& bytes) { fixture::WriteBytes(dir_ / name, bytes); }
+    std::string P(const std::string& name) const { return Utf8(dir_ / name); }
+
+    // The file the library writes for this input, by a direct call.
+    std::vector<uint8_t> Warped(const std::string& name) {
+        EXPECT_EQ(fixture::CallGlobeWarp(dir_ / name, dir_ / "expected.tmp").status, GLOBEWARP_SUCCESS) << name;
+        std::vector<uint8_t> bytes = fixture::ReadBytes(dir_ / "expected.tmp");
+        fs::remove(dir_ / "expected.tmp");
+        return bytes;
+    }
+
+    fixture::ProgramRun Run(const std::vector<std::string>& args, const fs::path& stdinFrom = {}) {
+        fs::create_directories(dir_ / "run");
+        return fixture::RunProgram(GLOBEWARP_CLI_PATH, args, dir_ / "run", stdinFrom);
+    }
+
+    fixture::ScratchDir dir_;
+};
+
+struct BatchCase {
+    const char* name;
+    std::vector<std::string> args;         // "@name" is a path in the scratch directory
+    int exitCode;
+    std::vector<std::string> stderrHas;    // lines or parts of lines on standard error
+    std::vector<std::string> written;      // outputs that must equal a direct warp: "output=input"
+    std::vector<std::string> notWritten;   // paths that must not exist
+    friend void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliBatchTableTest : public CliBatchTest, public testing::WithParamInterface<BatchCase> {};
+
+TEST_P(CliBatchTableTest, ExitStatusMessagesAndOutputs) {
+    const BatchCase& c = GetParam();
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(arg[0] == '@' ? P(arg.substr(1)) : arg);
+    // The expected outputs, from the inputs as they are before the run.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> expected;
+    for (const std::string& pair : c.written) {
+        const std::size_t eq = pair.find('=');
+        expected.push_back({pair.substr(0, eq), Warped(pair.substr(eq + 1))});
+    }
+    const fixture::ProgramRun r = Run(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    for (const std::string& part : c.stderrHas) EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
+    for (const auto& [output, bytes] : expected) {
+        ASSERT_TRUE(fs::exists(dir_ / output)) << output;
+        EXPECT_EQ(fixture::ReadBytes(dir_ / output), bytes) << output;
+    }
+    for (const std::string& path : c.notWritten) EXPECT_FALSE(fs::exists(dir_ / path)) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliBatchTableTest,
+    testing::Values(
+        BatchCase{"good_files_into_a_directory",
+                  {"-o", "@out", "@pics/good1.bmp", "@pics/good2.bmp"},
+                  0,
+                  {"globewarp: warped 2 of 2 files\n"},
+                  {"out/good1.bmp=pics/good1.bmp", "out/good2.bmp=pics/good2.bmp"},
+                  {}},
+        BatchCase{"each_failure_named_with_its_reason_and_summed_up",
+                  {"-o", "@out", "@pics/good1.bmp", "@pics/trunc.bmp", "@pics/eight.bmp", "@pics/pic.png",
+                   "@pics/absent.bmp"},
+                  1,
+                  {"trunc.bmp: file ends at byte 1000, its header needs 3654\n",
+                   "eight.bmp: 8-bit BMP: only 24-bit pictures are warped\n", "pic.png: not a BMP file\n",
+                   "absent.bmp: cannot open: No such file or directory\n", "warped 1 of 5 files, 4 failed:\n"},
+                  {"out/good1.bmp=pics/good1.bmp"},
+                  {"out/trunc.bmp", "out/eight.bmp", "out/pic.png"}},
+        BatchCase{"surprising_files_warned_about_and_warped",
+                  {"-o", "@out", "@pics/nosig.bmp", "@pics/masks.bmp"},
+                  0,
+                  {"nosig.bmp: warning: no BM signature", "masks.bmp: warning: bitfield masks are not carried over"},
+                  {"out/nosig.bmp=pics/nosig.bmp", "out/masks.bmp=pics/masks.bmp"},
+                  {}},
+        BatchCase{"strict_refuses_what_would_be_warned_about",
+                  {"--strict", "-o", "@out", "@pics/nosig.bmp", "@pics/good1.bmp"},
+                  1,
+                  {"nosig.bmp: no BM signature", "(refused: --strict)", "warped 1 of 2 files, 1 failed:"},
+                  {"out/good1.bmp=pics/good1.bmp"},
+                  {"out/nosig.bmp"}},
+        BatchCase{"two_inputs_onto_one_output_refused_before_anything_is_written",
+                  {"-o", "@out", "@pics/good1.bmp", "@pics/sub/good1.bmp"},
+                  2,
+                  {"would both be written to", "Try 'globewarp --help'"},
+                  {},
+                  {"out"}},
+        BatchCase{"output_over_its_own_input_needs_in_place",
+                  {"-o", "@pics", "@pics/good1.bmp"},
+                  2,
+                  {"would be written over itself (use --in-place"},
+                  {},
+                  {}},
+        BatchCase{"in_place_replaces_each_input",
+                  {"--in-place", "@pics/good1.bmp", "@pics/good2.bmp"},
+                  0,
+                  {"warped 2 of 2 files"},
+                  {"pics/good1.bmp=pics/good1.bmp", "pics/good2.bmp=pics/good2.bmp"},
+                  {}},
+        BatchCase{"a_directory_means_its_bmp_files",
+                  {"-o", "@out", "@tree"},
+                  0,
+                  {},
+                  {"out/a.bmp=tree/a.bmp"},
+                  {"out/inner"}},
+        BatchCase{"recursive_keeps_the_layout_and_takes_any_case_of_bmp",
+                  {"-r", "-o", "@out", "@tree"},
+                  0,
+                  {"warped 2 of 2 files"},
+                  {"out/a.bmp=tree/a.bmp", "out/inner/b.BMP=tree/inner/b.BMP"},
+                  {"out/inner/notes.txt"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliBatchTest, QuietKeepsTheLibrarysLinesOffStandardOutput) {
+    const fixture::ProgramRun loud = Run({"-o", P("out"), P("pics/good1.bmp"), P("pics/good2.bmp")});
+    EXPECT_EQ(loud.out, "Sphere effect applied and saved to output.bmp\nSphere effect applied and saved to output.bmp\n");
+    const fixture::ProgramRun quiet = Run({"-q", "-o", P("out"), P("pics/good1.bmp"), P("pics/good2.bmp")});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out, "");
+}
+
+TEST_F(CliBatchTest, EightJobsGiveTheBytesOfOne) {
+    std::vector<std::string> inputs;
+    fs::create_directories(dir_ / "many");
+    auto nameOf = [](int i) { return std::string("p") + char('a' + i) + ".bmp"; };
+    for (int i = 0; i < 16; ++i) {
+        Put("many/" + nameOf(i), fixture::MakeBmp({30 + 7 * i, 20 + 5 * i}));
+        inputs.push_back(P("many/" + nameOf(i)));
+    }
+    for (const char* jobs : {"1", "8"}) {
+        std::vector<std::string> args = {"-j", jobs, "-o", P(std::string("out") + jobs)};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        ASSERT_EQ(Run(args).exitCode, 0) << jobs;
+    }
+    for (int i = 0; i < 16; ++i) {
+        const std::string name = nameOf(i);
+        EXPECT_EQ(fixture::ReadBytes(dir_ / "out8" / name), fixture::ReadBytes(dir_ / "out1" / name)) << name;
+    }
+}
+
+// cat a.bmp | globewarp - - > b.bmp: the stream holds the picture alone, the
+// library's line goes to standard error, and the bytes are the file form's.
+TEST_F(CliBatchTest, PipeRoundTripEqualsTheFileForm) {
+    const fixture::ProgramRun r = Run({"-", "-"}, dir_ / "pics" / "good2.bmp");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), Warped("pics/good2.bmp"));
+    EXPECT_EQ(r.err, "Sphere effect applied and saved to output.bmp\n");
+}
+
+#if !defined(_WIN32)
+TEST_F(CliBatchTest, AnOutputPathThatIsStandardOutputGetsThePictureAlone) {
+    const fixture::ProgramRun r = Run({P("pics/good1.bmp"), "/dev/stdout"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), Warped("pics/good1.bmp"));
+}
+#endif
+
+TEST_F(CliBatchTest, TwoPathFormKeepsItsOutputAndNamesTheFailure) {
+    const fixture::ProgramRun r = Run({P("pics/eight.bmp"), P("out.bmp")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "Unsupported input file.\n");
+    EXPECT_NE(r.err.find("eight.bmp: 8-bit BMP: only 24-bit pictures are warped\n"), std::string::npos) << r.err;
+}
+
+} // namespace
