@@ -9,10 +9,6 @@
 #include <memory>
 #include <system_error>
 
-#if defined(__GLIBC__)
-#  include <malloc.h>
-#endif
-
 #include "cli/diagnose.h"
 #include "cli/parallel.h"
 #include "cli/streams.h"
@@ -217,21 +213,9 @@ private:
     Clock::time_point lastShown_{};
 };
 
-// Many calls at once each allocate and free a picture's buffers. Served from
-// the threads' own heaps rather than mapped and unmapped for every call, they
-// cost no page faults after the first and no unmapping, which in a process of
-// many threads stalls them all.
-void KeepPictureBuffersInTheHeap() {
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-#endif
-}
-
 } // namespace
 
 int WarpBatch(const std::vector<fs::path>& inputs, const ToolOptions& options) {
-    KeepPictureBuffersInTheHeap();
     std::vector<BatchJob> jobs;
     const std::string problem = PlanBatch(inputs, options, &jobs);
     if (!problem.empty()) return UsageError(problem);

@@ -36,6 +36,9 @@ uint8_t PatternByte(std::size_t i);
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 
+// The names in a directory, sorted.
+std::vector<std::string> Entries(const std::filesystem::path& dir);
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 class ScratchDir {

@@ -39,12 +39,7 @@ constexpr const char* kOpenOutput = "Failed to open output file.\n";
 constexpr const char* kWriteOutput = "Failed to write output file.\n";
 constexpr const char* kNoMemory = "Not enough memory.\n";
 
-std::vector<std::string> Entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using fixture::Entries;
 
 void LimitFileSize() {
     const rlimit limit{4096, 4096}; // SIGXFSZ left as it is: the library must not die of it

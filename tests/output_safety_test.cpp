@@ -32,12 +32,7 @@ constexpr const char* kWriteOutput = "Failed to write output file.\n";
 constexpr const char* kOpenInput = "Failed to open input file.\n";
 constexpr const char* kOpenOutput = "Failed to open output file.\n";
 
-std::vector<std::string> Entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using fixture::Entries;
 
 #if !defined(_WIN32)
 mode_t PermissionsOf(const fs::path& path) {
