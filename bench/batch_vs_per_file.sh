@@ -19,7 +19,7 @@ dir=${3:-$(mktemp -d "$base/globewarp-batch-XXXXXX")}
 mkdir -p "$dir"
 
 cmake --preset default > /dev/null
-cmake --build --preset default --target globewarp-cli make-grid > /dev/null
+cmake --build --preset default --target globewarp-cli globewarp-make-grid > /dev/null
 tool=$PWD/build/globewarp
 for i in $(seq 1 "$count"); do
   [ -f "$dir/p$i.bmp" ] || build/make-grid "$dir/p$i.bmp" 640 480 > /dev/null

@@ -21,7 +21,7 @@ mkdir -p "$dir"
 
 cmake --preset bench > /dev/null
 cmake --build --preset bench > /dev/null
-cmake --build --preset bench --target globewarp-cli make-grid > /dev/null
+cmake --build --preset bench --target globewarp-cli globewarp-make-grid > /dev/null
 
 bin=build-bench
 "$bin/make-grid" "$dir/in.bmp" 8000 6000

@@ -1,7 +1,7 @@
 // The smallest program that calls the library: warp one file in place.
 #include <cstdio>
 
-#include "globe_warp.h"
+#include <globewarp/globe_warp.h>
 
 int main() {
     const GlobeWarpChar* path = GLOBEWARP_TEXT("picture.bmp");

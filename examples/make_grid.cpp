@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -40,8 +41,14 @@ void GridColour(int x, int y, uint8_t bgr[3]) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: make-grid OUTPUT [WIDTH HEIGHT]\n");
+    constexpr const char* kUsage = "usage: make-grid OUTPUT.bmp [WIDTH HEIGHT]\n"
+                                   "Draws the sample grid picture, 320 x 240 unless given.\n";
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if ((argc != 2 && argc != 4) || argv[1][0] == '-') {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const int width = argc == 4 ? std::atoi(argv[2]) : 320;

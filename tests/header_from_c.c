@@ -1,5 +1,5 @@
 /* The public header compiles as C and its call links from a C program. */
-#include "globe_warp.h"
+#include <globewarp/globe_warp.h>
 
 #include <stdio.h>
 
