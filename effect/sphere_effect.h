@@ -18,9 +18,10 @@ namespace globewarp {
 // pixels unchanged, when its few row buffers cannot be allocated.
 bool ApplySphereEffect(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
 
-// The vector kernels of the fast route. ApplySphereEffect takes the widest
-// this processor runs; all give the same bytes.
-enum class SphereKernel { kBaseline, kAvx2, kAvx512 };
+// The kernels of the fast route. ApplySphereEffect takes the widest this
+// processor runs; all give the same bytes. The baseline is SSE2 on x86 and the
+// portable set elsewhere; the portable set runs on every processor.
+enum class SphereKernel { kBaseline, kAvx2, kAvx512, kPortable };
 
 bool SphereKernelAvailable(SphereKernel kernel);
 SphereKernel BestSphereKernel();

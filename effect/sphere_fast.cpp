@@ -65,7 +65,6 @@
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #  define GLOBEWARP_HAVE_SSE2 1
-#  include <emmintrin.h>
 #endif
 
 #include "effect/float_steps.h"
@@ -74,9 +73,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "effect/sphere_core.h"
 #include "effect/sphere_fast_internal.h"
-
+#include "effect/sphere_primitives_portable.h"
 #if defined(GLOBEWARP_HAVE_SSE2)
+#  include "effect/sphere_primitives_sse2.h"
+#endif
 
 namespace globewarp::fast {
 namespace {
@@ -106,86 +108,6 @@ inline void MovePixel(const Picture& p, uint8_t* out, int32_t x, int32_t y, int3
     std::memcpy(out + std::size_t(x) * 3, PixelAt(p, sx, sy), 3);
 }
 
-// All-ones in each double lane whose value lies within kTieUlps of a tie
-// between two singles. The dropped bits all sit in the lane's low 32-bit word.
-inline __m128d NearSingleTie(__m128d p) {
-    const __m128i dropped = _mm_and_si128(_mm_castpd_si128(p), _mm_set1_epi32(0x1FFFFFFF));
-    const __m128i offset = _mm_sub_epi32(dropped, _mm_set1_epi32((1 << 28) - kTieUlps));
-    const __m128i tie = _mm_and_si128(_mm_cmpgt_epi32(offset, _mm_set1_epi32(-1)),
-                                      _mm_cmplt_epi32(offset, _mm_set1_epi32(2 * kTieUlps + 1)));
-    return _mm_castsi128_pd(_mm_shuffle_epi32(tie, _MM_SHUFFLE(2, 2, 0, 0)));
-}
-
-// trunc(t) when trunc(t - e) == trunc(t + e); kUndecided otherwise (NaN too).
-inline __m128i DecideTruncation(__m128d t, __m128d e) {
-    const __m128i lo = _mm_cvttpd_epi32(_mm_sub_pd(t, e));
-    const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(t, e));
-    const __m128i same = _mm_cmpeq_epi32(lo, hi);
-    return _mm_or_si128(_mm_and_si128(same, lo), _mm_andnot_si128(same, _mm_set1_epi32(kUndecided)));
-}
-
-// Per-row constants of the key row.
-struct KeyRow {
-    __m128 cx, dy2s, radius;
-    __m128d cxd, cyd, dyd, dy2d, radiusd, angle, roundingBase, rounding;
-};
-
-KeyRow MakeKeyRow(const SphereCircle& c, float dy) {
-    KeyRow k;
-    k.cx = _mm_set1_ps(c.cx);
-    k.dy2s = _mm_set1_ps(dy * dy);
-    k.radius = _mm_set1_ps(c.radius);
-    k.cxd = _mm_set1_pd(double(c.cx));
-    k.cyd = _mm_set1_pd(double(c.cy));
-    k.dyd = _mm_set1_pd(double(dy));
-    k.dy2d = _mm_set1_pd(double(dy) * double(dy));
-    k.radiusd = _mm_set1_pd(double(c.radius));
-    k.angle = _mm_set1_pd(kAngleBound);
-    k.roundingBase = _mm_set1_pd(double(c.cx > c.cy ? c.cx : c.cy) + 1.0);
-    k.rounding = _mm_set1_pd(kRoundingBound);
-    return k;
-}
-
-// The four coordinates, decided or not, of two keys: the x of the key column
-// and of its mirror, the y of the key row and of its mirror.
-struct TwoKeys {
-    __m128i keyX, mirrorX, keyY, mirrorY;
-};
-
-// dx and s hold the keys' single-precision dx and s in their two low lanes.
-// 1/sqrt(a) from the single-precision estimate y, refined by two Newton steps.
-inline __m128d ReciprocalSqrt(__m128d a, __m128 y) {
-    const __m128d half = _mm_mul_pd(a, _mm_set1_pd(0.5)), threeHalves = _mm_set1_pd(1.5);
-    __m128d r = _mm_cvtps_pd(y);
-    for (int step = 0; step < 2; ++step)
-        r = _mm_mul_pd(r, _mm_sub_pd(threeHalves, _mm_mul_pd(half, _mm_mul_pd(r, r))));
-    return r;
-}
-
-// dx, q and its estimated reciprocal square root hold two keys in their low lanes.
-inline TwoKeys SolveTwoKeys(const KeyRow& k, __m128 dx, __m128 q, __m128 qEstimate) {
-    const __m128d qd = _mm_cvtps_pd(q);
-    const __m128d p = _mm_mul_pd(_mm_mul_pd(qd, ReciprocalSqrt(qd, qEstimate)), k.radiusd);
-    const __m128d n = _mm_cvtps_pd(_mm_cvtpd_ps(p));
-    const __m128d dxd = _mm_cvtps_pd(dx);
-    const __m128d r2 = _mm_add_pd(_mm_mul_pd(dxd, dxd), k.dy2d);
-    const __m128d inverseR = ReciprocalSqrt(r2, _mm_rsqrt_ps(_mm_cvtpd_ps(r2)));
-    // A tie for n poisons the factor: all-ones is a NaN, which truncates to
-    // kUndecided. So does the centre, where r = 0.
-    const __m128d factor = _mm_or_pd(_mm_mul_pd(n, inverseR), NearSingleTie(p));
-    const __m128d e = _mm_add_pd(_mm_mul_pd(n, k.angle), _mm_mul_pd(_mm_add_pd(k.roundingBase, n), k.rounding));
-    const __m128d u = _mm_mul_pd(dxd, factor);
-    const __m128d v = _mm_mul_pd(k.dyd, factor);
-    return {DecideTruncation(_mm_add_pd(k.cxd, u), e), DecideTruncation(_mm_sub_pd(k.cxd, u), e),
-            DecideTruncation(_mm_add_pd(k.cyd, v), e), DecideTruncation(_mm_sub_pd(k.cyd, v), e)};
-}
-
-// Stores the two low lanes of each of low and high, in that order.
-inline void StoreTwo(int32_t* out, __m128i low, __m128i high) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2), high);
-}
-
 // The leftmost x of row dy inside the circle, given that xLast (the column
 // nearest the centre with dx <= 0) is inside.
 int32_t FirstInside(const SphereCircle& c, float dy, int32_t xLast) {
@@ -205,33 +127,29 @@ struct KeyBlock {
     int32_t keyX[kBlockKeys], mirrorX[kBlockKeys], keyY[kBlockKeys], mirrorY[kBlockKeys];
 };
 
-// Solves keys x0 .. x0 + count - 1 (count a multiple of 4, at most kBlockKeys).
-void SolveBlock(const KeyRow& k, int32_t x0, int32_t count, KeyBlock* b) {
-    for (int32_t i = 0; i < count; i += 4) {
-        const int32_t x = x0 + i;
-        const __m128 xs = _mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3));
-        const __m128 dx = _mm_sub_ps(xs, k.cx);
-        const __m128 s = _mm_add_ps(_mm_mul_ps(dx, dx), k.dy2s);
-        const __m128 q = _mm_div_ps(_mm_sqrt_ps(s), k.radius);
-        const __m128 qEstimate = _mm_rsqrt_ps(q);
-        const TwoKeys low = SolveTwoKeys(k, dx, q, qEstimate);
-        const TwoKeys high =
-            SolveTwoKeys(k, _mm_movehl_ps(dx, dx), _mm_movehl_ps(q, q), _mm_movehl_ps(qEstimate, qEstimate));
-        StoreTwo(b->keyX + i, low.keyX, high.keyX);
-        StoreTwo(b->mirrorX + i, low.mirrorX, high.mirrorX);
-        StoreTwo(b->keyY + i, low.keyY, high.keyY);
-        StoreTwo(b->mirrorY + i, low.mirrorY, high.mirrorY);
+// Solves keys x0 .. x0 + count - 1 (count a multiple of P::kKeys, at most kBlockKeys).
+template <class P>
+void SolveBlock(const CoreRow<P>& k, int32_t x0, int32_t count, KeyBlock* b) {
+    for (int32_t i = 0; i < count; i += P::kKeys) {
+        const CoreCoordinates<P> c = SolveKeys<P>(k, x0 + i);
+        P::Store(b->keyX + i, c.keyX);
+        P::Store(b->mirrorX + i, c.mirrorX);
+        P::Store(b->keyY + i, c.keyY);
+        P::Store(b->mirrorY + i, c.mirrorY);
     }
 }
 
-// Warps keys span.xFirst .. span.xLast of a key row, four at a time.
-void WarpKeysSse2(const Picture& pic, const KeyRowSpan& span) {
-    const KeyRow k = MakeKeyRow(pic.circle, span.dy);
+// Warps keys span.xFirst .. span.xLast of a key row with the primitives P,
+// moving each key's four pixels one by one.
+template <class P>
+void WarpKeysWith(const Picture& pic, const KeyRowSpan& span) {
+    static_assert(kBlockKeys % P::kKeys == 0);
+    const CoreRow<P> k = MakeCoreRow<P>(pic.circle, span.dy);
     KeyBlock b;
     for (int32_t x0 = span.xFirst; x0 <= span.xLast; x0 += kBlockKeys) {
         const int32_t count = span.xLast - x0 + 1 < kBlockKeys ? span.xLast - x0 + 1 : kBlockKeys;
-        // Keys past xLast, up to a multiple of 4, are solved and ignored.
-        SolveBlock(k, x0, (count + 3) / 4 * 4, &b);
+        // Keys past xLast, up to a whole step, are solved and ignored.
+        SolveBlock<P>(k, x0, (count + P::kKeys - 1) / P::kKeys * P::kKeys, &b);
         for (int32_t i = 0; i < count; ++i) {
             const int32_t kx = x0 + i;
             const int32_t mx = pic.width - kx;
@@ -247,22 +165,31 @@ void WarpKeysSse2(const Picture& pic, const KeyRowSpan& span) {
 }
 
 using WarpKeysBulk = int32_t (*)(const Picture&, const KeyRowSpan&);
+using WarpKeysTail = void (*)(const Picture&, const KeyRowSpan&);
 
 // The kernels a row goes through, widest first: each takes the keys from
-// span.xFirst on in whole runs and returns where it stopped; the baseline
-// finishes the row.
+// span.xFirst on in whole runs and returns where it stopped; the tail, the
+// processor's baseline primitives, finishes the row.
 struct KernelChain {
     WarpKeysBulk steps[2];
     int count;
+    WarpKeysTail tail;
 };
+
+#if defined(GLOBEWARP_HAVE_SSE2)
+constexpr WarpKeysTail kBaselineTail = WarpKeysWith<Sse2Primitives>;
+#else
+constexpr WarpKeysTail kBaselineTail = WarpKeysWith<PortablePrimitives>;
+#endif
 
 KernelChain ChainFor(SphereKernel kernel) {
     switch (kernel) {
 #if defined(GLOBEWARP_HAVE_AVX2_KERNEL)
-    case SphereKernel::kAvx512: return {{WarpKeysAvx512, WarpKeysAvx2}, 2};
-    case SphereKernel::kAvx2: return {{WarpKeysAvx2, nullptr}, 1};
+    case SphereKernel::kAvx512: return {{WarpKeysAvx512, WarpKeysAvx2}, 2, kBaselineTail};
+    case SphereKernel::kAvx2: return {{WarpKeysAvx2, nullptr}, 1, kBaselineTail};
 #endif
-    default: return {{nullptr, nullptr}, 0};
+    case SphereKernel::kPortable: return {{nullptr, nullptr}, 0, WarpKeysWith<PortablePrimitives>};
+    default: return {{nullptr, nullptr}, 0, kBaselineTail};
     }
 }
 
@@ -301,7 +228,7 @@ bool WarpRows(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride,
     // The wide kernels read every pixel as a 4-byte word. With a radius of 16
     // or more the picture's last pixel, the only one whose fourth byte could
     // lie past the rows, is too far out to be a source.
-    const KernelChain chain = pic.circle.radius >= 16 ? wide : KernelChain{{nullptr, nullptr}, 0};
+    const KernelChain chain = pic.circle.radius >= 16 ? wide : KernelChain{{nullptr, nullptr}, 0, wide.tail};
     // Key rows have dy <= 0: y up to height / 2; key columns x up to width / 2.
     const int32_t yLast = height / 2 < height - 1 ? height / 2 : height - 1;
     const int32_t xLast = width / 2 < width - 1 ? width / 2 : width - 1;
@@ -321,7 +248,7 @@ bool WarpRows(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride,
         LoadPair(pic, pair);
         KeyRowSpan span{y, mirrorY, pair.hasMirrorRow, dy, xFirst, xLast, pair.key, pair.mirror};
         for (int i = 0; i < chain.count; ++i) span.xFirst = chain.steps[i](pic, span);
-        WarpKeysSse2(pic, span);
+        chain.tail(pic, span);
         if (hasPending) StorePair(pixels, rowStride, pending);
         pending = pair;
         hasPending = true;
@@ -334,13 +261,12 @@ bool WarpRows(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride,
 } // namespace
 } // namespace globewarp::fast
 
-#endif // GLOBEWARP_HAVE_SSE2
-
 namespace globewarp {
 
 bool SphereKernelAvailable(SphereKernel kernel) {
     switch (kernel) {
-    case SphereKernel::kBaseline: return true;
+    case SphereKernel::kBaseline:
+    case SphereKernel::kPortable: return true;
 #if defined(GLOBEWARP_HAVE_AVX2_KERNEL)
     case SphereKernel::kAvx2: return __builtin_cpu_supports("avx2");
     case SphereKernel::kAvx512:
@@ -361,7 +287,6 @@ SphereKernel BestSphereKernel() {
 bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
     // With a side of 1 (or 0) no pixel lies strictly inside the circle.
     if (width <= 1 || height <= 1) return true;
-#if defined(GLOBEWARP_HAVE_SSE2)
     // Beyond 2^24, float(x) and the centre are no longer exact and the
     // symmetry fails; beyond a radius of 2^14 the bound on where sources lie
     // does. Such pictures (no picture of under 2^31 bytes has the second) take
@@ -370,11 +295,6 @@ bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width,
         CircleOf(width, height).radius > fast::kLargestRadius)
         return ApplySphereEffectLiteral(pixels, width, height, rowStride);
     return fast::WarpRows(pixels, width, height, rowStride, fast::ChainFor(kernel));
-#else
-    // Without SSE2 there is no fast route: the literal steps are the warp.
-    (void)kernel;
-    return ApplySphereEffectLiteral(pixels, width, height, rowStride);
-#endif
 }
 
 bool ApplySphereEffect(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {

@@ -38,7 +38,8 @@ std::vector<uint8_t> Labelled(int32_t width, int32_t height, int32_t stride, Lab
 using globewarp::SphereKernel;
 // Every kernel this processor runs: the baseline and the wider ones.
 const std::pair<const char*, SphereKernel> kKernels[] = {
-    {"baseline", SphereKernel::kBaseline}, {"avx2", SphereKernel::kAvx2}, {"avx512", SphereKernel::kAvx512}};
+    {"baseline", SphereKernel::kBaseline}, {"avx2", SphereKernel::kAvx2}, {"avx512", SphereKernel::kAvx512},
+    {"portable", SphereKernel::kPortable}};
 
 // Empty when the warps give every destination the same source; else where
 // they first part.
