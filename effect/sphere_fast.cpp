@@ -78,6 +78,9 @@
 #include "effect/sphere_primitives_portable.h"
 #if defined(GLOBEWARP_HAVE_SSE2)
 #  include "effect/sphere_primitives_sse2.h"
+#elif defined(__aarch64__)
+#  define GLOBEWARP_HAVE_NEON 1
+#  include "effect/sphere_primitives_neon.h"
 #endif
 
 namespace globewarp::fast {
@@ -178,6 +181,8 @@ struct KernelChain {
 
 #if defined(GLOBEWARP_HAVE_SSE2)
 constexpr WarpKeysTail kBaselineTail = WarpKeysWith<Sse2Primitives>;
+#elif defined(GLOBEWARP_HAVE_NEON)
+constexpr WarpKeysTail kBaselineTail = WarpKeysWith<NeonPrimitives>;
 #else
 constexpr WarpKeysTail kBaselineTail = WarpKeysWith<PortablePrimitives>;
 #endif
