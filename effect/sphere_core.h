@@ -6,8 +6,9 @@
 //   - Widen and Narrow: exact widening to double and round-to-nearest
 //     narrowing to single (so n is single(p), as the literal n is single(pow));
 //   - the double arithmetic, each operation rounded to nearest, no fusing;
-//   - RsqrtEstimate within P::kEstimateError of 1/sqrt, which P::kNewtonSteps
-//     Newton steps take below 2^-42 (step 1: 1/r and 1/sqrt(q) to 2^-40);
+//   - RsqrtSeed(a, single(a)): an estimate of 1/sqrt(a) close enough that
+//     P::kNewtonSteps Newton steps take it below 2^-42 (step 1 of the argument:
+//     1/r and 1/sqrt(q) to 2^-40); each set states its estimate's accuracy;
 //   - PoisonNearTie: NaN where p lies within kTieUlps of a tie between two
 //     singles; Decide: the common truncation of t - e and t + e, kUndecided
 //     when they differ or are not numbers inside the 32-bit range.
@@ -42,11 +43,12 @@ CoreRow<P> MakeCoreRow(const SphereCircle& c, float dy) {
             P::SetD(kRoundingBound)};
 }
 
-// 1/sqrt(a) from the estimate y of it, refined by Newton steps in double.
+// 1/sqrt(a), from the set's estimate (of a, or of its single rounding af),
+// refined by Newton steps in double.
 template <class P>
-typename P::Doubles ReciprocalSqrt(typename P::Doubles a, typename P::Floats y) {
+typename P::Doubles ReciprocalSqrt(typename P::Doubles a, typename P::Floats af) {
     const typename P::Doubles half = P::MulD(a, P::SetD(0.5)), threeHalves = P::SetD(1.5);
-    typename P::Doubles r = P::Widen(y);
+    typename P::Doubles r = P::RsqrtSeed(a, af);
     for (int step = 0; step < P::kNewtonSteps; ++step) r = P::MulD(r, P::SubD(threeHalves, P::MulD(half, P::MulD(r, r))));
     return r;
 }
@@ -64,11 +66,11 @@ CoreCoordinates<P> SolveKeys(const CoreRow<P>& k, int32_t x0) {
     const typename P::Floats s = P::AddF(P::MulF(dx, dx), k.dy2);
     const typename P::Floats q = P::DivF(P::SqrtF(s), k.radius);
     const typename P::Doubles qd = P::Widen(q);
-    const typename P::Doubles p = P::MulD(P::MulD(qd, ReciprocalSqrt<P>(qd, P::RsqrtEstimate(q))), k.radiusd);
+    const typename P::Doubles p = P::MulD(P::MulD(qd, ReciprocalSqrt<P>(qd, q)), k.radiusd);
     const typename P::Doubles n = P::Widen(P::Narrow(p));
     const typename P::Doubles dxd = P::Widen(dx);
     const typename P::Doubles r2 = P::AddD(P::MulD(dxd, dxd), k.dy2d);
-    const typename P::Doubles inverseR = ReciprocalSqrt<P>(r2, P::RsqrtEstimate(P::Narrow(r2)));
+    const typename P::Doubles inverseR = ReciprocalSqrt<P>(r2, P::Narrow(r2));
     // A tie for n poisons the factor with a NaN, which is never decided; so
     // does the centre, where r = 0 and the Newton steps give a NaN.
     const typename P::Doubles factor = P::PoisonNearTie(P::MulD(n, inverseR), p);

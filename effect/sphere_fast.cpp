@@ -14,9 +14,9 @@
 // double carries more than twice single's precision plus two bits. So both
 // agree on q and on which pixels lie inside the circle. Then:
 //
-// 1. n. The processor's reciprocal square root estimate (relative error below
-//    2^-11), refined by two Newton steps in double, gives y = 1/sqrt(q) to
-//    within 2^-42, and p = q * y * R is within 2^-41 of sqrt(q) * R, that is
+// 1. n. The primitive set's reciprocal square root estimate, refined by its
+//    Newton steps in double (two from the x86 estimates, within 2^-11; three
+//    from NEON's, within 2^-8), gives y = 1/sqrt(q) to within 2^-42, and p = q * y * R is within 2^-41 of sqrt(q) * R, that is
 //    within 2^12 double ulps. The math library's pow is within 1 ulp, so p and
 //    the literal pow(q, 0.5) * R differ by less than kTieUlps = 2^13 ulps. Both
 //    narrow to the same single n unless p lies that close to a tie between two
@@ -38,6 +38,11 @@
 //    1/r; the second covers every double rounding of both evaluations. trunc
 //    is monotonic, so when trunc(t - E) == trunc(t + E) the literal coordinate
 //    truncates to that same integer. Otherwise the pixel is undecided.
+//
+// These steps are written once, in sphere_core.h, over a small set of
+// primitives per instruction set (SSE2, AVX2, AVX-512, NEON, and a portable
+// set for any other processor); which property of the primitives each step
+// relies on is listed there.
 //
 // Undecided pixels (a tie for n, a coordinate within E of a whole number, the
 // centre, where r = 0) take the literal path: about one pixel in 600 of an

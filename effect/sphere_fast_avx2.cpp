@@ -1,8 +1,7 @@
-// The fast warp's AVX2 kernel: four keys a step in double precision, and the
-// pixels of eight keys at a time gathered from the pixels and stored as
-// whole 24-byte runs. Compiled with -mavx2 and entered only on processors
-// that have it. The arithmetic, and why it is exact, is that of
-// sphere_fast.cpp, lane for lane.
+// The fast warp's AVX2 kernel: the shared arithmetic (sphere_core.h) over the
+// AVX2 primitive set, eight keys at a time, and the pixels of eight keys
+// gathered from the pixels and stored as whole 24-byte runs. Compiled with
+// -mavx2 and entered only on processors that have it.
 //
 // Every lane of a run is written: a pixel that keeps its colour is gathered
 // from its own place in the pixels, which still hold its colour. Undecided pixels are
@@ -16,6 +15,7 @@
 
 #include <immintrin.h>
 
+#include "effect/sphere_core.h"
 #include "effect/sphere_fast_internal.h"
 #include "effect/sphere_run_loop.h"
 
@@ -24,93 +24,68 @@ namespace {
 
 using VectorI = __m256i;
 
+// The AVX2 primitive set, eight keys at a time: singles in one register,
+// doubles in two. Its reciprocal square root estimate is the processor's,
+// within 1.5 * 2^-12 (2^-11 assumed); two Newton steps suffice.
+struct Avx2Primitives {
+    static constexpr int kKeys = 8;
+    static constexpr int kNewtonSteps = 2;
+    using Floats = __m256;
+    struct Doubles { __m256d lo, hi; }; // keys 0-3, 4-7
+    using Ints = __m256i;
+
+    static Floats SetF(float x) { return _mm256_set1_ps(x); }
+    static Doubles SetD(double x) { return {_mm256_set1_pd(x), _mm256_set1_pd(x)}; }
+    static Floats KeyColumns(int32_t x0) {
+        return _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    }
+    static Floats AddF(Floats a, Floats b) { return _mm256_add_ps(a, b); }
+    static Floats SubF(Floats a, Floats b) { return _mm256_sub_ps(a, b); }
+    static Floats MulF(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
+    static Floats DivF(Floats a, Floats b) { return _mm256_div_ps(a, b); }
+    static Floats SqrtF(Floats a) { return _mm256_sqrt_ps(a); }
+    static Doubles AddD(Doubles a, Doubles b) { return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)}; }
+    static Doubles SubD(Doubles a, Doubles b) { return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)}; }
+    static Doubles MulD(Doubles a, Doubles b) { return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)}; }
+    static Doubles Widen(Floats a) {
+        return {_mm256_cvtps_pd(_mm256_castps256_ps128(a)), _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1))};
+    }
+    static Floats Narrow(Doubles a) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(a.lo)), _mm256_cvtpd_ps(a.hi), 1);
+    }
+    static Doubles RsqrtSeed(Doubles, Floats af) { return Widen(_mm256_rsqrt_ps(af)); }
+
+    // All-ones (a NaN) where p lies within kTieUlps of a tie between two singles.
+    static __m256d NearTie(__m256d p) {
+        const __m256i dropped = _mm256_and_si256(_mm256_castpd_si256(p), _mm256_set1_epi64x(0x1FFFFFFF));
+        const __m256i offset = _mm256_sub_epi64(dropped, _mm256_set1_epi64x((1 << 28) - kTieUlps));
+        const __m256i tie = _mm256_and_si256(_mm256_cmpgt_epi64(offset, _mm256_set1_epi64x(-1)),
+                                             _mm256_cmpgt_epi64(_mm256_set1_epi64x(2 * kTieUlps + 1), offset));
+        return _mm256_castsi256_pd(tie);
+    }
+    static Doubles PoisonNearTie(Doubles value, Doubles p) {
+        return {_mm256_or_pd(value.lo, NearTie(p.lo)), _mm256_or_pd(value.hi, NearTie(p.hi))};
+    }
+
+    // Out of range and NaN lanes truncate to INT32_MIN, which is kUndecided.
+    static __m128i DecideFour(__m256d t, __m256d e) {
+        const __m128i lo = _mm256_cvttpd_epi32(_mm256_sub_pd(t, e));
+        const __m128i hi = _mm256_cvttpd_epi32(_mm256_add_pd(t, e));
+        return _mm_blendv_epi8(_mm_set1_epi32(kUndecided), lo, _mm_cmpeq_epi32(lo, hi));
+    }
+    static Ints Decide(Doubles t, Doubles e) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(DecideFour(t.lo, e.lo)), DecideFour(t.hi, e.hi), 1);
+    }
+};
+
 struct Row {
-    __m256 cx, dy2, radius;
-    __m256d cxd, cyd, dyd, dy2d, radiusd, angle, roundingBase, rounding;
+    CoreRow<Avx2Primitives> core;
     __m256i width, height, stride, three;
 };
 
 Row MakeRow(const Picture& pic, float dy) {
-    const SphereCircle& c = pic.circle;
-    Row r;
-    r.cx = _mm256_set1_ps(c.cx);
-    r.dy2 = _mm256_set1_ps(dy * dy);
-    r.radius = _mm256_set1_ps(c.radius);
-    r.cxd = _mm256_set1_pd(double(c.cx));
-    r.cyd = _mm256_set1_pd(double(c.cy));
-    r.dyd = _mm256_set1_pd(double(dy));
-    r.dy2d = _mm256_set1_pd(double(dy) * double(dy));
-    r.radiusd = _mm256_set1_pd(double(c.radius));
-    r.angle = _mm256_set1_pd(kAngleBound);
-    r.roundingBase = _mm256_set1_pd(double(c.cx > c.cy ? c.cx : c.cy) + 1.0);
-    r.rounding = _mm256_set1_pd(kRoundingBound);
-    r.width = _mm256_set1_epi32(pic.width);
-    r.height = _mm256_set1_epi32(pic.height);
-    r.stride = _mm256_set1_epi32(pic.rowStride);
-    r.three = _mm256_set1_epi32(3);
-    return r;
-}
-
-inline __m256d NearSingleTie(__m256d p) {
-    const __m256i dropped = _mm256_and_si256(_mm256_castpd_si256(p), _mm256_set1_epi64x(0x1FFFFFFF));
-    const __m256i offset = _mm256_sub_epi64(dropped, _mm256_set1_epi64x((1 << 28) - kTieUlps));
-    const __m256i tie = _mm256_and_si256(_mm256_cmpgt_epi64(offset, _mm256_set1_epi64x(-1)),
-                                         _mm256_cmpgt_epi64(_mm256_set1_epi64x(2 * kTieUlps + 1), offset));
-    return _mm256_castsi256_pd(tie);
-}
-
-inline __m128i DecideTruncation(__m256d t, __m256d e) {
-    const __m128i lo = _mm256_cvttpd_epi32(_mm256_sub_pd(t, e));
-    const __m128i hi = _mm256_cvttpd_epi32(_mm256_add_pd(t, e));
-    const __m128i same = _mm_cmpeq_epi32(lo, hi);
-    return _mm_blendv_epi8(_mm_set1_epi32(kUndecided), lo, same);
-}
-
-// The coordinates of eight keys: the key column's x and its mirror's, the key
-// row's y and its mirror's.
-struct Coordinates {
-    __m256i keyX, mirrorX, keyY, mirrorY;
-};
-
-struct FourKeys {
-    __m128i keyX, mirrorX, keyY, mirrorY;
-};
-
-inline __m256d ReciprocalSqrt(__m256d a, __m128 y) {
-    const __m256d half = _mm256_mul_pd(a, _mm256_set1_pd(0.5)), threeHalves = _mm256_set1_pd(1.5);
-    __m256d r = _mm256_cvtps_pd(y);
-    for (int step = 0; step < 2; ++step)
-        r = _mm256_mul_pd(r, _mm256_sub_pd(threeHalves, _mm256_mul_pd(half, _mm256_mul_pd(r, r))));
-    return r;
-}
-
-// dx and q of four keys in single precision.
-inline FourKeys SolveFour(const Row& r, __m128 dx, __m128 q) {
-    const __m256d qd = _mm256_cvtps_pd(q);
-    const __m256d p = _mm256_mul_pd(_mm256_mul_pd(qd, ReciprocalSqrt(qd, _mm_rsqrt_ps(q))), r.radiusd);
-    const __m256d n = _mm256_cvtps_pd(_mm256_cvtpd_ps(p));
-    const __m256d dxd = _mm256_cvtps_pd(dx);
-    const __m256d r2 = _mm256_add_pd(_mm256_mul_pd(dxd, dxd), r.dy2d);
-    const __m256d inverseR = ReciprocalSqrt(r2, _mm_rsqrt_ps(_mm256_cvtpd_ps(r2)));
-    const __m256d factor = _mm256_or_pd(_mm256_mul_pd(n, inverseR), NearSingleTie(p));
-    const __m256d e =
-        _mm256_add_pd(_mm256_mul_pd(n, r.angle), _mm256_mul_pd(_mm256_add_pd(r.roundingBase, n), r.rounding));
-    const __m256d u = _mm256_mul_pd(dxd, factor);
-    const __m256d v = _mm256_mul_pd(r.dyd, factor);
-    return {DecideTruncation(_mm256_add_pd(r.cxd, u), e), DecideTruncation(_mm256_sub_pd(r.cxd, u), e),
-            DecideTruncation(_mm256_add_pd(r.cyd, v), e), DecideTruncation(_mm256_sub_pd(r.cyd, v), e)};
-}
-
-inline __m256i Join(__m128i low, __m128i high) { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); }
-
-inline Coordinates SolveEight(const Row& r, int32_t x) {
-    const __m256 xs = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-    const __m256 dx = _mm256_sub_ps(xs, r.cx);
-    const __m256 s = _mm256_add_ps(_mm256_mul_ps(dx, dx), r.dy2);
-    const __m256 q = _mm256_div_ps(_mm256_sqrt_ps(s), r.radius);
-    const FourKeys a = SolveFour(r, _mm256_castps256_ps128(dx), _mm256_castps256_ps128(q));
-    const FourKeys b = SolveFour(r, _mm256_extractf128_ps(dx, 1), _mm256_extractf128_ps(q, 1));
-    return {Join(a.keyX, b.keyX), Join(a.mirrorX, b.mirrorX), Join(a.keyY, b.keyY), Join(a.mirrorY, b.mirrorY)};
+    return {MakeCoreRow<Avx2Primitives>(pic.circle, dy), _mm256_set1_epi32(pic.width), _mm256_set1_epi32(pic.height),
+            _mm256_set1_epi32(pic.rowStride), _mm256_set1_epi32(3)};
 }
 
 // One coordinate of eight sources: its share of the byte offset in the pixels,
@@ -184,7 +159,7 @@ struct Kernel {
     using Axis = fast::Axis;
     using Run = fast::Run;
     static Row MakeRow(const Picture& pic, float dy) { return fast::MakeRow(pic, dy); }
-    static Coordinates Solve(const Row& r, int32_t x) { return SolveEight(r, x); }
+    static CoreCoordinates<Avx2Primitives> Solve(const Row& r, int32_t x) { return SolveKeys<Avx2Primitives>(r.core, x); }
     static Axis MakeAxis(VectorI v, VectorI limit, VectorI scale) { return fast::MakeAxis(v, limit, scale); }
     static VectorI OwnOffsets(int32_t rowOffset, int32_t x, bool mirror) { return fast::OwnOffsets(rowOffset, x, mirror); }
     static Run MakeRun(const Picture& pic, VectorI own, const Axis& column, const Axis& row) {

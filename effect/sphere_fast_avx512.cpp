@@ -1,9 +1,7 @@
-// The fast warp's AVX-512 kernel: the AVX2 kernel's steps, lane for lane, on
-// sixteen keys a run. Compiled with AVX-512 (F, BW, DQ, VL) enabled and
-// entered only on processors that have them. The arithmetic, and why it is
-// exact, is that of sphere_fast.cpp; the reciprocal square root estimate here
-// is the 14-bit one, which the two Newton steps refine beyond what the bound
-// there assumes.
+// The fast warp's AVX-512 kernel: the shared arithmetic (sphere_core.h) over
+// the AVX-512 primitive set, sixteen keys at a time, and the pixels of sixteen
+// keys gathered and stored as whole runs. Compiled with AVX-512 (F, BW, DQ,
+// VL) enabled and entered only on processors that have them.
 
 #include "effect/float_steps.h"
 
@@ -13,6 +11,7 @@
 
 #include <immintrin.h>
 
+#include "effect/sphere_core.h"
 #include "effect/sphere_fast_internal.h"
 #include "effect/sphere_run_loop.h"
 
@@ -21,90 +20,69 @@ namespace {
 
 using VectorI = __m512i;
 
+// The AVX-512 primitive set, sixteen keys at a time: singles in one register,
+// doubles in two. Its reciprocal square root estimate is the 14-bit one
+// (within 2^-14); two Newton steps refine it beyond what the bound assumes.
+struct Avx512Primitives {
+    static constexpr int kKeys = 16;
+    static constexpr int kNewtonSteps = 2;
+    using Floats = __m512;
+    struct Doubles { __m512d lo, hi; }; // keys 0-7, 8-15
+    using Ints = __m512i;
+
+    static Floats SetF(float x) { return _mm512_set1_ps(x); }
+    static Doubles SetD(double x) { return {_mm512_set1_pd(x), _mm512_set1_pd(x)}; }
+    static Floats KeyColumns(int32_t x0) {
+        return _mm512_cvtepi32_ps(_mm512_add_epi32(
+            _mm512_set1_epi32(x0), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
+    }
+    static Floats AddF(Floats a, Floats b) { return _mm512_add_ps(a, b); }
+    static Floats SubF(Floats a, Floats b) { return _mm512_sub_ps(a, b); }
+    static Floats MulF(Floats a, Floats b) { return _mm512_mul_ps(a, b); }
+    static Floats DivF(Floats a, Floats b) { return _mm512_div_ps(a, b); }
+    static Floats SqrtF(Floats a) { return _mm512_sqrt_ps(a); }
+    static Doubles AddD(Doubles a, Doubles b) { return {_mm512_add_pd(a.lo, b.lo), _mm512_add_pd(a.hi, b.hi)}; }
+    static Doubles SubD(Doubles a, Doubles b) { return {_mm512_sub_pd(a.lo, b.lo), _mm512_sub_pd(a.hi, b.hi)}; }
+    static Doubles MulD(Doubles a, Doubles b) { return {_mm512_mul_pd(a.lo, b.lo), _mm512_mul_pd(a.hi, b.hi)}; }
+    static Doubles Widen(Floats a) {
+        return {_mm512_cvtps_pd(_mm512_castps512_ps256(a)), _mm512_cvtps_pd(_mm512_extractf32x8_ps(a, 1))};
+    }
+    static Floats Narrow(Doubles a) {
+        return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(a.lo)), _mm512_cvtpd_ps(a.hi), 1);
+    }
+    // The estimate of the double itself: no conversions.
+    static Doubles RsqrtSeed(Doubles a, Floats) { return {_mm512_rsqrt14_pd(a.lo), _mm512_rsqrt14_pd(a.hi)}; }
+
+    // NaN where p lies within kTieUlps of a tie between two singles.
+    static __m512d PoisonTie(__m512d value, __m512d p) {
+        const __m512i dropped = _mm512_and_si512(_mm512_castpd_si512(p), _mm512_set1_epi64(0x1FFFFFFF));
+        const __m512i offset = _mm512_sub_epi64(dropped, _mm512_set1_epi64((1 << 28) - kTieUlps));
+        const __mmask8 tie = _mm512_cmplt_epu64_mask(offset, _mm512_set1_epi64(2 * kTieUlps + 1));
+        return _mm512_mask_mov_pd(value, tie, _mm512_set1_pd(__builtin_nan("")));
+    }
+    static Doubles PoisonNearTie(Doubles value, Doubles p) {
+        return {PoisonTie(value.lo, p.lo), PoisonTie(value.hi, p.hi)};
+    }
+
+    // Out of range and NaN lanes truncate to INT32_MIN, which is kUndecided.
+    static __m256i DecideEight(__m512d t, __m512d e) {
+        const __m256i lo = _mm512_cvttpd_epi32(_mm512_sub_pd(t, e));
+        const __m256i hi = _mm512_cvttpd_epi32(_mm512_add_pd(t, e));
+        return _mm256_mask_mov_epi32(_mm256_set1_epi32(kUndecided), _mm256_cmpeq_epi32_mask(lo, hi), lo);
+    }
+    static Ints Decide(Doubles t, Doubles e) {
+        return _mm512_inserti64x4(_mm512_castsi256_si512(DecideEight(t.lo, e.lo)), DecideEight(t.hi, e.hi), 1);
+    }
+};
+
 struct Row {
-    __m512 cx, dy2, radius;
-    __m512d cxd, cyd, dyd, dy2d, radiusd, angle, roundingBase, rounding;
+    CoreRow<Avx512Primitives> core;
     __m512i width, height, stride, three;
 };
 
 Row MakeRow(const Picture& pic, float dy) {
-    const SphereCircle& c = pic.circle;
-    Row r;
-    r.cx = _mm512_set1_ps(c.cx);
-    r.dy2 = _mm512_set1_ps(dy * dy);
-    r.radius = _mm512_set1_ps(c.radius);
-    r.cxd = _mm512_set1_pd(double(c.cx));
-    r.cyd = _mm512_set1_pd(double(c.cy));
-    r.dyd = _mm512_set1_pd(double(dy));
-    r.dy2d = _mm512_set1_pd(double(dy) * double(dy));
-    r.radiusd = _mm512_set1_pd(double(c.radius));
-    r.angle = _mm512_set1_pd(kAngleBound);
-    r.roundingBase = _mm512_set1_pd(double(c.cx > c.cy ? c.cx : c.cy) + 1.0);
-    r.rounding = _mm512_set1_pd(kRoundingBound);
-    r.width = _mm512_set1_epi32(pic.width);
-    r.height = _mm512_set1_epi32(pic.height);
-    r.stride = _mm512_set1_epi32(pic.rowStride);
-    r.three = _mm512_set1_epi32(3);
-    return r;
-}
-
-inline __mmask8 NearSingleTie(__m512d p) {
-    const __m512i dropped = _mm512_and_si512(_mm512_castpd_si512(p), _mm512_set1_epi64(0x1FFFFFFF));
-    const __m512i offset = _mm512_sub_epi64(dropped, _mm512_set1_epi64((1 << 28) - kTieUlps));
-    return _mm512_cmplt_epu64_mask(offset, _mm512_set1_epi64(2 * kTieUlps + 1));
-}
-
-inline __m256i DecideTruncation(__m512d t, __m512d e) {
-    const __m256i lo = _mm512_cvttpd_epi32(_mm512_sub_pd(t, e));
-    const __m256i hi = _mm512_cvttpd_epi32(_mm512_add_pd(t, e));
-    return _mm256_mask_mov_epi32(_mm256_set1_epi32(kUndecided), _mm256_cmpeq_epi32_mask(lo, hi), lo);
-}
-
-inline __m512d ReciprocalSqrt(__m512d a) {
-    const __m512d half = _mm512_mul_pd(a, _mm512_set1_pd(0.5)), threeHalves = _mm512_set1_pd(1.5);
-    __m512d r = _mm512_rsqrt14_pd(a);
-    for (int step = 0; step < 2; ++step)
-        r = _mm512_mul_pd(r, _mm512_sub_pd(threeHalves, _mm512_mul_pd(half, _mm512_mul_pd(r, r))));
-    return r;
-}
-
-struct EightKeys {
-    __m256i keyX, mirrorX, keyY, mirrorY;
-};
-
-// dx and q of eight keys in single precision.
-inline EightKeys SolveEight(const Row& r, __m256 dx, __m256 q) {
-    const __m512d qd = _mm512_cvtps_pd(q);
-    const __m512d p = _mm512_mul_pd(_mm512_mul_pd(qd, ReciprocalSqrt(qd)), r.radiusd);
-    const __m512d n = _mm512_cvtps_pd(_mm512_cvtpd_ps(p));
-    const __m512d dxd = _mm512_cvtps_pd(dx);
-    const __m512d r2 = _mm512_add_pd(_mm512_mul_pd(dxd, dxd), r.dy2d);
-    // A tie for n, and the centre (r = 0), make the factor NaN: undecided.
-    const __m512d factor =
-        _mm512_mask_mov_pd(_mm512_mul_pd(n, ReciprocalSqrt(r2)), NearSingleTie(p), _mm512_set1_pd(__builtin_nan("")));
-    const __m512d e =
-        _mm512_add_pd(_mm512_mul_pd(n, r.angle), _mm512_mul_pd(_mm512_add_pd(r.roundingBase, n), r.rounding));
-    const __m512d u = _mm512_mul_pd(dxd, factor);
-    const __m512d v = _mm512_mul_pd(r.dyd, factor);
-    return {DecideTruncation(_mm512_add_pd(r.cxd, u), e), DecideTruncation(_mm512_sub_pd(r.cxd, u), e),
-            DecideTruncation(_mm512_add_pd(r.cyd, v), e), DecideTruncation(_mm512_sub_pd(r.cyd, v), e)};
-}
-
-struct Coordinates {
-    __m512i keyX, mirrorX, keyY, mirrorY;
-};
-
-inline __m512i Join(__m256i low, __m256i high) { return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1); }
-
-inline Coordinates SolveSixteen(const Row& r, int32_t x) {
-    const __m512 xs = _mm512_cvtepi32_ps(_mm512_add_epi32(
-        _mm512_set1_epi32(x), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
-    const __m512 dx = _mm512_sub_ps(xs, r.cx);
-    const __m512 s = _mm512_add_ps(_mm512_mul_ps(dx, dx), r.dy2);
-    const __m512 q = _mm512_div_ps(_mm512_sqrt_ps(s), r.radius);
-    const EightKeys a = SolveEight(r, _mm512_castps512_ps256(dx), _mm512_castps512_ps256(q));
-    const EightKeys b = SolveEight(r, _mm512_extractf32x8_ps(dx, 1), _mm512_extractf32x8_ps(q, 1));
-    return {Join(a.keyX, b.keyX), Join(a.mirrorX, b.mirrorX), Join(a.keyY, b.keyY), Join(a.mirrorY, b.mirrorY)};
+    return {MakeCoreRow<Avx512Primitives>(pic.circle, dy), _mm512_set1_epi32(pic.width),
+            _mm512_set1_epi32(pic.height), _mm512_set1_epi32(pic.rowStride), _mm512_set1_epi32(3)};
 }
 
 struct Axis {
@@ -178,7 +156,9 @@ struct Kernel {
     using Axis = fast::Axis;
     using Run = fast::Run;
     static Row MakeRow(const Picture& pic, float dy) { return fast::MakeRow(pic, dy); }
-    static Coordinates Solve(const Row& r, int32_t x) { return SolveSixteen(r, x); }
+    static CoreCoordinates<Avx512Primitives> Solve(const Row& r, int32_t x) {
+        return SolveKeys<Avx512Primitives>(r.core, x);
+    }
     static Axis MakeAxis(VectorI v, VectorI limit, VectorI scale) { return fast::MakeAxis(v, limit, scale); }
     static VectorI OwnOffsets(int32_t rowOffset, int32_t x, bool mirror) { return fast::OwnOffsets(rowOffset, x, mirror); }
     static Run MakeRun(const Picture& pic, VectorI own, const Axis& column, const Axis& row) {

@@ -36,7 +36,7 @@ struct NeonPrimitives {
     static Doubles MulD(Doubles a, Doubles b) { return {vmulq_f64(a.lo, b.lo), vmulq_f64(a.hi, b.hi)}; }
     static Doubles Widen(Floats a) { return {vcvt_f64_f32(vget_low_f32(a)), vcvt_high_f64_f32(a)}; }
     static Floats Narrow(Doubles a) { return vcvt_high_f32_f64(vcvt_f32_f64(a.lo), a.hi); }
-    static Floats RsqrtEstimate(Floats a) { return vrsqrteq_f32(a); }
+    static Doubles RsqrtSeed(Doubles, Floats af) { return Widen(vrsqrteq_f32(af)); }
 
     // All-ones (a NaN) where p lies within kTieUlps of a tie between two singles.
     static float64x2_t PoisonTwo(float64x2_t value, float64x2_t p) {

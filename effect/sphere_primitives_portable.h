@@ -49,8 +49,8 @@ struct PortablePrimitives {
     static Doubles MulD(Doubles a, Doubles b) { return Pairs(a, b, [](double x, double y) { return x * y; }); }
     static Doubles Widen(Floats a) { return Each<Floats, Doubles>(a, [](float x) { return double(x); }); }
     static Floats Narrow(Doubles a) { return Each<Doubles, Floats>(a, [](double x) { return float(x); }); }
-    static Floats RsqrtEstimate(Floats a) {
-        return Each<Floats, Floats>(a, [](float x) { return float(1.0 / std::sqrt(double(x))); });
+    static Doubles RsqrtSeed(Doubles, Floats af) {
+        return Widen(Each<Floats, Floats>(af, [](float x) { return float(1.0 / std::sqrt(double(x))); }));
     }
     static Doubles PoisonNearTie(Doubles value, Doubles p) {
         Doubles r;

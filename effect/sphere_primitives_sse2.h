@@ -33,7 +33,7 @@ struct Sse2Primitives {
     static Doubles MulD(Doubles a, Doubles b) { return {_mm_mul_pd(a.lo, b.lo), _mm_mul_pd(a.hi, b.hi)}; }
     static Doubles Widen(Floats a) { return {_mm_cvtps_pd(a), _mm_cvtps_pd(_mm_movehl_ps(a, a))}; }
     static Floats Narrow(Doubles a) { return _mm_movelh_ps(_mm_cvtpd_ps(a.lo), _mm_cvtpd_ps(a.hi)); }
-    static Floats RsqrtEstimate(Floats a) { return _mm_rsqrt_ps(a); }
+    static Doubles RsqrtSeed(Doubles, Floats af) { return Widen(_mm_rsqrt_ps(af)); }
 
     // All-ones (a NaN) in each lane whose p lies within kTieUlps of a tie
     // between two singles. The dropped bits all sit in the lane's low word.
