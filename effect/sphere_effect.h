@@ -29,6 +29,19 @@ SphereKernel BestSphereKernel();
 // The fast route with the given kernel, which must be available.
 bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
 
+// Test-only: what the fast route did. keys[k] counts the key pixels (each
+// standing for up to four pixels) whose coordinates kernel k solved;
+// literalPixels the pixels it left to the literal steps; literalPicture
+// whether the whole picture took the literal path.
+struct SphereWarpCounts {
+    int64_t keys[4] = {0, 0, 0, 0}; // by SphereKernel
+    int64_t literalPixels = 0;
+    bool literalPicture = false;
+};
+
+bool ApplySphereEffectCounting(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride,
+                               SphereWarpCounts* counts);
+
 // The same warp, evaluated literally for every pixel from a copy of the pixels
 // that can be sources (the circle's bounding box); false, with pixels
 // unchanged, when that copy cannot be allocated.

@@ -98,6 +98,7 @@ const uint8_t* PixelAt(const Picture& pic, int32_t x, int32_t y) {
 } // namespace
 
 void MoveLiterally(const Picture& pic, uint8_t* out, int32_t x, int32_t y) {
+    if (pic.counts != nullptr) ++pic.counts->literalPixels;
     int32_t sx, sy;
     if (!SphereSource(pic.circle, pic.width, pic.height, x, y, &sx, &sy)) return;
     std::memcpy(out + std::size_t(x) * 3, PixelAt(pic, sx, sy), 3);
@@ -182,7 +183,10 @@ struct KernelChain {
     WarpKeysBulk steps[2];
     int count;
     WarpKeysTail tail;
+    SphereKernel stepKernels[2], tailKernel; // for the tests' counts
 };
+
+constexpr SphereKernel kNoKernel = SphereKernel::kBaseline;
 
 #if defined(GLOBEWARP_HAVE_SSE2)
 constexpr WarpKeysTail kBaselineTail = WarpKeysWith<Sse2Primitives>;
@@ -195,11 +199,15 @@ constexpr WarpKeysTail kBaselineTail = WarpKeysWith<PortablePrimitives>;
 KernelChain ChainFor(SphereKernel kernel) {
     switch (kernel) {
 #if defined(GLOBEWARP_HAVE_AVX2_KERNEL)
-    case SphereKernel::kAvx512: return {{WarpKeysAvx512, WarpKeysAvx2}, 2, kBaselineTail};
-    case SphereKernel::kAvx2: return {{WarpKeysAvx2, nullptr}, 1, kBaselineTail};
+    case SphereKernel::kAvx512:
+        return {{WarpKeysAvx512, WarpKeysAvx2}, 2, kBaselineTail, {SphereKernel::kAvx512, SphereKernel::kAvx2},
+                SphereKernel::kBaseline};
+    case SphereKernel::kAvx2:
+        return {{WarpKeysAvx2, nullptr}, 1, kBaselineTail, {SphereKernel::kAvx2, kNoKernel}, SphereKernel::kBaseline};
 #endif
-    case SphereKernel::kPortable: return {{nullptr, nullptr}, 0, WarpKeysWith<PortablePrimitives>};
-    default: return {{nullptr, nullptr}, 0, kBaselineTail};
+    case SphereKernel::kPortable:
+        return {{nullptr, nullptr}, 0, WarpKeysWith<PortablePrimitives>, {kNoKernel, kNoKernel}, SphereKernel::kPortable};
+    default: return {{nullptr, nullptr}, 0, kBaselineTail, {kNoKernel, kNoKernel}, SphereKernel::kBaseline};
     }
 }
 
@@ -231,14 +239,16 @@ void StorePair(uint8_t* pixels, int32_t rowStride, const RowPair& p) {
 // unchanged: the pair's own rows go to buffers, and each pair is written back
 // only after the next one is done, since that one's mirror row reads the row
 // just above it. Returns false when the buffers cannot be had.
-bool WarpRows(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride, const KernelChain& wide) {
-    const Picture pic{pixels, width, height, rowStride, CircleOf(width, height)};
+bool WarpRows(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride, const KernelChain& wide,
+              SphereWarpCounts* counts) {
+    const Picture pic{pixels, width, height, rowStride, CircleOf(width, height), counts};
     uint8_t* buffers = static_cast<uint8_t*>(std::malloc(4 * std::size_t(rowStride)));
     if (buffers == nullptr) return false;
     // The wide kernels read every pixel as a 4-byte word. With a radius of 16
     // or more the picture's last pixel, the only one whose fourth byte could
     // lie past the rows, is too far out to be a source.
-    const KernelChain chain = pic.circle.radius >= 16 ? wide : KernelChain{{nullptr, nullptr}, 0, wide.tail};
+    const KernelChain chain =
+        pic.circle.radius >= 16 ? wide : KernelChain{{nullptr, nullptr}, 0, wide.tail, {}, wide.tailKernel};
     // Key rows have dy <= 0: y up to height / 2; key columns x up to width / 2.
     const int32_t yLast = height / 2 < height - 1 ? height / 2 : height - 1;
     const int32_t xLast = width / 2 < width - 1 ? width / 2 : width - 1;
@@ -257,7 +267,12 @@ bool WarpRows(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride,
                            key, key + rowStride};
         LoadPair(pic, pair);
         KeyRowSpan span{y, mirrorY, pair.hasMirrorRow, dy, xFirst, xLast, pair.key, pair.mirror};
-        for (int i = 0; i < chain.count; ++i) span.xFirst = chain.steps[i](pic, span);
+        for (int i = 0; i < chain.count; ++i) {
+            const int32_t from = span.xFirst;
+            span.xFirst = chain.steps[i](pic, span);
+            if (counts != nullptr) counts->keys[int(chain.stepKernels[i])] += span.xFirst - from;
+        }
+        if (counts != nullptr) counts->keys[int(chain.tailKernel)] += span.xLast - span.xFirst + 1;
         chain.tail(pic, span);
         if (hasPending) StorePair(pixels, rowStride, pending);
         pending = pair;
@@ -294,7 +309,8 @@ SphereKernel BestSphereKernel() {
     return best;
 }
 
-bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
+bool ApplySphereEffectCounting(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride,
+                               SphereWarpCounts* counts) {
     // With a side of 1 (or 0) no pixel lies strictly inside the circle.
     if (width <= 1 || height <= 1) return true;
     // Beyond 2^24, float(x) and the centre are no longer exact and the
@@ -302,9 +318,15 @@ bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width,
     // does. Such pictures (no picture of under 2^31 bytes has the second) take
     // the literal path.
     if (width > fast::kExactFloatLimit || height > fast::kExactFloatLimit ||
-        CircleOf(width, height).radius > fast::kLargestRadius)
+        CircleOf(width, height).radius > fast::kLargestRadius) {
+        if (counts != nullptr) counts->literalPicture = true;
         return ApplySphereEffectLiteral(pixels, width, height, rowStride);
-    return fast::WarpRows(pixels, width, height, rowStride, fast::ChainFor(kernel));
+    }
+    return fast::WarpRows(pixels, width, height, rowStride, fast::ChainFor(kernel), counts);
+}
+
+bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
+    return ApplySphereEffectCounting(kernel, pixels, width, height, rowStride, nullptr);
 }
 
 bool ApplySphereEffect(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {

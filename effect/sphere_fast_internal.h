@@ -23,6 +23,7 @@ struct Picture {
     const uint8_t* pixels;
     int32_t width, height, rowStride;
     SphereCircle circle;
+    SphereWarpCounts* counts; // null but in the tests' view of the route
 };
 
 

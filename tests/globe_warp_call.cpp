@@ -8,11 +8,25 @@
 #  include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "bmp_fixture.h"
+#include "effect/sphere_effect.h"
 
 namespace fixture {
+
+std::vector<uint8_t> LiterallyWarpedFile(const BmpShape& shape, const std::vector<uint8_t>& input) {
+    const int32_t width = std::abs(shape.biWidth), height = std::abs(shape.biHeight);
+    const int32_t stride = int32_t(StrideOf(shape));
+    const std::size_t offset = shape.bfOffBits, block = std::size_t(stride) * std::size_t(height);
+    std::vector<uint8_t> pixels(input.begin() + offset, input.begin() + offset + block);
+    EXPECT_TRUE(globewarp::ApplySphereEffectLiteral(pixels.data(), width, height, stride));
+    std::vector<uint8_t> out(std::max<std::size_t>(54, offset + block), 0);
+    std::copy(input.begin(), input.begin() + 54, out.begin());
+    std::copy(pixels.begin(), pixels.end(), out.begin() + offset);
+    return out;
+}
 
 CallResult CallGlobeWarp(const GlobeWarpChar* input, const GlobeWarpChar* output) {
     testing::internal::CaptureStdout();

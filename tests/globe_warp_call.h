@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "bmp_fixture.h"
 #include "entry/globe_warp.h"
 
 namespace fixture {
@@ -19,6 +21,12 @@ struct CallResult {
 // status and everything it printed on standard output.
 CallResult CallGlobeWarp(const GlobeWarpChar* input, const GlobeWarpChar* output);
 CallResult CallGlobeWarp(const std::filesystem::path& input, const std::filesystem::path& output);
+
+// The file GlobeWarp should write for this input of this shape, built with the
+// literal warp: its 54 header bytes, zeros up to the pixel offset, then the
+// warped pixel block at the offset (which, below 54, overwrites the headers'
+// tail).
+std::vector<uint8_t> LiterallyWarpedFile(const BmpShape& shape, const std::vector<uint8_t>& input);
 
 #if !defined(_WIN32)
 // Calls GlobeWarp in a child process, after running prepare there (to set a

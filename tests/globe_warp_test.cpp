@@ -32,20 +32,7 @@ constexpr const char* kNoMemory = "Not enough memory.\n";
 constexpr const char* kOpenOutput = "Failed to open output file.\n";
 constexpr const char* kWriteOutput = "Failed to write output file.\n";
 
-// The file GlobeWarp should write for this input: its 54 header bytes, zeros
-// up to the pixel offset, then the warped pixel block at the offset (which,
-// below 54, overwrites the headers' tail).
-std::vector<uint8_t> ExpectedOutput(const BmpShape& shape, const std::vector<uint8_t>& input) {
-    const int32_t width = std::abs(shape.biWidth), height = std::abs(shape.biHeight);
-    const int32_t stride = int32_t(fixture::StrideOf(shape));
-    const std::size_t offset = shape.bfOffBits, block = std::size_t(stride) * height;
-    std::vector<uint8_t> pixels(input.begin() + offset, input.begin() + offset + block);
-    EXPECT_TRUE(globewarp::ApplySphereEffect(pixels.data(), width, height, stride));
-    std::vector<uint8_t> out(std::max<std::size_t>(54, offset + block), 0);
-    std::copy(input.begin(), input.begin() + 54, out.begin());
-    std::copy(pixels.begin(), pixels.end(), out.begin() + offset);
-    return out;
-}
+using fixture::LiterallyWarpedFile;
 
 struct LayoutCase {
     const char* name;
@@ -67,7 +54,7 @@ TEST_P(FileLayoutTest, OutputIsTheHeadersAndTheWarpedBlockAtTheOffset) {
     EXPECT_EQ(r.status, GLOBEWARP_SUCCESS);
     EXPECT_EQ(r.printed, kSaved);
     const std::vector<uint8_t> output = fixture::ReadBytes(dir_ / "out.bmp");
-    EXPECT_EQ(output, ExpectedOutput(shape, input));
+    EXPECT_EQ(output, LiterallyWarpedFile(shape, input));
     if (shape.bfOffBits >= 54) {
         EXPECT_TRUE(std::equal(input.begin(), input.begin() + 54, output.begin())) << "headers changed";
     }
@@ -171,7 +158,7 @@ TEST(GlobeWarpFile, SamePathForBothReplacesTheFileWithItsWarpedVersion) {
     const fixture::CallResult r = CallGlobeWarp(dir / "pic.bmp", dir / "pic.bmp");
     EXPECT_EQ(r.status, GLOBEWARP_SUCCESS);
     EXPECT_EQ(r.printed, kSaved);
-    EXPECT_EQ(fixture::ReadBytes(dir / "pic.bmp"), ExpectedOutput(shape, input));
+    EXPECT_EQ(fixture::ReadBytes(dir / "pic.bmp"), LiterallyWarpedFile(shape, input));
 }
 
 #if !defined(_WIN32)

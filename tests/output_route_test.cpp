@@ -107,9 +107,7 @@ class OutputRouteTest : public testing::Test {
 protected:
     void SetUp() override {
         fixture::WriteBytes(dir_ / "in.bmp", fixture::MakeBmp({200, 200}));
-        ASSERT_EQ(CallGlobeWarp(dir_ / "in.bmp", dir_ / "expected.bmp").status, GLOBEWARP_SUCCESS);
-        warped_ = fixture::ReadBytes(dir_ / "expected.bmp");
-        fs::remove(dir_ / "expected.bmp");
+        warped_ = fixture::LiterallyWarpedFile({200, 200}, fixture::MakeBmp({200, 200}));
         fs::create_directory(dir_ / "out");
     }
     void TearDown() override { globewarp::gNewOutputFileHook = nullptr; }

@@ -46,10 +46,7 @@ protected:
     void SetUp() override {
         input_ = fixture::MakeBmp({40, 30});
         fixture::WriteBytes(dir_ / "in.bmp", input_);
-        // The warped picture, made once through a plain call.
-        ASSERT_EQ(CallGlobeWarp(dir_ / "in.bmp", dir_ / "expected.bmp").status, GLOBEWARP_SUCCESS);
-        warped_ = fixture::ReadBytes(dir_ / "expected.bmp");
-        fs::remove(dir_ / "expected.bmp");
+        warped_ = fixture::LiterallyWarpedFile({40, 30}, input_);
     }
 
     fixture::ScratchDir dir_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,7 +73,19 @@ std::string Difference(int32_t width, int32_t height) {
 // sweep stops at 32.
 constexpr int32_t kSweepLimit = GLOBEWARP_TESTS_EMULATED ? 32 : 160;
 
+// The kernels this processor lacks, named so that a run says what it did not compare.
+std::string SkippedKernels() {
+    std::string skipped;
+    for (const auto& [name, kernel] : kKernels)
+        if (!globewarp::SphereKernelAvailable(kernel)) skipped += std::string(skipped.empty() ? "" : ", ") + name;
+    return skipped;
+}
+
 TEST(SphereFast, MatchesTheLiteralWarpForEverySizeUpToTheSweepLimit) {
+    if (!SkippedKernels().empty()) {
+        std::printf("kernels not on this processor, not compared: %s\n", SkippedKernels().c_str());
+        RecordProperty("skipped_kernels", SkippedKernels());
+    }
     int failures = 0;
     for (int32_t height = 0; height <= kSweepLimit; ++height)
         for (int32_t width = 0; width <= kSweepLimit; ++width) {
@@ -80,6 +94,26 @@ TEST(SphereFast, MatchesTheLiteralWarpForEverySizeUpToTheSweepLimit) {
             ADD_FAILURE() << difference;
             if (++failures == 10) return;
         }
+}
+
+// Each kernel does the work it is chosen for: on a large picture its own keys
+// are nearly all the keys, and under 1 in 100 pixels is left to the literal steps.
+TEST(SphereFast, EachKernelDoesTheWorkAndLeavesFewPixelsToTheLiteralSteps) {
+    const int32_t width = GLOBEWARP_TESTS_EMULATED ? 640 : 4001, height = GLOBEWARP_TESTS_EMULATED ? 479 : 3001;
+    const int32_t stride = Stride24(width);
+    for (const auto& [name, kernel] : kKernels) {
+        if (!globewarp::SphereKernelAvailable(kernel)) continue;
+        std::vector<uint8_t> pixels = Labelled(width, height, stride, Label::kXAndY);
+        globewarp::SphereWarpCounts counts;
+        ASSERT_TRUE(globewarp::ApplySphereEffectCounting(kernel, pixels.data(), width, height, stride, &counts));
+        EXPECT_FALSE(counts.literalPicture) << name;
+        int64_t allKeys = 0;
+        for (int64_t keys : counts.keys) allKeys += keys;
+        const int64_t own = counts.keys[int(kernel)];
+        EXPECT_GT(own, allKeys * 9 / 10) << name << " solved " << own << " of " << allKeys << " keys";
+        EXPECT_LT(counts.literalPixels * 100, int64_t(width) * height)
+            << name << " left " << counts.literalPixels << " pixels to the literal steps";
+    }
 }
 
 struct SizeCase {
