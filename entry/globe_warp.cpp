@@ -78,7 +78,7 @@ FileHandle OpenInput(const std::optional<std::string>& name) {
 #if defined(_WIN32)
     return FileHandle(std::fopen(name->c_str(), "rb"));
 #else
-    const int fd = KeepAboveStandardStreams(open(name->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const int fd = OpenAboveStandardStreams([&] { return open(name->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0) return nullptr;
     std::FILE* stream = fdopen(fd, "rb");
     if (stream == nullptr) close(fd);

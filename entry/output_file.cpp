@@ -108,7 +108,7 @@ bool SplitPath(const std::string& path, std::string* directory, std::string* nam
 }
 
 int OpenDirectory(int at, const std::string& path) {
-    return KeepAboveStandardStreams(openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return OpenAboveStandardStreams([&] { return openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
 }
 
 // Finds the file the output path names, following symbolic links one at a
@@ -147,8 +147,9 @@ bool FindTarget(const std::string& path, OutputFile* output, Target* target) {
 bool WriteWouldBeRefused(const OutputFile& output, const struct stat& existing) {
     if (faccessat(output.directory, output.name.c_str(), W_OK, AT_EACCESS) != 0) return true;
     if (!S_ISREG(existing.st_mode)) return false;
-    const int fd = KeepAboveStandardStreams(
-        openat(output.directory, output.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const int fd = OpenAboveStandardStreams([&] {
+        return openat(output.directory, output.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    });
     if (fd < 0) return false;
     int flags = 0;
     const bool fixed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
@@ -191,15 +192,20 @@ Created CreateBeside(const Target& target, OutputFile* output) {
     const mode_t mode = target.exists ? 0600 : 0666;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = RandomName();
-        const int fd = openat(output->directory, candidate.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        int openError = 0;
+        const int fd = OpenAboveStandardStreams([&] {
+            const int made = openat(output->directory, candidate.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+            openError = made < 0 ? errno : 0;
+            return made;
+        });
         if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return errno == EACCES || errno == EPERM ? Created::kInPlaceInstead : Created::kFailed;
+            if (openError == EEXIST) continue;
+            if (openError == 0) unlinkat(output->directory, candidate.c_str(), 0); // made, but not moved
+            return openError == EACCES || openError == EPERM ? Created::kInPlaceInstead : Created::kFailed;
         }
         output->temporaryName = std::move(candidate);
-        output->descriptor = KeepAboveStandardStreams(fd);
-        if (output->descriptor < 0) return Created::kFailed;
+        output->descriptor = fd;
         if (gNewOutputFileHook != nullptr) gNewOutputFileHook(output->descriptor);
         if (!target.exists) return Created::kYes;
         const struct stat& old = target.status;
@@ -217,9 +223,10 @@ Created CreateBeside(const Target& target, OutputFile* output) {
 }
 
 bool OpenInPlace(OutputFile* output) {
-    const int fd = openat(output->directory, output->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-                          0666);
-    output->descriptor = KeepAboveStandardStreams(fd);
+    output->descriptor = OpenAboveStandardStreams([&] {
+        return openat(output->directory, output->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
+                      0666);
+    });
     return output->descriptor >= 0;
 }
 

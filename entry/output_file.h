@@ -53,6 +53,18 @@ bool CommitOutput(OutputFile* output);
 int KeepAboveStandardStreams(int fd);
 
 #if !defined(_WIN32)
+// Opens with open() and keeps the descriptor above the standard streams while
+// holding standard output's lock: where a standard stream is closed, the new
+// file briefly has its number, and no line that another thread writes
+// through standard output may land in the file meanwhile.
+template <class Open>
+int OpenAboveStandardStreams(Open open) {
+    flockfile(stdout);
+    const int fd = KeepAboveStandardStreams(open());
+    funlockfile(stdout);
+    return fd;
+}
+
 // While it lives, SIGPIPE and SIGXFSZ are blocked on the calling thread, so a
 // write to a closed pipe or past the file-size limit fails instead of ending
 // the process; one such signal that the writes raised is consumed at the end.
