@@ -1,7 +1,8 @@
 // The fast route's NEON primitive set for 64-bit ARM, four keys at a time:
 // singles in one register, doubles in two. NEON's reciprocal square root
-// estimate (FRSQRTE) is good to only about 2^-8, so three Newton steps take
-// it below 2^-42: 2^-8 -> 2^-15.4 -> 2^-29.8 -> 2^-58.
+// estimate (FRSQRTE) is good to only about 2^-8 and would need three Newton
+// steps; 64-bit ARM has correctly rounded vector square roots and quotients in
+// double, so 1 / sqrt(a) from them (within 2^-51) needs none.
 #pragma once
 
 #include <arm_neon.h>
@@ -15,7 +16,7 @@ namespace {
 
 struct NeonPrimitives {
     static constexpr int kKeys = 4;
-    static constexpr int kNewtonSteps = 3;
+    static constexpr int kNewtonSteps = 0;
     using Floats = float32x4_t;
     struct Doubles { float64x2_t lo, hi; }; // keys 0-1, 2-3
     using Ints = int32x4_t;
@@ -36,7 +37,10 @@ struct NeonPrimitives {
     static Doubles MulD(Doubles a, Doubles b) { return {vmulq_f64(a.lo, b.lo), vmulq_f64(a.hi, b.hi)}; }
     static Doubles Widen(Floats a) { return {vcvt_f64_f32(vget_low_f32(a)), vcvt_high_f64_f32(a)}; }
     static Floats Narrow(Doubles a) { return vcvt_high_f32_f64(vcvt_f32_f64(a.lo), a.hi); }
-    static Doubles RsqrtSeed(Doubles, Floats af) { return Widen(vrsqrteq_f32(af)); }
+    static Doubles RsqrtSeed(Doubles a, Floats) {
+        const float64x2_t one = vdupq_n_f64(1.0);
+        return {vdivq_f64(one, vsqrtq_f64(a.lo)), vdivq_f64(one, vsqrtq_f64(a.hi))};
+    }
 
     // All-ones (a NaN) where p lies within kTieUlps of a tie between two singles.
     static float64x2_t PoisonTwo(float64x2_t value, float64x2_t p) {

@@ -1,7 +1,10 @@
 // The fast route's portable primitive set: plain C++ on four keys at a time,
 // for any processor (armel's software floating point included) and as a
-// reference for the others. Its reciprocal square root estimate is the single
-// rounding of the double 1/sqrt(a), within 2^-23; two Newton steps suffice.
+// reference for the others. Its reciprocal square root is 1 / sqrt(a) in
+// double, both steps correctly rounded: within 2^-51, so no Newton step is
+// needed. With software floating point, where a double square root and
+// quotient cost several times the single ones, it is 1 / sqrt(a) in single
+// (within 2^-23), refined by two Newton steps.
 #pragma once
 
 #include <cmath>
@@ -16,7 +19,11 @@ namespace {
 
 struct PortablePrimitives {
     static constexpr int kKeys = 4;
+#if defined(__SOFTFP__)
     static constexpr int kNewtonSteps = 2;
+#else
+    static constexpr int kNewtonSteps = 0;
+#endif
     struct Floats { float v[kKeys]; };
     struct Doubles { double v[kKeys]; };
     struct Ints { int32_t v[kKeys]; };
@@ -49,9 +56,15 @@ struct PortablePrimitives {
     static Doubles MulD(Doubles a, Doubles b) { return Pairs(a, b, [](double x, double y) { return x * y; }); }
     static Doubles Widen(Floats a) { return Each<Floats, Doubles>(a, [](float x) { return double(x); }); }
     static Floats Narrow(Doubles a) { return Each<Doubles, Floats>(a, [](double x) { return float(x); }); }
+#if defined(__SOFTFP__)
     static Doubles RsqrtSeed(Doubles, Floats af) {
-        return Widen(Each<Floats, Floats>(af, [](float x) { return float(1.0 / std::sqrt(double(x))); }));
+        return Widen(Each<Floats, Floats>(af, [](float x) { return 1.0f / std::sqrt(x); }));
     }
+#else
+    static Doubles RsqrtSeed(Doubles a, Floats) {
+        return Each<Doubles, Doubles>(a, [](double x) { return 1.0 / std::sqrt(x); });
+    }
+#endif
     static Doubles PoisonNearTie(Doubles value, Doubles p) {
         Doubles r;
         for (int i = 0; i < kKeys; ++i) {
