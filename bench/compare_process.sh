@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole-process comparison: `globewarp in.bmp out.bmp` (fast), the same job
-# with the literal warp, and the copy-only floor, on a 24-bit 8000 x 6000
-# picture in the page cache. Prints the median wall time of each, the ratios,
+# with the literal warp, against the floor of the job (read-write: the file
+# read into one block and written out) and the same with a copy of the block
+# (copy-only), on a 24-bit 8000 x 6000 picture in the page cache. Prints the median wall time of each, the ratios,
 # and each program's peak memory.
 #
 #   bench/compare_process.sh [RUNS] [DIR]
@@ -21,7 +22,7 @@ mkdir -p "$dir"
 
 cmake --preset bench > /dev/null
 cmake --build --preset bench > /dev/null
-cmake --build --preset bench --target globewarp-cli globewarp-make-grid > /dev/null
+cmake --build --preset bench --target globewarp-cli globewarp-make-grid globewarp-read-write > /dev/null
 
 bin=build-bench
 "$bin/make-grid" "$dir/in.bmp" 8000 6000
@@ -29,7 +30,8 @@ cat "$dir/in.bmp" > /dev/null # into the page cache
 
 fast="$bin/globewarp $dir/in.bmp $dir/out.bmp"
 literal="$bin/bench/globewarp-literal $dir/in.bmp $dir/out.bmp"
-floor="$bin/bench/copy-only $dir/in.bmp $dir/out.bmp"
+floor="$bin/bench/read-write $dir/in.bmp $dir/out.bmp"
+copy="$bin/bench/copy-only $dir/in.bmp $dir/out.bmp"
 literal_runs=$(( runs < 5 ? runs : 5 ))
 
 median_ms() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.1f", m*1000}'; }
@@ -56,11 +58,13 @@ peak_mb() { rm -f "$dir/out.bmp"; /usr/bin/time -v "$@" 2>&1 >/dev/null | awk '/
 
 t_fast=$(time_command "$runs" $fast)
 t_floor=$(time_command "$runs" $floor)
+t_copy=$(time_command "$runs" $copy)
 t_literal=$(time_command "$literal_runs" $literal)
 block_mb=$(awk 'BEGIN {printf "%.0f", 8000*3*6000/1048576}')
 
 printf '%-34s %10s %8s %14s\n' "program" "median ms" "ratio" "peak memory MB"
-printf '%-34s %10s %8s %14s\n' "copy-only floor" "$t_floor" "1.00" "$(peak_mb $floor)"
+printf '%-34s %10s %8s %14s\n' "read-write floor" "$t_floor" "1.00" "$(peak_mb $floor)"
+printf '%-34s %10s %8.2f %14s\n' "read, copy, write" "$t_copy" "$(ratio "$t_copy" "$t_floor")" "$(peak_mb $copy)"
 printf '%-34s %10s %8.2f %14s\n' "globewarp (fast warp)" "$t_fast" "$(ratio "$t_fast" "$t_floor")" "$(peak_mb $fast)"
 printf '%-34s %10s %8.2f %14s\n' "globewarp with the literal warp" "$t_literal" "$(ratio "$t_literal" "$t_floor")" "$(peak_mb $literal)"
 echo "pixel block: $block_mb MB; files in $dir"

@@ -1,4 +1,5 @@
-// Large blocks: the literal warp's working copy, allocated and released per call.
+// Large blocks: a call's pixel buffer and the literal warp's working copy,
+// allocated and released per call.
 #pragma once
 
 #include <cstddef>

@@ -18,6 +18,7 @@
 
 #include "bitmap/bitmap_file.h"
 #include "effect/sphere_effect.h"
+#include "effect/working_copy.h"
 #include "entry/narrow_path.h"
 #include "entry/output_file.h"
 #include "entry/warp_bitmap_file.h"
@@ -67,7 +68,7 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 struct FreeDeleter {
-    void operator()(uint8_t* block) const { std::free(block); }
+    void operator()(uint8_t* block) const { FreeLargeBlock(block); }
 };
 using PixelBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
 
@@ -96,7 +97,9 @@ Outcome ReadInput(std::FILE* input, BitmapHeaders* headers, PixelLayout* layout,
     case BitmapCheck::kTruncated: return Outcome::kInputRead;
     }
     // An empty picture still gets a block, so that null means only "no memory".
-    pixels->reset(static_cast<uint8_t*>(std::malloc(layout->blockSize > 0 ? std::size_t(layout->blockSize) : 1)));
+    // Huge pages where the system gives them: reading into the block takes far
+    // fewer page faults, and releasing it far less unmapping.
+    pixels->reset(AllocateLargeBlock(layout->blockSize > 0 ? std::size_t(layout->blockSize) : 1));
     if (!*pixels) return Outcome::kNoMemory;
     if (!ReadPixels(input, *layout, pixels->get())) return Outcome::kInputRead;
     return Outcome::kOk;
