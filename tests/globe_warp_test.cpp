@@ -245,12 +245,19 @@ void WriteSparseBmp(const fs::path& path, const BmpShape& shape) {
     fs::resize_file(path, 54 + block);
 }
 
-TEST(GlobeWarpMemory, BufferThatCannotBeAllocatedIsReportedAndNothingIsWritten) {
+// Calls under an address-space limit, where the system applies one.
+class GlobeWarpMemory : public testing::Test {
+protected:
+    void SetUp() override {
 #ifdef GLOBEWARP_UNDER_ASAN
-    GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizer's shadow memory";
+        GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizer's shadow memory";
 #endif
-    if (!fixture::AddressSpaceLimitTakesEffect())
-        GTEST_SKIP() << "this system (an emulator, say) accepts an address-space limit but does not apply it";
+        if (!fixture::AddressSpaceLimitTakesEffect())
+            GTEST_SKIP() << "this system (an emulator, say) accepts an address-space limit but does not apply it";
+    }
+};
+
+TEST_F(GlobeWarpMemory, BufferThatCannotBeAllocatedIsReportedAndNothingIsWritten) {
     fixture::ScratchDir dir;
     // 1.5 GB of pixels cannot be had under a 1 GB limit.
     WriteSparseBmp(dir / "huge.bmp", {32768, 16384});
@@ -260,12 +267,7 @@ TEST(GlobeWarpMemory, BufferThatCannotBeAllocatedIsReportedAndNothingIsWritten) 
 
 // The warp needs the pixels and a few rows more, not a second copy of them: a
 // square picture of 588 MB warps under a 1 GB limit.
-TEST(GlobeWarpMemory, WarpNeedsNoCopyOfThePicture) {
-#ifdef GLOBEWARP_UNDER_ASAN
-    GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizer's shadow memory";
-#endif
-    if (!fixture::AddressSpaceLimitTakesEffect())
-        GTEST_SKIP() << "this system (an emulator, say) accepts an address-space limit but does not apply it";
+TEST_F(GlobeWarpMemory, WarpNeedsNoCopyOfThePicture) {
     fixture::ScratchDir dir;
     WriteSparseBmp(dir / "big.bmp", {14000, 14000});
     EXPECT_EQ(PrintedUnderAddressLimit(dir / "big.bmp", dir / "out.bmp", rlim_t(1) << 30), kSaved);
@@ -274,12 +276,7 @@ TEST(GlobeWarpMemory, WarpNeedsNoCopyOfThePicture) {
 // Pictures with a side of 1 (nothing inside the circle) and pictures too long
 // for the fast route (the literal steps) copy no more than the circle's
 // bounding box: each warps with room for its pixels and a tenth more.
-TEST(GlobeWarpMemory, ThinPicturesNeedNoCopyOfThePicture) {
-#ifdef GLOBEWARP_UNDER_ASAN
-    GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizer's shadow memory";
-#endif
-    if (!fixture::AddressSpaceLimitTakesEffect())
-        GTEST_SKIP() << "this system (an emulator, say) accepts an address-space limit but does not apply it";
+TEST_F(GlobeWarpMemory, ThinPicturesNeedNoCopyOfThePicture) {
     constexpr int32_t kLong = (1 << 24) + 1; // past the fast route's exact range
     for (const BmpShape& shape : {BmpShape{1, 50000000}, BmpShape{50000000, 1}, BmpShape{3, kLong},
                                   BmpShape{kLong, 2}}) {
