@@ -2,7 +2,7 @@
 # The whole-process comparison: `globewarp in.bmp out.bmp` (fast), the same job
 # with the literal warp, against the floor of the job (read-write: the file
 # read into one block and written out) and the same with a copy of the block
-# (copy-only), on a 24-bit 8000 x 6000 picture in the page cache. Prints the median wall time of each, the ratios,
+# (read-write --copy), on a 24-bit 8000 x 6000 picture in the page cache. Prints the median wall time of each, the ratios,
 # and each program's peak memory.
 #
 #   bench/compare_process.sh [RUNS] [DIR]
@@ -31,7 +31,7 @@ cat "$dir/in.bmp" > /dev/null # into the page cache
 fast="$bin/globewarp $dir/in.bmp $dir/out.bmp"
 literal="$bin/bench/globewarp-literal $dir/in.bmp $dir/out.bmp"
 floor="$bin/bench/read-write $dir/in.bmp $dir/out.bmp"
-copy="$bin/bench/copy-only $dir/in.bmp $dir/out.bmp"
+copy="$bin/bench/read-write --copy $dir/in.bmp $dir/out.bmp"
 literal_runs=$(( runs < 5 ? runs : 5 ))
 
 median_ms() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.1f", m*1000}'; }

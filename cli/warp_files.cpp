@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <atomic>
 #include <map>
-#include <memory>
+#include <optional>
 #include <system_error>
 
 #include "cli/diagnose.h"
@@ -98,14 +98,9 @@ int WarpOnePath(const fs::path& input, const fs::path& output, const ToolOptions
     // holds the picture alone.
     const bool toStandardOutput = output == "-" || IsStandardOutput(output);
     if (!toStandardOutput) {
-        std::string failure;
-        if (options.quiet) {
-            const StandardOutputMoved silenced(-1);
-            failure = WarpWithDiagnostics(in, output, Shown(input), options);
-        } else {
-            failure = WarpWithDiagnostics(in, output, Shown(input), options);
-        }
-        return failure.empty() ? kAllWarped : kSomeFailed;
+        std::optional<StandardOutputMoved> silenced;
+        if (options.quiet) silenced.emplace(-1);
+        return WarpWithDiagnostics(in, output, Shown(input), options).empty() ? kAllWarped : kSomeFailed;
     }
     ScratchFile pipedOut;
     if (pipedOut.path.empty()) {
@@ -228,7 +223,8 @@ int WarpBatch(const std::vector<fs::path>& inputs, const ToolOptions& options) {
     std::vector<std::string> failures(jobs.size());
     Progress progress(jobs.size(), jobs.size() > 1 && StandardErrorIsATerminal());
     {
-        const std::unique_ptr<StandardOutputMoved> silenced(options.quiet ? new StandardOutputMoved(-1) : nullptr);
+        std::optional<StandardOutputMoved> silenced;
+        if (options.quiet) silenced.emplace(-1);
         const unsigned threads = options.jobs > 0 ? options.jobs : ProcessorCount();
         RunInParallel(jobs.size(), threads, [&](std::size_t i) {
             failures[i] = WarpWithDiagnostics(jobs[i].input, jobs[i].output, Shown(jobs[i].input), options);

@@ -47,11 +47,12 @@ CoreRow<P> MakeCoreRow(const SphereCircle& c, float dy) {
 // refined by Newton steps in double.
 template <class P>
 typename P::Doubles ReciprocalSqrt(typename P::Doubles a, typename P::Floats af) {
-    const typename P::Doubles half = P::MulD(a, P::SetD(0.5)), threeHalves = P::SetD(1.5);
     typename P::Doubles r = P::RsqrtSeed(a, af);
-    for (int step = 0; step < P::kNewtonSteps; ++step) r = P::MulD(r, P::SubD(threeHalves, P::MulD(half, P::MulD(r, r))));
-    (void)half;
-    (void)threeHalves;
+    if constexpr (P::kNewtonSteps > 0) {
+        const typename P::Doubles half = P::MulD(a, P::SetD(0.5)), threeHalves = P::SetD(1.5);
+        for (int step = 0; step < P::kNewtonSteps; ++step)
+            r = P::MulD(r, P::SubD(threeHalves, P::MulD(half, P::MulD(r, r))));
+    }
     return r;
 }
 

@@ -4,17 +4,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#if defined(_WIN32)
-#  include <fcntl.h>
-#  include <io.h>
-#else
-#  include <fcntl.h>
-#  include <unistd.h>
-#endif
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <fcntl.h>
+#if defined(_WIN32)
+#  include <io.h>
+#else
+#  include <unistd.h>
+#endif
 
 #include "bitmap/bitmap_file.h"
 #include "effect/sphere_effect.h"

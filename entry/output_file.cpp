@@ -232,6 +232,14 @@ bool OpenInPlace(OutputFile* output) {
 
 #endif
 
+// Hands the opened descriptor over to a stream.
+bool StreamOverDescriptor(OutputFile* output) {
+    output->stream = fdopen(output->descriptor, "wb");
+    if (output->stream == nullptr) return false;
+    output->descriptor = -1;
+    return true;
+}
+
 } // namespace
 
 #if !defined(_WIN32)
@@ -299,10 +307,7 @@ bool OpenOutput(const std::string& path, OutputFile* output) {
     if (output->descriptor < 0) return errno == EACCES && OpenDirectly(path, output);
     output->temporaryName = std::move(temporaryPath);
     output->name = path;
-    output->stream = _fdopen(output->descriptor, "wb");
-    if (output->stream == nullptr) return false;
-    output->descriptor = -1;
-    return true;
+    return StreamOverDescriptor(output);
 #else
     Target target;
     if (!FindTarget(path, output, &target)) return false;
@@ -318,10 +323,7 @@ bool OpenOutput(const std::string& path, OutputFile* output) {
         }
     }
     if (inPlace && !OpenInPlace(output)) return false;
-    output->stream = fdopen(output->descriptor, "wb");
-    if (output->stream == nullptr) return false;
-    output->descriptor = -1;
-    return true;
+    return StreamOverDescriptor(output);
 #endif
 }
 
