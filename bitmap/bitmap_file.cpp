@@ -36,11 +36,32 @@ bool ReadPixels(std::FILE* input, const PixelLayout& layout, uint8_t* pixels) {
     return std::fread(pixels, 1, size, input) == size;
 }
 
-bool WriteImage(std::FILE* output, const BitmapHeaders& headers, const PixelLayout& layout,
-                const uint8_t* pixels) {
+int64_t RowOffset(const PixelLayout& layout, int32_t row) {
+    return int64_t(layout.pixelOffset) + int64_t(row) * layout.rowStride;
+}
+
+bool ReadPixelRows(std::FILE* input, const PixelLayout& layout, int32_t firstRow, int32_t rows, uint8_t* pixels) {
+    if (!SeekFromStart(input, RowOffset(layout, firstRow))) return false;
+    const std::size_t size = std::size_t(rows) * std::size_t(layout.rowStride);
+    return std::fread(pixels + std::size_t(firstRow) * std::size_t(layout.rowStride), 1, size, input) == size;
+}
+
+bool WriteBitmapHeaders(std::FILE* output, const BitmapHeaders& headers) {
     uint8_t bytes[kHeadersSize];
     EncodeBitmapHeaders(headers, bytes);
-    if (std::fwrite(bytes, 1, kHeadersSize, output) != kHeadersSize) return false;
+    return std::fwrite(bytes, 1, kHeadersSize, output) == kHeadersSize;
+}
+
+bool WritePixelRows(std::FILE* output, const PixelLayout& layout, int32_t firstRow, int32_t rows,
+                    const uint8_t* data) {
+    if (!SeekFromStart(output, RowOffset(layout, firstRow))) return false;
+    const std::size_t size = std::size_t(rows) * std::size_t(layout.rowStride);
+    return std::fwrite(data, 1, size, output) == size;
+}
+
+bool WriteImage(std::FILE* output, const BitmapHeaders& headers, const PixelLayout& layout,
+                const uint8_t* pixels) {
+    if (!WriteBitmapHeaders(output, headers)) return false;
     // The stream already stands at byte 54; not seeking there lets a pipe or
     // FIFO take the usual layout.
     if (layout.pixelOffset != int32_t(kHeadersSize) && !SeekFromStart(output, layout.pixelOffset)) return false;

@@ -19,6 +19,18 @@ int64_t StreamLength(std::FILE* input);
 // which holds layout.blockSize bytes. False unless every byte was read.
 bool ReadPixels(std::FILE* input, const PixelLayout& layout, uint8_t* pixels);
 
+// Parts of the pixel block, for a caller that reads or writes it in pieces
+// (seekable streams only): rows firstRow .. firstRow + rows - 1, at their
+// place in the file. ReadPixelRows puts them at their place in pixels, which
+// holds the whole block; WritePixelRows takes them from data. False unless
+// every byte was read or written.
+bool ReadPixelRows(std::FILE* input, const PixelLayout& layout, int32_t firstRow, int32_t rows, uint8_t* pixels);
+bool WritePixelRows(std::FILE* output, const PixelLayout& layout, int32_t firstRow, int32_t rows,
+                    const uint8_t* data);
+
+// Writes the 54 header bytes, byte for byte.
+bool WriteBitmapHeaders(std::FILE* output, const BitmapHeaders& headers);
+
 // Writes the headers byte for byte, seeks to the pixel offset and writes the
 // pixel block, then flushes. False if any of these failed. The caller closes
 // the stream and must check that close too.

@@ -42,6 +42,33 @@ struct SphereWarpCounts {
 bool ApplySphereEffectCounting(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride,
                                SphereWarpCounts* counts);
 
+// The warp out of place, a pair of rows at a time, for a caller that reads
+// and writes the picture in parts. Key row y (0 <= y < SphereKeyRows) and its
+// mirror row share their arithmetic. The sources of key row y lie in rows
+// <= y, those of its mirror row in rows >= the mirror row - 1: working from
+// the outside in, a caller needs only the rows it has read so far.
+struct SphereRowSource {
+    const uint8_t* pixels; // the whole picture, unchanged while it is warped
+    int32_t width, height, rowStride;
+    SphereKernel kernel;
+};
+
+// Whether a picture of this size can be warped by rows (all but the few that
+// take the literal path as a whole).
+bool SphereWarpsByRows(int32_t width, int32_t height);
+
+// Key rows are 0 .. SphereKeyRows(height) - 1; with their mirror rows they
+// make up every row once.
+int32_t SphereKeyRows(int32_t height);
+
+// The mirror row of key row y, or -1 when it has none.
+int32_t SphereMirrorRow(int32_t height, int32_t y);
+
+// Writes the warped key row y to keyRow and its mirror row, if any, to
+// mirrorRow: rowStride bytes each, padding copied as it stands.
+void WarpSphereRowPair(const SphereRowSource& source, int32_t y, uint8_t* keyRow, uint8_t* mirrorRow,
+                       SphereWarpCounts* counts = nullptr);
+
 // The same warp, evaluated literally for every pixel from a copy of the pixels
 // that can be sources (the circle's bounding box); false, with pixels
 // unchanged, when that copy cannot be allocated.

@@ -212,14 +212,35 @@ KernelChain ChainFor(SphereKernel kernel) {
 }
 
 // A key row and its mirror row, warped into row buffers. Only the bytes of
-// the columns that lie inside the circle are carried in and out.
+// the columns that lie inside the circle are read and changed.
 struct RowPair {
     int32_t y, mirrorY;
     bool hasMirrorRow;
+    float dy;
+    int32_t xFirst, xLast;
     std::size_t begin, end;
     uint8_t* key;
     uint8_t* mirror;
 };
+
+// Key rows have dy <= 0: y up to height / 2; key columns x up to width / 2.
+int32_t LastKeyRow(int32_t height) { return height / 2 < height - 1 ? height / 2 : height - 1; }
+int32_t LastKeyColumn(int32_t width) { return width / 2 < width - 1 ? width / 2 : width - 1; }
+
+// The pair of key row y, with the buffers key and mirror; false when no pixel
+// of the row lies inside the circle, and then none of the rows farther out.
+bool PairOf(const Picture& pic, int32_t y, uint8_t* key, uint8_t* mirror, RowPair* pair) {
+    const float dy = float(y) - pic.circle.cy;
+    const int32_t xLast = LastKeyColumn(pic.width);
+    // The key nearest the centre is outside: so is every key of this row.
+    if (!InsideCircle(pic.circle, xLast, dy * dy)) return false;
+    const int32_t mirrorY = pic.height - y;
+    const int32_t xFirst = FirstInside(pic.circle, dy, xLast);
+    const int32_t xEnd = pic.width - xFirst + 1 < pic.width ? pic.width - xFirst + 1 : pic.width; // past the last mirror column
+    *pair = {y, mirrorY, dy < 0 && mirrorY < pic.height, dy, xFirst, xLast, std::size_t(xFirst) * 3,
+             std::size_t(xEnd) * 3, key, mirror};
+    return true;
+}
 
 void LoadPair(const Picture& pic, const RowPair& p) {
     std::memcpy(p.key + p.begin, PixelAt(pic, 0, p.y) + p.begin, p.end - p.begin);
@@ -233,6 +254,27 @@ void StorePair(uint8_t* pixels, int32_t rowStride, const RowPair& p) {
                     p.end - p.begin);
 }
 
+// The wide kernels read every pixel as a 4-byte word. With a radius of 16 or
+// more the picture's last pixel, the only one whose fourth byte could lie
+// past the rows, is too far out to be a source; below that only the tail runs.
+KernelChain ChainForPicture(const Picture& pic, const KernelChain& wide) {
+    return pic.circle.radius >= 16 ? wide : KernelChain{{nullptr, nullptr}, 0, wide.tail, {}, wide.tailKernel};
+}
+
+// Warps the keys of a pair whose buffers hold the rows' colours over the
+// pair's columns.
+void WarpPair(const Picture& pic, const KernelChain& chain, const RowPair& pair) {
+    KeyRowSpan span{pair.y, pair.mirrorY, pair.hasMirrorRow, pair.dy, pair.xFirst, pair.xLast, pair.key, pair.mirror};
+    SphereWarpCounts* counts = pic.counts;
+    for (int i = 0; i < chain.count; ++i) {
+        const int32_t from = span.xFirst;
+        span.xFirst = chain.steps[i](pic, span);
+        if (counts != nullptr) counts->keys[int(chain.stepKernels[i])] += span.xFirst - from;
+    }
+    if (counts != nullptr) counts->keys[int(chain.tailKernel)] += span.xLast - span.xFirst + 1;
+    chain.tail(pic, span);
+}
+
 // Warps key rows from the centre outward. The sources of key row y all lie in
 // rows <= y, and those of its mirror row h - y in rows >= h - y - 1 (see the
 // bound above), so while a pair is warped the pixels still hold every source
@@ -244,36 +286,15 @@ bool WarpRows(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride,
     const Picture pic{pixels, width, height, rowStride, CircleOf(width, height), counts};
     uint8_t* buffers = static_cast<uint8_t*>(std::malloc(4 * std::size_t(rowStride)));
     if (buffers == nullptr) return false;
-    // The wide kernels read every pixel as a 4-byte word. With a radius of 16
-    // or more the picture's last pixel, the only one whose fourth byte could
-    // lie past the rows, is too far out to be a source.
-    const KernelChain chain =
-        pic.circle.radius >= 16 ? wide : KernelChain{{nullptr, nullptr}, 0, wide.tail, {}, wide.tailKernel};
-    // Key rows have dy <= 0: y up to height / 2; key columns x up to width / 2.
-    const int32_t yLast = height / 2 < height - 1 ? height / 2 : height - 1;
-    const int32_t xLast = width / 2 < width - 1 ? width / 2 : width - 1;
+    const KernelChain chain = ChainForPicture(pic, wide);
     RowPair pending{};
     bool hasPending = false;
-    for (int32_t y = yLast, slot = 0; y >= 0; --y, slot ^= 1) {
-        const float dy = float(y) - pic.circle.cy;
-        // The key nearest the centre is outside: so is every key of this row
-        // and of the rows farther out.
-        if (!InsideCircle(pic.circle, xLast, dy * dy)) break;
-        const int32_t mirrorY = height - y;
-        const int32_t xFirst = FirstInside(pic.circle, dy, xLast);
-        const int32_t xEnd = width - xFirst + 1 < width ? width - xFirst + 1 : width; // past the last mirror column
+    for (int32_t y = LastKeyRow(height), slot = 0; y >= 0; --y, slot ^= 1) {
         uint8_t* key = buffers + std::size_t(2 * slot) * std::size_t(rowStride);
-        const RowPair pair{y, mirrorY, dy < 0 && mirrorY < height, std::size_t(xFirst) * 3, std::size_t(xEnd) * 3,
-                           key, key + rowStride};
+        RowPair pair;
+        if (!PairOf(pic, y, key, key + rowStride, &pair)) break;
         LoadPair(pic, pair);
-        KeyRowSpan span{y, mirrorY, pair.hasMirrorRow, dy, xFirst, xLast, pair.key, pair.mirror};
-        for (int i = 0; i < chain.count; ++i) {
-            const int32_t from = span.xFirst;
-            span.xFirst = chain.steps[i](pic, span);
-            if (counts != nullptr) counts->keys[int(chain.stepKernels[i])] += span.xFirst - from;
-        }
-        if (counts != nullptr) counts->keys[int(chain.tailKernel)] += span.xLast - span.xFirst + 1;
-        chain.tail(pic, span);
+        WarpPair(pic, chain, pair);
         if (hasPending) StorePair(pixels, rowStride, pending);
         pending = pair;
         hasPending = true;
@@ -281,6 +302,14 @@ bool WarpRows(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride,
     if (hasPending) StorePair(pixels, rowStride, pending);
     std::free(buffers);
     return true;
+}
+
+// With a side of 1 (or 0) no pixel lies strictly inside the circle. Beyond
+// 2^24, float(x) and the centre are no longer exact and the symmetry fails;
+// beyond a radius of 2^14 the bound on where sources lie does. Such pictures
+// (no picture of under 2^31 bytes has the second) take the literal path.
+bool TakesLiteralPath(int32_t width, int32_t height) {
+    return width > kExactFloatLimit || height > kExactFloatLimit || CircleOf(width, height).radius > kLargestRadius;
 }
 
 } // namespace
@@ -311,14 +340,8 @@ SphereKernel BestSphereKernel() {
 
 bool ApplySphereEffectCounting(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride,
                                SphereWarpCounts* counts) {
-    // With a side of 1 (or 0) no pixel lies strictly inside the circle.
     if (width <= 1 || height <= 1) return true;
-    // Beyond 2^24, float(x) and the centre are no longer exact and the
-    // symmetry fails; beyond a radius of 2^14 the bound on where sources lie
-    // does. Such pictures (no picture of under 2^31 bytes has the second) take
-    // the literal path.
-    if (width > fast::kExactFloatLimit || height > fast::kExactFloatLimit ||
-        CircleOf(width, height).radius > fast::kLargestRadius) {
+    if (fast::TakesLiteralPath(width, height)) {
         if (counts != nullptr) counts->literalPicture = true;
         return ApplySphereEffectLiteral(pixels, width, height, rowStride);
     }
@@ -331,6 +354,34 @@ bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width,
 
 bool ApplySphereEffect(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
     return ApplySphereEffectUsing(BestSphereKernel(), pixels, width, height, rowStride);
+}
+
+} // namespace globewarp
+
+namespace globewarp {
+
+bool SphereWarpsByRows(int32_t width, int32_t height) {
+    return width >= 0 && height >= 0 && !fast::TakesLiteralPath(width, height);
+}
+
+int32_t SphereKeyRows(int32_t height) { return height > 0 ? fast::LastKeyRow(height) + 1 : 0; }
+
+int32_t SphereMirrorRow(int32_t height, int32_t y) {
+    const int32_t mirror = height - y;
+    return y > 0 && mirror < height && mirror > fast::LastKeyRow(height) ? mirror : -1;
+}
+
+void WarpSphereRowPair(const SphereRowSource& source, int32_t y, uint8_t* keyRow, uint8_t* mirrorRow,
+                       SphereWarpCounts* counts) {
+    const fast::Picture pic{source.pixels, source.width, source.height, source.rowStride,
+                            CircleOf(source.width, source.height), counts};
+    const std::size_t rowBytes = std::size_t(source.rowStride);
+    const int32_t mirrorY = SphereMirrorRow(source.height, y);
+    std::memcpy(keyRow, pic.pixels + std::size_t(y) * rowBytes, rowBytes);
+    if (mirrorY >= 0) std::memcpy(mirrorRow, pic.pixels + std::size_t(mirrorY) * rowBytes, rowBytes);
+    fast::RowPair pair;
+    if (source.width <= 1 || source.height <= 1 || !fast::PairOf(pic, y, keyRow, mirrorRow, &pair)) return;
+    fast::WarpPair(pic, fast::ChainForPicture(pic, fast::ChainFor(source.kernel)), pair);
 }
 
 } // namespace globewarp

@@ -2,6 +2,7 @@
 
 #include "entry/globe_warp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,9 +88,9 @@ FileHandle OpenInput(const std::optional<std::string>& name) {
 #endif
 }
 
-// Reads and checks the headers, then reads the pixel block into a new buffer.
-// The file's length is checked before anything is allocated.
-Outcome ReadInput(std::FILE* input, BitmapHeaders* headers, PixelLayout* layout, PixelBuffer* pixels) {
+// Reads and checks the headers, then allocates the pixel block. The file's
+// length is checked before anything is allocated.
+Outcome ReadHeaders(std::FILE* input, BitmapHeaders* headers, PixelLayout* layout, PixelBuffer* pixels) {
     if (!ReadBitmapHeaders(input, headers)) return Outcome::kInputRead;
     switch (InspectBitmap(*headers, StreamLength(input), layout)) {
     case BitmapCheck::kAccepted: break;
@@ -100,9 +101,7 @@ Outcome ReadInput(std::FILE* input, BitmapHeaders* headers, PixelLayout* layout,
     // Huge pages where the system gives them: reading into the block takes far
     // fewer page faults, and releasing it far less unmapping.
     pixels->reset(AllocateLargeBlock(layout->blockSize > 0 ? std::size_t(layout->blockSize) : 1));
-    if (!*pixels) return Outcome::kNoMemory;
-    if (!ReadPixels(input, *layout, pixels->get())) return Outcome::kInputRead;
-    return Outcome::kOk;
+    return *pixels ? Outcome::kOk : Outcome::kNoMemory;
 }
 
 // Writes the picture so that the output path holds either what it held before
@@ -118,6 +117,99 @@ Outcome WriteOutput(const std::optional<std::string>& name, const BitmapHeaders&
     return CommitOutput(&output) ? Outcome::kOk : Outcome::kOutputWrite;
 }
 
+// Rows of the pixel block read so far: [0, front) and [back, height).
+struct RowsRead {
+    int32_t front, back;
+};
+
+// Reads whatever is not yet read of rows [0, through) and [from, height).
+bool ReadRowsUpTo(std::FILE* input, const PixelLayout& layout, uint8_t* pixels, int32_t through, int32_t from,
+                  RowsRead* read) {
+    const int32_t frontEnd = std::min(through, read->back);
+    if (frontEnd > read->front) {
+        if (!ReadPixelRows(input, layout, read->front, frontEnd - read->front, pixels)) return false;
+        read->front = frontEnd;
+    }
+    const int32_t backStart = std::max(from, read->front);
+    if (backStart < read->back) {
+        if (!ReadPixelRows(input, layout, backStart, read->back - backStart, pixels)) return false;
+        read->back = backStart;
+    }
+    return true;
+}
+
+// Bytes of one band buffer: the band's rows stay in the processor's cache
+// between the warp that writes them and the write that takes them.
+constexpr int32_t kBandBytes = 256 * 1024;
+
+int32_t BandRows(const PixelLayout& layout) {
+    const int32_t rows = kBandBytes / layout.rowStride;
+    return std::clamp(rows, 1, SphereKeyRows(layout.height));
+}
+
+// Warps the picture band by band from the outside in: key rows y0 .. y1 - 1
+// go to one buffer and their mirror rows to another. Key row y reads only
+// rows <= y and its mirror row h - y only rows >= h - y - 1, so the input is
+// read from both ends inward, a band's worth ahead of the warp, and each
+// band's sources are among the rows read last. Every row is written at its
+// place in the file.
+Outcome WarpBandByBand(std::FILE* input, std::FILE* output, const BitmapHeaders& headers, const PixelLayout& layout,
+                       uint8_t* pixels, uint8_t* buffers) {
+    if (!WriteBitmapHeaders(output, headers)) return Outcome::kOutputWrite;
+    const int32_t h = layout.height, keyRows = SphereKeyRows(h), bandRows = BandRows(layout);
+    const std::size_t stride = std::size_t(layout.rowStride);
+    uint8_t* keyBand = buffers;
+    uint8_t* mirrorBand = buffers + std::size_t(bandRows) * stride;
+    const SphereRowSource source{pixels, layout.width, h, layout.rowStride, BestSphereKernel()};
+    RowsRead read{0, h};
+    for (int32_t y0 = 0; y0 < keyRows; y0 += bandRows) {
+        const int32_t y1 = std::min(y0 + bandRows, keyRows);
+        if (!ReadRowsUpTo(input, layout, pixels, y1, h - y1, &read)) return Outcome::kInputRead;
+        const int32_t mirrorFirst = h - y1 + 1; // the mirror row of y1 - 1, the band's first
+        for (int32_t y = y0; y < y1; ++y)
+            WarpSphereRowPair(source, y, keyBand + std::size_t(y - y0) * stride,
+                              mirrorBand + std::size_t(h - y - mirrorFirst) * stride);
+        if (!WritePixelRows(output, layout, y0, y1 - y0, keyBand)) return Outcome::kOutputWrite;
+        // The mirror rows that exist: those past the last key row.
+        const int32_t first = std::max(mirrorFirst, keyRows), last = std::min(h - y0, h - 1);
+        if (first <= last &&
+            !WritePixelRows(output, layout, first, last - first + 1,
+                            mirrorBand + std::size_t(first - mirrorFirst) * stride))
+            return Outcome::kOutputWrite;
+    }
+    return std::fflush(output) == 0 ? Outcome::kOk : Outcome::kOutputWrite;
+}
+
+struct FreeBlock {
+    void operator()(uint8_t* block) const { std::free(block); }
+};
+
+// The whole call band by band, where the output is a new file (so neither
+// the input nor the old output is touched until the rename). Nothing when the
+// picture or the output needs the whole picture read first: the band buffers
+// cannot be had, or the output is written in place and may be the input.
+std::optional<Outcome> WarpByBands(std::FILE* input, const GlobeWarpChar* outputPath, const BitmapHeaders& headers,
+                                   const PixelLayout& layout, uint8_t* pixels) {
+    if (layout.blockSize <= 0 || !SphereWarpsByRows(layout.width, layout.height)) return std::nullopt;
+    const std::unique_ptr<uint8_t, FreeBlock> buffers(
+        static_cast<uint8_t*>(std::malloc(2 * std::size_t(BandRows(layout)) * std::size_t(layout.rowStride))));
+    if (!buffers) return std::nullopt;
+    const std::optional<std::string> name = NarrowPath(outputPath);
+    OutputFile output; // whatever is left of it is released on every way out
+    switch (name ? PrepareOutput(*name, &output) : OutputRoute::kRefused) {
+    case OutputRoute::kNewFile: break;
+    case OutputRoute::kInPlace: return std::nullopt;
+    case OutputRoute::kRefused: // the input's own failure is told first
+        return ReadPixels(input, layout, pixels) ? Outcome::kOutputOpen : Outcome::kInputRead;
+    }
+#if !defined(_WIN32)
+    const QuietWriteSignals quiet; // a closed pipe or the file-size limit fails the write, not the caller
+#endif
+    const Outcome warped = WarpBandByBand(input, output.stream, headers, layout, pixels, buffers.get());
+    if (warped != Outcome::kOk) return warped;
+    return CommitOutput(&output) ? Outcome::kOk : Outcome::kOutputWrite;
+}
+
 Outcome WarpFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath, SphereWarp warp) {
     BitmapHeaders headers;
     PixelLayout layout;
@@ -125,8 +217,14 @@ Outcome WarpFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath
     {
         FileHandle input = OpenInput(NarrowPath(inputPath));
         if (!input) return Outcome::kInputOpen;
-        const Outcome read = ReadInput(input.get(), &headers, &layout, &pixels);
+        const Outcome read = ReadHeaders(input.get(), &headers, &layout, &pixels);
         if (read != Outcome::kOk) return read;
+        // The fast warp goes band by band where it can; its bytes are the same.
+        if (warp == ApplySphereEffect) {
+            const std::optional<Outcome> banded = WarpByBands(input.get(), outputPath, headers, layout, pixels.get());
+            if (banded) return *banded;
+        }
+        if (!ReadPixels(input.get(), layout, pixels.get())) return Outcome::kInputRead;
     } // the input is closed before the output is opened: both may name one file
     if (!warp(pixels.get(), layout.width, layout.height, layout.rowStride))
         return Outcome::kNoMemory;

@@ -84,12 +84,6 @@ bool ReplaceWith(const std::string& temporaryPath, const std::string& target) {
 }
 
 
-bool OpenDirectly(const std::string& path, OutputFile* output) {
-    output->stream = std::fopen(path.c_str(), "wb");
-    output->name = path;
-    return output->stream != nullptr;
-}
-
 #else
 
 // The output as found: the directory that holds it, its name there, and what
@@ -292,11 +286,12 @@ OutputFile::~OutputFile() {
 #endif
 }
 
-bool OpenOutput(const std::string& path, OutputFile* output) {
+OutputRoute PrepareOutput(const std::string& path, OutputFile* output) {
 #if defined(_WIN32)
+    output->name = path;
     switch (ClassifyOutput(path)) {
-    case ExistingOutput::kReadOnly: return false; // as a plain open for writing is refused
-    case ExistingOutput::kOther: return OpenDirectly(path, output);
+    case ExistingOutput::kReadOnly: return OutputRoute::kRefused; // as a plain open for writing is refused
+    case ExistingOutput::kOther: return OutputRoute::kInPlace;
     case ExistingOutput::kNone:
     case ExistingOutput::kRegular: break;
     }
@@ -304,27 +299,40 @@ bool OpenOutput(const std::string& path, OutputFile* output) {
     output->descriptor = CreateBesides(path, &temporaryPath);
     // No new file may be made in the directory: the file itself is written.
     // Any other reason (a full disk) is a failure, and the output stays.
-    if (output->descriptor < 0) return errno == EACCES && OpenDirectly(path, output);
+    if (output->descriptor < 0) return errno == EACCES ? OutputRoute::kInPlace : OutputRoute::kRefused;
     output->temporaryName = std::move(temporaryPath);
-    output->name = path;
-    return StreamOverDescriptor(output);
 #else
     Target target;
-    if (!FindTarget(path, output, &target)) return false;
-    bool inPlace = target.exists && !S_ISREG(target.status.st_mode);
-    if (target.exists && S_ISDIR(target.status.st_mode)) return false;
-    if (target.exists && WriteWouldBeRefused(*output, target.status)) return false;
-    if (!inPlace && target.exists) inPlace = MustWriteInPlace(*output, target.status);
-    if (!inPlace) {
-        switch (CreateBeside(target, output)) {
-        case Created::kYes: break;
-        case Created::kInPlaceInstead: inPlace = true; break;
-        case Created::kFailed: return false;
-        }
+    if (!FindTarget(path, output, &target)) return OutputRoute::kRefused;
+    if (target.exists && S_ISDIR(target.status.st_mode)) return OutputRoute::kRefused;
+    if (target.exists && WriteWouldBeRefused(*output, target.status)) return OutputRoute::kRefused;
+    if (target.exists && (!S_ISREG(target.status.st_mode) || MustWriteInPlace(*output, target.status)))
+        return OutputRoute::kInPlace;
+    switch (CreateBeside(target, output)) {
+    case Created::kYes: break;
+    case Created::kInPlaceInstead: return OutputRoute::kInPlace;
+    case Created::kFailed: return OutputRoute::kRefused;
     }
-    if (inPlace && !OpenInPlace(output)) return false;
-    return StreamOverDescriptor(output);
 #endif
+    return StreamOverDescriptor(output) ? OutputRoute::kNewFile : OutputRoute::kRefused;
+}
+
+bool OpenPreparedInPlace(OutputFile* output) {
+#if defined(_WIN32)
+    output->stream = std::fopen(output->name.c_str(), "wb");
+    return output->stream != nullptr;
+#else
+    return OpenInPlace(output) && StreamOverDescriptor(output);
+#endif
+}
+
+bool OpenOutput(const std::string& path, OutputFile* output) {
+    switch (PrepareOutput(path, output)) {
+    case OutputRoute::kRefused: return false;
+    case OutputRoute::kNewFile: return true;
+    case OutputRoute::kInPlace: return OpenPreparedInPlace(output);
+    }
+    return false;
 }
 
 bool CommitOutput(OutputFile* output) {

@@ -44,6 +44,15 @@ struct OutputFile {
 // written, when the output is refused or cannot be opened.
 bool OpenOutput(const std::string& path, OutputFile* output);
 
+// The same in two steps, for a caller that may write a new file while it
+// still reads its input (which may be the output itself): PrepareOutput
+// decides the route and, for a new file, makes it and opens its stream; a
+// file to be written in place is neither opened nor truncated until
+// OpenPreparedInPlace.
+enum class OutputRoute { kRefused, kNewFile, kInPlace };
+OutputRoute PrepareOutput(const std::string& path, OutputFile* output);
+bool OpenPreparedInPlace(OutputFile* output);
+
 // Closes the stream and, on a replace, renames the new file into place. False,
 // with the new file removed, if the close or rename failed.
 bool CommitOutput(OutputFile* output);
