@@ -72,7 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{"width_zero", {0, 5}},
                     LayoutCase{"height_zero", {5, 0}},
                     LayoutCase{"offset_below_54_overwrites_header_tail", {4, 4, 24, 12}},
-                    LayoutCase{"odd_sized", {33, 17}}),
+                    LayoutCase{"odd_sized", {33, 17}},
+                    // Rows so long that a band holds a few of them, or one.
+                    LayoutCase{"several_bands_odd_height", {30000, 9}},
+                    LayoutCase{"several_bands_even_height", {30001, 10}},
+                    LayoutCase{"several_bands_top_down_offset_122", {30000, -11, 24, 122, 108}},
+                    LayoutCase{"several_bands_offset_below_54", {30000, 8, 24, 12}},
+                    LayoutCase{"one_row_a_band", {90000, 7}},
+                    LayoutCase{"bands_of_a_large_circle", {2000, 1500}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GlobeWarpFile, PixelBlockIsExactlyTheFilesBytesAfterTheOffset) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <string>
@@ -114,6 +115,54 @@ TEST(SphereFast, EachKernelDoesTheWorkAndLeavesFewPixelsToTheLiteralSteps) {
         EXPECT_LT(counts.literalPixels * 100, int64_t(width) * height)
             << name << " left " << counts.literalPixels << " pixels to the literal steps";
     }
+}
+
+// The warp by pairs of rows, out of place: each key row and its mirror row
+// come out as the literal warp has them, warped from a copy of the picture in
+// which every row the pair is said not to need is scrambled. So a caller that
+// reads the picture from both ends inward may warp each pair as soon as its
+// rows are read.
+std::string RowPairDifference(SphereKernel kernel, int32_t width, int32_t height) {
+    const int32_t stride = Stride24(width);
+    const std::vector<uint8_t> original = Labelled(width, height, stride, Label::kXAndY);
+    std::vector<uint8_t> literal = original;
+    if (!ApplySphereEffectLiteral(literal.data(), width, height, stride)) return "literal warp did not run";
+    const std::size_t rowBytes = std::size_t(stride);
+    std::vector<uint8_t> key(rowBytes), mirror(rowBytes);
+    std::vector<bool> written(std::size_t(height), false);
+    for (int32_t y = 0; y < globewarp::SphereKeyRows(height); ++y) {
+        const int32_t mirrorY = globewarp::SphereMirrorRow(height, y);
+        // Rows y + 1 .. mirrorY - 2 are not needed: all rows past y when there is no mirror row.
+        const int32_t lastUnneeded = mirrorY >= 0 ? mirrorY - 2 : height - 1;
+        std::vector<uint8_t> partial = original;
+        for (int32_t row = y + 1; row <= lastUnneeded; ++row)
+            std::fill_n(partial.begin() + std::ptrdiff_t(row * rowBytes), rowBytes, uint8_t(0x5A + row));
+        globewarp::WarpSphereRowPair({partial.data(), width, height, stride, kernel}, y, key.data(), mirror.data());
+        for (const auto& [row, out] : {std::pair{y, &key}, std::pair{mirrorY, &mirror}}) {
+            if (row < 0) continue;
+            if (written[std::size_t(row)]) return "row " + std::to_string(row) + " comes out twice";
+            written[std::size_t(row)] = true;
+            if (!std::equal(out->begin(), out->end(), literal.begin() + std::ptrdiff_t(row * rowBytes)))
+                return "row " + std::to_string(row) + " of " + std::to_string(width) + "x" + std::to_string(height) +
+                       " differs";
+        }
+    }
+    for (int32_t row = 0; row < height; ++row)
+        if (!written[std::size_t(row)]) return "row " + std::to_string(row) + " never comes out";
+    return "";
+}
+
+TEST(SphereFast, RowPairsNeedOnlyTheRowsFartherOutAndMatchTheLiteralWarp) {
+    const std::pair<int32_t, int32_t> sizes[] = {{40, 30}, {33, 47}, {64, 64}, {17, 90}, {90, 17},
+                                                 {2, 2},   {3, 1},   {1, 5},   {0, 4},   {4, 0}, {96, 97}};
+    for (const auto& [name, kernel] : kKernels) {
+        if (!globewarp::SphereKernelAvailable(kernel)) continue;
+        for (const auto& [width, height] : sizes) {
+            ASSERT_TRUE(globewarp::SphereWarpsByRows(width, height));
+            EXPECT_EQ(RowPairDifference(kernel, width, height), "") << name;
+        }
+    }
+    EXPECT_FALSE(globewarp::SphereWarpsByRows((1 << 24) + 1, 2)) << "the literal path takes the whole picture";
 }
 
 struct SizeCase {
