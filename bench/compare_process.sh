@@ -1,70 +1,88 @@
 #!/usr/bin/env bash
-# The whole-process comparison: `globewarp in.bmp out.bmp` (fast), the same job
-# with the literal warp, against the floor of the job (read-write: the file
-# read into one block and written out) and the same with a copy of the block
-# (read-write --copy), on a 24-bit 8000 x 6000 picture in the page cache. Prints the median wall time of each, the ratios,
-# and each program's peak memory.
+# The whole-process comparison: `globewarp in.bmp out.bmp` against the floor of
+# the job, read-write (the file read into one heap block and written out, no
+# warp), at 1, 12, 48 and 108 megapixels; in memory (/dev/shm) and on a disk
+# file system, each with a fresh output and replacing an existing one. The two
+# programs run in turn, A B A B ..., and the ratio is taken pair by pair, so a
+# machine whose speed drifts still gives a fair ratio. Prints, for each case,
+# the median wall time of each, the median ratio and each program's peak
+# memory against the pixel block.
 #
-#   bench/compare_process.sh [RUNS] [DIR]
+#   bench/compare_process.sh [RUNS] [MEMORY_DIR] [DISK_DIR]
 #
-# RUNS defaults to 11 (the literal job runs 5 times at most); DIR, where the
-# picture and the outputs go, to a fresh directory in /dev/shm when there is
-# one (no disk writeback to add noise), else in /tmp. Uses hyperfine when it is
-# installed, else repeated runs of /usr/bin/time. Builds the bench preset first.
+# RUNS defaults to 7. MEMORY_DIR defaults to a fresh directory in /dev/shm
+# (skipped when there is none), DISK_DIR to a fresh directory in build-bench
+# (skipped when that is not on a disk). Builds the bench preset first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-runs=${1:-11}
-base=/tmp
-[ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
-dir=${2:-$(mktemp -d "$base/globewarp-bench-XXXXXX")}
-mkdir -p "$dir"
+runs=${1:-7}
 
 cmake --preset bench > /dev/null
-cmake --build --preset bench > /dev/null
 cmake --build --preset bench --target globewarp-cli globewarp-make-grid globewarp-read-write > /dev/null
+bin=$PWD/build-bench
 
-bin=build-bench
-"$bin/make-grid" "$dir/in.bmp" 8000 6000
-cat "$dir/in.bmp" > /dev/null # into the page cache
+places=() made=()
+trap 'rm -rf "${made[@]}"' EXIT
+if [ -n "${2:-}" ]; then places+=("$2"); elif [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    made+=("$(mktemp -d /dev/shm/globewarp-bench-XXXXXX)")
+    places+=("${made[-1]}")
+fi
+if [ -n "${3:-}" ]; then places+=("$3"); else
+    disk=$(mktemp -d "$bin/compare-XXXXXX")
+    made+=("$disk")
+    case "$(stat -f -c %T "$disk")" in tmpfs | ramfs) ;; *) places+=("$disk") ;; esac
+fi
 
-fast="$bin/globewarp $dir/in.bmp $dir/out.bmp"
-literal="$bin/bench/globewarp-literal $dir/in.bmp $dir/out.bmp"
-floor="$bin/bench/read-write $dir/in.bmp $dir/out.bmp"
-copy="$bin/bench/read-write --copy $dir/in.bmp $dir/out.bmp"
-literal_runs=$(( runs < 5 ? runs : 5 ))
+now_ns() { date +%s%N; }
+median() { sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m }'; }
 
-median_ms() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.1f", m*1000}'; }
-
-# Median wall time in ms of COMMAND over N runs, each writing a fresh output.
-time_command() {
-    local n=$1; shift
-    if command -v hyperfine > /dev/null; then
-        hyperfine -N --style none --warmup 1 --runs "$n" --prepare "rm -f $dir/out.bmp" \
-            --export-json "$dir/h.json" "$*" > /dev/null 2>&1
-        python3 -c "import json,sys; print('%.1f' % (json.load(open(sys.argv[1]))['results'][0]['median']*1000))" "$dir/h.json"
-    else
-        for _ in $(seq "$n"); do
-            rm -f "$dir/out.bmp"
-            /usr/bin/time -f %e -o "$dir/t" $* > /dev/null
-            cat "$dir/t"
-        done | median_ms
-    fi
+# Wall milliseconds of one run of COMMAND..., its output first removed (fresh)
+# or made to exist (replace).
+run_ms() {
+    local mode=$1 out=$2; shift 2
+    if [ "$mode" = fresh ]; then rm -f "$out"; else [ -f "$out" ] || cp "$dir/in.bmp" "$out"; fi
+    sync -f "$dir" 2> /dev/null || true # nothing of the run before is left to write back
+    local start end
+    start=$(now_ns)
+    "$@" > /dev/null
+    end=$(now_ns)
+    awk -v d=$((end - start)) 'BEGIN { printf "%.2f\n", d / 1e6 }'
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {print a / b}'; }
+# Peak resident memory in MB of COMMAND..., writing a fresh OUTPUT.
+peak_mb() {
+    rm -f "$1"
+    /usr/bin/time -f %M -o "$dir/peak" "${@:2}" > /dev/null
+    awk '{ printf "%.0f", $1 / 1024 }' "$dir/peak"
+}
 
-peak_mb() { rm -f "$dir/out.bmp"; /usr/bin/time -v "$@" 2>&1 >/dev/null | awk '/Maximum resident/ {printf "%.0f", $6/1024}'; }
-
-t_fast=$(time_command "$runs" $fast)
-t_floor=$(time_command "$runs" $floor)
-t_copy=$(time_command "$runs" $copy)
-t_literal=$(time_command "$literal_runs" $literal)
-block_mb=$(awk 'BEGIN {printf "%.0f", 8000*3*6000/1048576}')
-
-printf '%-34s %10s %8s %14s\n' "program" "median ms" "ratio" "peak memory MB"
-printf '%-34s %10s %8s %14s\n' "read-write floor" "$t_floor" "1.00" "$(peak_mb $floor)"
-printf '%-34s %10s %8.2f %14s\n' "read, copy, write" "$t_copy" "$(ratio "$t_copy" "$t_floor")" "$(peak_mb $copy)"
-printf '%-34s %10s %8.2f %14s\n' "globewarp (fast warp)" "$t_fast" "$(ratio "$t_fast" "$t_floor")" "$(peak_mb $fast)"
-printf '%-34s %10s %8.2f %14s\n' "globewarp with the literal warp" "$t_literal" "$(ratio "$t_literal" "$t_floor")" "$(peak_mb $literal)"
-echo "pixel block: $block_mb MB; files in $dir"
+printf '%-9s %-10s %-8s %12s %12s %7s %10s %10s %8s\n' picture place output "globewarp ms" "floor ms" ratio \
+    "peak MB" "floor MB" "block MB"
+for size in "1000 1000" "4000 3000" "8000 6000" "12000 9000"; do
+    read -r w h <<< "$size"
+    block_mb=$(awk -v w="$w" -v h="$h" 'BEGIN { printf "%.0f", w * 3 * h / 1048576 }')
+    for dir in "${places[@]}"; do
+        kind=$(stat -f -c %T "$dir")
+        "$bin/make-grid" "$dir/in.bmp" "$w" "$h" > /dev/null
+        cat "$dir/in.bmp" > /dev/null # into the page cache
+        for mode in fresh replace; do
+            warp=("$bin/globewarp" "$dir/in.bmp" "$dir/a.bmp")
+            floor=("$bin/bench/read-write" "$dir/in.bmp" "$dir/b.bmp")
+            run_ms "$mode" "$dir/a.bmp" "${warp[@]}" > /dev/null # warm-up
+            run_ms "$mode" "$dir/b.bmp" "${floor[@]}" > /dev/null
+            a=() b=() r=()
+            for _ in $(seq "$runs"); do
+                ta=$(run_ms "$mode" "$dir/a.bmp" "${warp[@]}")
+                tb=$(run_ms "$mode" "$dir/b.bmp" "${floor[@]}")
+                a+=("$ta") b+=("$tb") r+=("$(awk -v a="$ta" -v b="$tb" 'BEGIN { print a / b }')")
+            done
+            printf '%-9s %-10s %-8s %12.1f %12.1f %7.2f %10s %10s %8s\n' "$((w * h / 1000000)) MP" "$kind" "$mode" \
+                "$(printf '%s\n' "${a[@]}" | median)" "$(printf '%s\n' "${b[@]}" | median)" \
+                "$(printf '%s\n' "${r[@]}" | median)" "$(peak_mb "$dir/a.bmp" "${warp[@]}")" \
+                "$(peak_mb "$dir/b.bmp" "${floor[@]}")" "$block_mb"
+        done
+        rm -f "$dir/in.bmp" "$dir/a.bmp" "$dir/b.bmp" "$dir/peak"
+    done
+done
+echo "runs: $runs pairs a case; directories: ${places[*]}"

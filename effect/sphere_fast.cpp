@@ -377,6 +377,7 @@ void WarpSphereRowPair(const SphereRowSource& source, int32_t y, uint8_t* keyRow
                             CircleOf(source.width, source.height), counts};
     const std::size_t rowBytes = std::size_t(source.rowStride);
     const int32_t mirrorY = SphereMirrorRow(source.height, y);
+    if (rowBytes == 0) return; // rows of no bytes: nothing to copy or warp
     std::memcpy(keyRow, pic.pixels + std::size_t(y) * rowBytes, rowBytes);
     if (mirrorY >= 0) std::memcpy(mirrorRow, pic.pixels + std::size_t(mirrorY) * rowBytes, rowBytes);
     fast::RowPair pair;

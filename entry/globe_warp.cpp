@@ -188,7 +188,7 @@ struct FreeBlock {
 // the input nor the old output is touched until the rename). Nothing when the
 // picture or the output needs the whole picture read first: the band buffers
 // cannot be had, or the output is written in place and may be the input.
-std::optional<Outcome> WarpByBands(std::FILE* input, const GlobeWarpChar* outputPath, const BitmapHeaders& headers,
+std::optional<Outcome> WarpByBands(FileHandle* input, const GlobeWarpChar* outputPath, const BitmapHeaders& headers,
                                    const PixelLayout& layout, uint8_t* pixels) {
     if (layout.blockSize <= 0 || !SphereWarpsByRows(layout.width, layout.height)) return std::nullopt;
     const std::unique_ptr<uint8_t, FreeBlock> buffers(
@@ -200,13 +200,14 @@ std::optional<Outcome> WarpByBands(std::FILE* input, const GlobeWarpChar* output
     case OutputRoute::kNewFile: break;
     case OutputRoute::kInPlace: return std::nullopt;
     case OutputRoute::kRefused: // the input's own failure is told first
-        return ReadPixels(input, layout, pixels) ? Outcome::kOutputOpen : Outcome::kInputRead;
+        return ReadPixels(input->get(), layout, pixels) ? Outcome::kOutputOpen : Outcome::kInputRead;
     }
 #if !defined(_WIN32)
     const QuietWriteSignals quiet; // a closed pipe or the file-size limit fails the write, not the caller
 #endif
-    const Outcome warped = WarpBandByBand(input, output.stream, headers, layout, pixels, buffers.get());
+    const Outcome warped = WarpBandByBand(input->get(), output.stream, headers, layout, pixels, buffers.get());
     if (warped != Outcome::kOk) return warped;
+    input->reset(); // every row is read; an input that is the output itself must be closed to be replaced
     return CommitOutput(&output) ? Outcome::kOk : Outcome::kOutputWrite;
 }
 
@@ -221,7 +222,7 @@ Outcome WarpFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath
         if (read != Outcome::kOk) return read;
         // The fast warp goes band by band where it can; its bytes are the same.
         if (warp == ApplySphereEffect) {
-            const std::optional<Outcome> banded = WarpByBands(input.get(), outputPath, headers, layout, pixels.get());
+            const std::optional<Outcome> banded = WarpByBands(&input, outputPath, headers, layout, pixels.get());
             if (banded) return *banded;
         }
         if (!ReadPixels(input.get(), layout, pixels.get())) return Outcome::kInputRead;
