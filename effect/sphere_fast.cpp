@@ -66,7 +66,10 @@
 // in lower row h - y in a row >= h - y - 1. Warping rows from the centre
 // outward into buffers, and writing each pair of rows back only after the
 // next pair is done, every source is read while its row still holds its
-// original colours, and no copy of the picture is needed.
+// original colours, and no copy of the picture is needed. The same bound lets
+// a caller warp out of place from the outside in (WarpSphereRowPair): a pair
+// needs only the rows farther out than itself, so a file can be read from
+// both ends inward and warped as it comes.
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #  define GLOBEWARP_HAVE_SSE2 1
