@@ -104,17 +104,24 @@ Outcome ReadHeaders(std::FILE* input, BitmapHeaders* headers, PixelLayout* layou
     return *pixels ? Outcome::kOk : Outcome::kNoMemory;
 }
 
-// Writes the picture so that the output path holds either what it held before
-// or the complete new picture.
-Outcome WriteOutput(const std::optional<std::string>& name, const BitmapHeaders& headers,
-                    const PixelLayout& layout, const uint8_t* pixels) {
-    OutputFile output; // whatever is left of it is released on every way out
-    if (!name || !OpenOutput(*name, &output)) return Outcome::kOutputOpen;
+// Decides the output's route by its narrowed path; a new file is made and
+// opened, a file to be written in place is left untouched.
+OutputRoute PrepareOutputPath(const GlobeWarpChar* outputPath, OutputFile* output) {
+    const std::optional<std::string> name = NarrowPath(outputPath);
+    return name ? PrepareOutput(*name, output) : OutputRoute::kRefused;
+}
+
+// Writes the whole picture by the prepared route, so that the output path
+// holds either what it held before or the complete new picture.
+Outcome WriteOutput(OutputRoute route, OutputFile* output, const BitmapHeaders& headers, const PixelLayout& layout,
+                    const uint8_t* pixels) {
+    if (route == OutputRoute::kRefused || (route == OutputRoute::kInPlace && !OpenPreparedInPlace(output)))
+        return Outcome::kOutputOpen;
 #if !defined(_WIN32)
     const QuietWriteSignals quiet; // a closed pipe or the file-size limit fails the write, not the caller
 #endif
-    if (!WriteImage(output.stream, headers, layout, pixels)) return Outcome::kOutputWrite;
-    return CommitOutput(&output) ? Outcome::kOk : Outcome::kOutputWrite;
+    if (!WriteImage(output->stream, headers, layout, pixels)) return Outcome::kOutputWrite;
+    return CommitOutput(output) ? Outcome::kOk : Outcome::kOutputWrite;
 }
 
 // Rows of the pixel block read so far: [0, front) and [back, height).
@@ -187,16 +194,17 @@ struct FreeBlock {
 // The whole call band by band, where the output is a new file (so neither
 // the input nor the old output is touched until the rename). Nothing when the
 // picture or the output needs the whole picture read first: the band buffers
-// cannot be had, or the output is written in place and may be the input.
+// cannot be had (the route is then still open), or the output is written in
+// place and may be the input (route says so).
 std::optional<Outcome> WarpByBands(FileHandle* input, const GlobeWarpChar* outputPath, const BitmapHeaders& headers,
-                                   const PixelLayout& layout, uint8_t* pixels) {
+                                   const PixelLayout& layout, uint8_t* pixels, OutputFile* output,
+                                   std::optional<OutputRoute>* route) {
     if (layout.blockSize <= 0 || !SphereWarpsByRows(layout.width, layout.height)) return std::nullopt;
     const std::unique_ptr<uint8_t, FreeBlock> buffers(
         static_cast<uint8_t*>(std::malloc(2 * std::size_t(BandRows(layout)) * std::size_t(layout.rowStride))));
     if (!buffers) return std::nullopt;
-    const std::optional<std::string> name = NarrowPath(outputPath);
-    OutputFile output; // whatever is left of it is released on every way out
-    switch (name ? PrepareOutput(*name, &output) : OutputRoute::kRefused) {
+    *route = PrepareOutputPath(outputPath, output);
+    switch (**route) {
     case OutputRoute::kNewFile: break;
     case OutputRoute::kInPlace: return std::nullopt;
     case OutputRoute::kRefused: // the input's own failure is told first
@@ -205,16 +213,18 @@ std::optional<Outcome> WarpByBands(FileHandle* input, const GlobeWarpChar* outpu
 #if !defined(_WIN32)
     const QuietWriteSignals quiet; // a closed pipe or the file-size limit fails the write, not the caller
 #endif
-    const Outcome warped = WarpBandByBand(input->get(), output.stream, headers, layout, pixels, buffers.get());
+    const Outcome warped = WarpBandByBand(input->get(), output->stream, headers, layout, pixels, buffers.get());
     if (warped != Outcome::kOk) return warped;
     input->reset(); // every row is read; an input that is the output itself must be closed to be replaced
-    return CommitOutput(&output) ? Outcome::kOk : Outcome::kOutputWrite;
+    return CommitOutput(output) ? Outcome::kOk : Outcome::kOutputWrite;
 }
 
 Outcome WarpFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath, SphereWarp warp) {
     BitmapHeaders headers;
     PixelLayout layout;
     PixelBuffer pixels;
+    OutputFile output;                // whatever is left of it is released on every way out
+    std::optional<OutputRoute> route; // decided once
     {
         FileHandle input = OpenInput(NarrowPath(inputPath));
         if (!input) return Outcome::kInputOpen;
@@ -222,15 +232,17 @@ Outcome WarpFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath
         if (read != Outcome::kOk) return read;
         // The fast warp goes band by band where it can; its bytes are the same.
         if (warp == ApplySphereEffect) {
-            const std::optional<Outcome> banded = WarpByBands(&input, outputPath, headers, layout, pixels.get());
+            const std::optional<Outcome> banded =
+                WarpByBands(&input, outputPath, headers, layout, pixels.get(), &output, &route);
             if (banded) return *banded;
         }
         if (!ReadPixels(input.get(), layout, pixels.get())) return Outcome::kInputRead;
     } // the input is closed before the output is opened: both may name one file
     if (!warp(pixels.get(), layout.width, layout.height, layout.rowStride))
         return Outcome::kNoMemory;
-    // The output path is narrowed only now, after the warp.
-    return WriteOutput(NarrowPath(outputPath), headers, layout, pixels.get());
+    // Unless the banded route decided it, the output path is narrowed only now, after the warp.
+    if (!route) route = PrepareOutputPath(outputPath, &output);
+    return WriteOutput(*route, &output, headers, layout, pixels.get());
 }
 
 } // namespace

@@ -326,15 +326,6 @@ bool OpenPreparedInPlace(OutputFile* output) {
 #endif
 }
 
-bool OpenOutput(const std::string& path, OutputFile* output) {
-    switch (PrepareOutput(path, output)) {
-    case OutputRoute::kRefused: return false;
-    case OutputRoute::kNewFile: return true;
-    case OutputRoute::kInPlace: return OpenPreparedInPlace(output);
-    }
-    return false;
-}
-
 bool CommitOutput(OutputFile* output) {
     const bool closed = std::fclose(output->stream) == 0;
     output->stream = nullptr;

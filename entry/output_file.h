@@ -40,15 +40,12 @@ struct OutputFile {
     ~OutputFile();
 };
 
-// Opens a stream for the picture by the route above. False, with nothing
-// written, when the output is refused or cannot be opened.
-bool OpenOutput(const std::string& path, OutputFile* output);
-
-// The same in two steps, for a caller that may write a new file while it
-// still reads its input (which may be the output itself): PrepareOutput
-// decides the route and, for a new file, makes it and opens its stream; a
-// file to be written in place is neither opened nor truncated until
-// OpenPreparedInPlace.
+// Opening the output by the route above, in two steps, for a caller that may
+// write a new file while it still reads its input (which may be the output
+// itself): PrepareOutput decides the route and, for a new file, makes it and
+// opens its stream; a file to be written in place is neither opened nor
+// truncated until OpenPreparedInPlace. kRefused: nothing was written, the
+// output is refused or cannot be opened.
 enum class OutputRoute { kRefused, kNewFile, kInPlace };
 OutputRoute PrepareOutput(const std::string& path, OutputFile* output);
 bool OpenPreparedInPlace(OutputFile* output);
