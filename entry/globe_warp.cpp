@@ -104,13 +104,6 @@ Outcome ReadHeaders(std::FILE* input, BitmapHeaders* headers, PixelLayout* layou
     return *pixels ? Outcome::kOk : Outcome::kNoMemory;
 }
 
-// Decides the output's route by its narrowed path; a new file is made and
-// opened, a file to be written in place is left untouched.
-OutputRoute PrepareOutputPath(const GlobeWarpChar* outputPath, OutputFile* output) {
-    const std::optional<std::string> name = NarrowPath(outputPath);
-    return name ? PrepareOutput(*name, output) : OutputRoute::kRefused;
-}
-
 // Writes the whole picture by the prepared route, so that the output path
 // holds either what it held before or the complete new picture.
 Outcome WriteOutput(OutputRoute route, OutputFile* output, const BitmapHeaders& headers, const PixelLayout& layout,
@@ -203,7 +196,7 @@ std::optional<Outcome> WarpByBands(FileHandle* input, const GlobeWarpChar* outpu
     const std::unique_ptr<uint8_t, FreeBlock> buffers(
         static_cast<uint8_t*>(std::malloc(2 * std::size_t(BandRows(layout)) * std::size_t(layout.rowStride))));
     if (!buffers) return std::nullopt;
-    *route = PrepareOutputPath(outputPath, output);
+    *route = PrepareOutput(outputPath, output);
     switch (**route) {
     case OutputRoute::kNewFile: break;
     case OutputRoute::kInPlace: return std::nullopt;
@@ -240,8 +233,8 @@ Outcome WarpFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath
     } // the input is closed before the output is opened: both may name one file
     if (!warp(pixels.get(), layout.width, layout.height, layout.rowStride))
         return Outcome::kNoMemory;
-    // Unless the banded route decided it, the output path is narrowed only now, after the warp.
-    if (!route) route = PrepareOutputPath(outputPath, &output);
+    // Unless the banded route decided it, the output is looked at only now, after the warp.
+    if (!route) route = PrepareOutput(outputPath, &output);
     return WriteOutput(*route, &output, headers, layout, pixels.get());
 }
 

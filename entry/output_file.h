@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <string>
 
+#include "entry/globe_warp.h"
+
 #if !defined(_WIN32)
 #  include <signal.h>
 #endif
@@ -29,10 +31,15 @@ namespace globewarp {
 // released, and a new file not yet renamed into place is removed.
 struct OutputFile {
     std::FILE* stream = nullptr;
-    int descriptor = -1;       // the new or opened file, until stream owns it
-    int directory = -1;        // Linux: the output's directory
-    std::string name;          // the output: its name in directory (Linux), its path (Windows)
-    std::string temporaryName; // the new file, likewise; empty when written in place
+    int descriptor = -1; // the new or opened file, until stream owns it
+#if defined(_WIN32)
+    std::string name;          // the output's path
+    std::string temporaryName; // the new file's path; empty when written in place
+#else
+    int directory = -1;        // the output's directory
+    std::string name;          // the output's name in directory
+    std::string temporaryName; // the new file's name there; empty when written in place
+#endif
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
@@ -47,7 +54,7 @@ struct OutputFile {
 // truncated until OpenPreparedInPlace. kRefused: nothing was written, the
 // output is refused or cannot be opened.
 enum class OutputRoute { kRefused, kNewFile, kInPlace };
-OutputRoute PrepareOutput(const std::string& path, OutputFile* output);
+OutputRoute PrepareOutput(const GlobeWarpChar* path, OutputFile* output);
 bool OpenPreparedInPlace(OutputFile* output);
 
 // Closes the stream and, on a replace, renames the new file into place. False,
