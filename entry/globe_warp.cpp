@@ -104,6 +104,15 @@ Outcome ReadHeaders(std::FILE* input, BitmapHeaders* headers, PixelLayout* layou
     return *pixels ? Outcome::kOk : Outcome::kNoMemory;
 }
 
+Outcome CommitOutcome(OutputFile* output) {
+    switch (CommitOutput(output)) {
+    case Committed::kDone: return Outcome::kOk;
+    case Committed::kOutputChanged: return Outcome::kOutputOpen; // another file is there now: it is left alone
+    case Committed::kFailed: break;
+    }
+    return Outcome::kOutputWrite;
+}
+
 // Writes the whole picture by the prepared route, so that the output path
 // holds either what it held before or the complete new picture.
 Outcome WriteOutput(OutputRoute route, OutputFile* output, const BitmapHeaders& headers, const PixelLayout& layout,
@@ -114,7 +123,7 @@ Outcome WriteOutput(OutputRoute route, OutputFile* output, const BitmapHeaders& 
     const QuietWriteSignals quiet; // a closed pipe or the file-size limit fails the write, not the caller
 #endif
     if (!WriteImage(output->stream, headers, layout, pixels)) return Outcome::kOutputWrite;
-    return CommitOutput(output) ? Outcome::kOk : Outcome::kOutputWrite;
+    return CommitOutcome(output);
 }
 
 // Rows of the pixel block read so far: [0, front) and [back, height).
@@ -209,7 +218,7 @@ std::optional<Outcome> WarpByBands(FileHandle* input, const GlobeWarpChar* outpu
     const Outcome warped = WarpBandByBand(input->get(), output->stream, headers, layout, pixels, buffers.get());
     if (warped != Outcome::kOk) return warped;
     input->reset(); // every row is read; an input that is the output itself must be closed to be replaced
-    return CommitOutput(output) ? Outcome::kOk : Outcome::kOutputWrite;
+    return CommitOutcome(output);
 }
 
 Outcome WarpFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath, SphereWarp warp) {

@@ -1,17 +1,21 @@
 // Opening and committing the output so that a failed or interrupted write
-// never leaves a half-written file at the output path, and the file keeps
-// what it was: its mode, owner, group and other names.
+// never leaves a half-written file at the output path, the file keeps what it
+// was (its mode, owner, group, other names, ACL and extended attributes), and
+// the file written is the one the route was decided on.
 //
-// The route is decided before a byte is written. An output the caller could
-// not open for writing (a read-only, immutable or append-only file, a
-// directory) is refused. A regular file is replaced through a new file beside
-// it, renamed over it once every byte is written. Where a new file could not
-// keep what the old one had (another owner or group this caller cannot give,
-// other hard links, another user's file in a sticky directory, a directory
-// this caller may not create files in) or the output is not a regular file (a
-// device, a FIFO), the existing file is written in place, as a plain open
-// would. Anything else that stops the new file (a full disk, no inode left)
-// is a failure, and the output stays as it was.
+// The route is decided once, before a byte is written, and the file it was
+// decided on is held from then on. An output the caller could not open for
+// writing (a read-only, immutable or append-only file, a directory, a file a
+// plain open would refuse) is refused. A regular file is replaced through a
+// new file beside it, renamed over it once every byte is written, and only if
+// the name still holds that file. Where a new file could not keep what the
+// old one had (another owner or group this caller cannot give, other hard
+// links, attributes it cannot copy, another user's file in a sticky
+// directory, a directory this caller may not create files in, or one that is
+// append-only) or the output is not a regular file (a device, a FIFO), the
+// existing file is written in place, as a plain open would. Anything else
+// that stops the new file (a full disk, no inode left) is a failure, and the
+// output stays as it was.
 #pragma once
 
 #include <cstdio>
@@ -21,13 +25,14 @@
 
 #if !defined(_WIN32)
 #  include <signal.h>
+#  include <sys/types.h>
 #endif
 
 namespace globewarp {
 
 // One owner of everything an output holds open: its stream (or, before the
 // stream exists, its descriptor), the new file beside the output and, on
-// Linux, the output's directory. Whatever is still held when it goes is
+// Linux, the output's directory and the existing file to be written in place. Whatever is still held when it goes is
 // released, and a new file not yet renamed into place is removed.
 struct OutputFile {
     std::FILE* stream = nullptr;
@@ -38,7 +43,12 @@ struct OutputFile {
 #else
     int directory = -1;        // the output's directory
     std::string name;          // the output's name in directory
-    std::string temporaryName; // the new file's name there; empty when written in place
+    std::string temporaryName; // the new file's name there; empty when written in place or unnamed
+    bool unnamed = false;      // the new file has no name: it is linked in as name once complete
+    int inPlace = -1;          // the existing output, held from the decision until it is written
+    bool replacing = false;    // the new file replaces the file found at name, which was this one:
+    dev_t replacedDevice = 0;
+    ino_t replacedInode = 0;
 #endif
 
     OutputFile() = default;
@@ -50,16 +60,19 @@ struct OutputFile {
 // Opening the output by the route above, in two steps, for a caller that may
 // write a new file while it still reads its input (which may be the output
 // itself): PrepareOutput decides the route and, for a new file, makes it and
-// opens its stream; a file to be written in place is neither opened nor
-// truncated until OpenPreparedInPlace. kRefused: nothing was written, the
+// opens its stream; a file to be written in place is opened and held, but
+// not truncated until OpenPreparedInPlace. kRefused: nothing was written, the
 // output is refused or cannot be opened.
 enum class OutputRoute { kRefused, kNewFile, kInPlace };
 OutputRoute PrepareOutput(const GlobeWarpChar* path, OutputFile* output);
 bool OpenPreparedInPlace(OutputFile* output);
 
-// Closes the stream and, on a replace, renames the new file into place. False,
-// with the new file removed, if the close or rename failed.
-bool CommitOutput(OutputFile* output);
+// Closes the stream and, on a replace, puts the new file in place of the
+// output, only if the output's name still holds the file the route was
+// decided on (kOutputChanged otherwise, with nothing written there). On any
+// failure the new file is removed.
+enum class Committed { kDone, kOutputChanged, kFailed };
+Committed CommitOutput(OutputFile* output);
 
 // fd itself when it is 3 or above, else a close-on-exec copy numbered 3 or
 // above (fd is closed), so that a file never takes a standard stream's number.

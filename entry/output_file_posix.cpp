@@ -1,29 +1,34 @@
 // The output file on Linux and other POSIX systems: the route of the header,
-// with the output's directory held by descriptor.
+// with the output's directory, and the file the route was decided on, held by
+// descriptor.
 
 #include "entry/output_file.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "entry/narrow_path.h"
 
 namespace globewarp {
 namespace {
 
-// The output as found: the directory that holds it, its name there, and what
-// is there now, symbolic links followed.
+// The output as found: what is at the name in the output's directory now,
+// symbolic links followed.
 struct Target {
     bool exists = false;
     struct stat status;
@@ -41,9 +46,46 @@ int OpenDirectory(int at, const std::string& path) {
     return OpenAboveStandardStreams([&] { return openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
 }
 
+// One of the kernel's fs.protected_* settings. Where it cannot be read, the
+// protection is taken to be on, as Debian's systems set it.
+int ProtectionSetting(const char* name) {
+    const std::string path = std::string("/proc/sys/fs/") + name;
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr) return 1;
+    int value = 1;
+    if (std::fscanf(file, "%d", &value) != 1) value = 1;
+    std::fclose(file);
+    return value;
+}
+
+bool IsSticky(const struct stat& directory) { return (directory.st_mode & S_ISVTX) != 0; }
+
+// The kernel's rule for following a symbolic link (fs.protected_symlinks): a
+// link in a sticky world-writable directory is followed only by its owner, or
+// when the directory's owner owns it too.
+bool KernelWouldFollow(const struct stat& directory, const struct stat& link) {
+    if (link.st_uid == geteuid() || !IsSticky(directory) || (directory.st_mode & S_IWOTH) == 0 ||
+        directory.st_uid == link.st_uid)
+        return true;
+    return ProtectionSetting("protected_symlinks") == 0;
+}
+
+// The kernel's rule for a plain open with O_CREAT of an existing file
+// (fs.protected_regular, fs.protected_fifos): in a sticky directory, another
+// user's file that the directory's owner does not own is refused where the
+// directory is world-writable, or group-writable with the setting at 2.
+bool KernelWouldRefuseCreatingOpen(const struct stat& directory, const struct stat& file) {
+    if (!IsSticky(directory) || file.st_uid == geteuid() || file.st_uid == directory.st_uid) return false;
+    const char* setting = S_ISREG(file.st_mode) ? "protected_regular" : S_ISFIFO(file.st_mode) ? "protected_fifos" : nullptr;
+    if (setting == nullptr || ((directory.st_mode & (S_IWOTH | S_IWGRP)) == 0)) return false;
+    const int value = ProtectionSetting(setting);
+    return value != 0 && ((directory.st_mode & S_IWOTH) != 0 || value >= 2);
+}
+
 // Finds the file the output path names, following symbolic links one at a
 // time relative to directory descriptors, so that no path longer than one
-// link's text is ever handed to the system.
+// link's text is ever handed to the system, and following only the links the
+// kernel itself would follow.
 bool FindTarget(const std::string& path, OutputFile* output, Target* target) {
     std::string directory;
     if (!SplitPath(path, &directory, &output->name)) return false;
@@ -56,6 +98,9 @@ bool FindTarget(const std::string& path, OutputFile* output, Target* target) {
         }
         target->exists = true;
         if (!S_ISLNK(target->status.st_mode)) return true;
+        struct stat directoryStatus;
+        if (fstat(output->directory, &directoryStatus) != 0 || !KernelWouldFollow(directoryStatus, target->status))
+            return false;
         char text[PATH_MAX];
         const ssize_t length = readlinkat(output->directory, output->name.c_str(), text, sizeof text);
         if (length <= 0 || std::size_t(length) >= sizeof text) return false;
@@ -71,31 +116,45 @@ bool FindTarget(const std::string& path, OutputFile* output, Target* target) {
     return false; // a loop of links
 }
 
-// Whether a plain open for writing would be refused: the caller may not write
-// the file, or a regular file is immutable or append-only. (Only a regular
-// file is opened to ask: opening a FIFO or a device may act on it.)
-bool WriteWouldBeRefused(const OutputFile& output, const struct stat& existing) {
-    if (faccessat(output.directory, output.name.c_str(), W_OK, AT_EACCESS) != 0) return true;
-    if (!S_ISREG(existing.st_mode)) return false;
-    const int fd = OpenAboveStandardStreams([&] {
-        return openat(output.directory, output.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    });
+// Whether the output's directory is append-only: names may be added to it,
+// but none removed or renamed over.
+bool IsAppendOnlyDirectory(int directory) {
+    struct statx status;
+    if (statx(directory, "", AT_EMPTY_PATH, 0, &status) == 0 && (status.stx_attributes_mask & STATX_ATTR_APPEND) != 0)
+        return (status.stx_attributes & STATX_ATTR_APPEND) != 0;
+    // A file system that does not report the flag through statx.
+    const int fd = OpenAboveStandardStreams([&] { return openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return false;
     int flags = 0;
-    const bool fixed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+    const bool appendOnly = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
     close(fd);
-    return fixed;
+    return appendOnly;
+}
+
+// Opens the existing output for writing as a plain open would, without
+// following a link, truncating or creating anything, and only if it is still
+// the file that was found. This open is also the permission check: a file
+// the caller may not write, an immutable or append-only file, a read-only
+// file system all refuse it.
+int OpenFoundFile(const OutputFile& output, const struct stat& found) {
+    const int fd = OpenAboveStandardStreams([&] {
+        return openat(output.directory, output.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    });
+    struct stat opened;
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != found.st_dev || opened.st_ino != found.st_ino)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // A new file beside an existing one could not stand in for it: it has other
 // names, or it is another user's in a sticky directory, where only its owner
-// may rename over it.
-bool MustWriteInPlace(const OutputFile& output, const struct stat& existing) {
-    if (existing.st_nlink > 1) return true;
-    struct stat directory;
-    if (fstat(output.directory, &directory) != 0) return true;
+// may rename over it, or the directory is append-only.
+bool MustWriteInPlace(const OutputFile& output, const struct stat& existing, const struct stat& directory) {
+    if (existing.st_nlink > 1 || IsAppendOnlyDirectory(output.directory)) return true;
     const uid_t me = geteuid();
-    return (directory.st_mode & S_ISVTX) != 0 && me != 0 && existing.st_uid != me && directory.st_uid != me;
+    return IsSticky(directory) && me != 0 && existing.st_uid != me && directory.st_uid != me;
 }
 
 // A short name that others cannot guess: ".gw" and ten random letters or digits.
@@ -112,14 +171,87 @@ std::string RandomName() {
     return name;
 }
 
-enum class Created { kYes, kInPlaceInstead, kFailed };
+// The names of a file's extended attributes; false where they cannot be
+// listed. A file system without them lists none.
+bool AttributeNames(int fd, std::vector<std::string>* names) {
+    names->clear();
+    std::vector<char> list;
+    for (;;) {
+        const ssize_t size = flistxattr(fd, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP;
+        list.resize(std::size_t(size));
+        const ssize_t got = size == 0 ? 0 : flistxattr(fd, list.data(), list.size());
+        if (got >= 0) {
+            list.resize(std::size_t(got));
+            break;
+        }
+        if (errno != ERANGE) return false; // grown meanwhile: ask again
+    }
+    for (std::size_t at = 0; at < list.size(); at += std::strlen(list.data() + at) + 1) names->emplace_back(list.data() + at);
+    return true;
+}
 
-// Makes the new file beside the output, with the mode, owner and group it is
-// to have, before any byte goes in. A new file is made private (0600) and
-// then given an existing file's mode; a file for a new output gets what any
-// new file would (0666 under the umask).
-Created CreateBeside(const Target& target, OutputFile* output) {
-    const mode_t mode = target.exists ? 0600 : 0666;
+bool AttributeValue(int fd, const std::string& name, std::vector<char>* value) {
+    for (;;) {
+        const ssize_t size = fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (size < 0) return false;
+        value->resize(std::size_t(size));
+        const ssize_t got = size == 0 ? 0 : fgetxattr(fd, name.c_str(), value->data(), value->size());
+        if (got >= 0) {
+            value->resize(std::size_t(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+}
+
+// A security label is the system's to give: one this caller may not set or
+// drop is left as the system gave it to the new file.
+bool IsSecurityLabel(const std::string& name) { return name.rfind("security.", 0) == 0; }
+
+// Gives the new file exactly the old one's extended attributes, its access
+// control list among them: each of the old one's is copied, and any the new
+// file got that the old one lacks (a directory's default ACL) is dropped.
+// False when that cannot be done: the new file would be less than the old.
+bool CopyExtendedAttributes(int from, int to) {
+    std::vector<std::string> old, fresh;
+    if (!AttributeNames(from, &old) || !AttributeNames(to, &fresh)) return false;
+    for (const std::string& name : fresh)
+        if (std::find(old.begin(), old.end(), name) == old.end() && fremovexattr(to, name.c_str()) != 0 &&
+            !IsSecurityLabel(name))
+            return false;
+    std::vector<char> value;
+    for (const std::string& name : old) {
+        if (!AttributeValue(from, name, &value)) return false;
+        if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 && !IsSecurityLabel(name)) return false;
+    }
+    return true;
+}
+
+// Gives the new file the old one's owner, group, mode and extended
+// attributes, in that order: a change of owner clears the set-user-ID bits
+// the mode then restores, and the ACL set last agrees with the mode's group
+// bits, which hold its mask.
+bool KeepWhatTheOldFileWas(int old, const struct stat& status, int fresh) {
+    const bool owned = (status.st_uid == geteuid() && status.st_gid == getegid()) ||
+                       fchown(fresh, status.st_uid, status.st_gid) == 0;
+    return owned && fchmod(fresh, status.st_mode & 07777) == 0 && CopyExtendedAttributes(old, fresh);
+}
+
+void ForgetNewFile(OutputFile* output) {
+    if (!output->temporaryName.empty()) unlinkat(output->directory, output->temporaryName.c_str(), 0);
+    output->temporaryName.clear();
+    output->unnamed = false;
+    close(output->descriptor);
+    output->descriptor = -1;
+}
+
+enum class Created { kYes, kRefused, kFailed };
+
+// Makes the new file beside the output under a random name, private (0600)
+// where it is to take an existing file's place, else as any new file would
+// be (0666 under the umask). kRefused: this caller may not make files there.
+Created CreateNamed(OutputFile* output, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = RandomName();
         int openError = 0;
@@ -132,32 +264,36 @@ Created CreateBeside(const Target& target, OutputFile* output) {
         if (fd < 0) {
             if (openError == EEXIST) continue;
             if (openError == 0) unlinkat(output->directory, candidate.c_str(), 0); // made, but not moved
-            return openError == EACCES || openError == EPERM ? Created::kInPlaceInstead : Created::kFailed;
+            return openError == EACCES || openError == EPERM ? Created::kRefused : Created::kFailed;
         }
         output->temporaryName = std::move(candidate);
         output->descriptor = fd;
-        if (gNewOutputFileHook != nullptr) gNewOutputFileHook(output->descriptor);
-        if (!target.exists) return Created::kYes;
-        const struct stat& old = target.status;
-        const bool kept = (old.st_uid == geteuid() && old.st_gid == getegid()) ||
-                          fchown(output->descriptor, old.st_uid, old.st_gid) == 0;
-        if (kept && fchmod(output->descriptor, old.st_mode & 07777) == 0) return Created::kYes;
-        // The new file cannot be what the old one was.
-        unlinkat(output->directory, output->temporaryName.c_str(), 0);
-        output->temporaryName.clear();
-        close(output->descriptor);
-        output->descriptor = -1;
-        return Created::kInPlaceInstead;
+        return Created::kYes;
     }
     return Created::kFailed;
 }
 
-bool OpenInPlace(OutputFile* output) {
+// In an append-only directory no name can be removed or renamed over, so a
+// new output is a file with no name, linked in as the output once complete.
+// Where the file system cannot make one, the output is made by its name, as
+// a plain open would.
+Created CreateUnnamed(OutputFile* output) {
+    int openError = 0;
     output->descriptor = OpenAboveStandardStreams([&] {
-        return openat(output->directory, output->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-                      0666);
+        const int made = openat(output->directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        openError = made < 0 ? errno : 0;
+        return made;
     });
-    return output->descriptor >= 0;
+    if (output->descriptor >= 0) {
+        output->unnamed = true;
+        return Created::kYes;
+    }
+    if (openError != EOPNOTSUPP && openError != EISDIR && openError != EINVAL) return Created::kRefused;
+    output->descriptor = OpenAboveStandardStreams([&] {
+        return openat(output->directory, output->name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    });
+    return output->descriptor >= 0 ? Created::kYes : Created::kRefused;
 }
 
 // Hands the opened descriptor over to a stream.
@@ -166,6 +302,72 @@ bool StreamOverDescriptor(OutputFile* output) {
     if (output->stream == nullptr) return false;
     output->descriptor = -1;
     return true;
+}
+
+// The route for an output that is not there yet.
+OutputRoute PrepareNewOutput(OutputFile* output) {
+    const bool appendOnly = IsAppendOnlyDirectory(output->directory);
+    const Created made = appendOnly ? CreateUnnamed(output) : CreateNamed(output, 0666);
+    if (made != Created::kYes) return OutputRoute::kRefused;
+    if (gNewOutputFileHook != nullptr) gNewOutputFileHook(output->descriptor);
+    if (appendOnly && !output->unnamed) return OutputRoute::kInPlace; // made by its name
+    return StreamOverDescriptor(output) ? OutputRoute::kNewFile : OutputRoute::kRefused;
+}
+
+// The route for an existing output, held open from here on: the in-place
+// route writes this very descriptor, and a replace is given what it holds.
+OutputRoute PrepareExistingOutput(OutputFile* output, const struct stat& found) {
+    struct stat directory;
+    if (S_ISDIR(found.st_mode) || fstat(output->directory, &directory) != 0 ||
+        KernelWouldRefuseCreatingOpen(directory, found))
+        return OutputRoute::kRefused;
+    output->inPlace = OpenFoundFile(*output, found);
+    if (output->inPlace < 0) return OutputRoute::kRefused;
+    if (!S_ISREG(found.st_mode) || MustWriteInPlace(*output, found, directory)) return OutputRoute::kInPlace;
+    switch (CreateNamed(output, 0600)) {
+    case Created::kYes: break;
+    case Created::kRefused: return OutputRoute::kInPlace; // no new file may be made here: the file itself is written
+    case Created::kFailed: return OutputRoute::kRefused;
+    }
+    if (gNewOutputFileHook != nullptr) gNewOutputFileHook(output->descriptor);
+    if (!KeepWhatTheOldFileWas(output->inPlace, found, output->descriptor)) {
+        ForgetNewFile(output); // a new file cannot be what the old one was
+        return OutputRoute::kInPlace;
+    }
+    close(output->inPlace);
+    output->inPlace = -1;
+    output->replacing = true;
+    output->replacedDevice = found.st_dev;
+    output->replacedInode = found.st_ino;
+    return StreamOverDescriptor(output) ? OutputRoute::kNewFile : OutputRoute::kRefused;
+}
+
+// Whether the name still holds what the route was decided on: the replaced
+// file, or nothing for a new output.
+bool NameStillHoldsDecidedFile(const OutputFile& output) {
+    struct stat now;
+    if (fstatat(output.directory, output.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return !output.replacing && errno == ENOENT;
+    return output.replacing && now.st_dev == output.replacedDevice && now.st_ino == output.replacedInode;
+}
+
+// Puts the complete new file at the output's name: over the replaced file,
+// or where nothing is, never over something that has appeared meanwhile.
+bool MoveIntoPlace(const OutputFile& output) {
+    const char* from = output.temporaryName.c_str();
+    if (output.replacing) return renameat(output.directory, from, output.directory, output.name.c_str()) == 0;
+    if (renameat2(output.directory, from, output.directory, output.name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    // A file system that cannot refuse to replace: the name was checked just before.
+    return (errno == EINVAL || errno == ENOSYS) &&
+           renameat(output.directory, from, output.directory, output.name.c_str()) == 0;
+}
+
+// Links the unnamed new file in as the output.
+bool LinkIntoPlace(const OutputFile& output, int fd) {
+    if (linkat(fd, "", output.directory, output.name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    // Linking by descriptor needs a privilege; the process's own view of the
+    // descriptor needs none.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return errno != EEXIST && linkat(AT_FDCWD, self.c_str(), output.directory, output.name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 } // namespace
@@ -205,6 +407,7 @@ int KeepAboveStandardStreams(int fd) {
 OutputFile::~OutputFile() {
     if (stream != nullptr) std::fclose(stream);
     if (descriptor >= 0) close(descriptor);
+    if (inPlace >= 0) close(inPlace);
     if (!temporaryName.empty()) unlinkat(directory, temporaryName.c_str(), 0);
     if (directory >= 0) close(directory);
 }
@@ -214,28 +417,38 @@ OutputRoute PrepareOutput(const GlobeWarpChar* outputPath, OutputFile* output) {
     if (!path) return OutputRoute::kRefused;
     Target target;
     if (!FindTarget(*path, output, &target)) return OutputRoute::kRefused;
-    if (target.exists && S_ISDIR(target.status.st_mode)) return OutputRoute::kRefused;
-    if (target.exists && WriteWouldBeRefused(*output, target.status)) return OutputRoute::kRefused;
-    if (target.exists && (!S_ISREG(target.status.st_mode) || MustWriteInPlace(*output, target.status)))
-        return OutputRoute::kInPlace;
-    switch (CreateBeside(target, output)) {
-    case Created::kYes: break;
-    case Created::kInPlaceInstead: return OutputRoute::kInPlace;
-    case Created::kFailed: return OutputRoute::kRefused;
-    }
-    return StreamOverDescriptor(output) ? OutputRoute::kNewFile : OutputRoute::kRefused;
+    return target.exists ? PrepareExistingOutput(output, target.status) : PrepareNewOutput(output);
 }
 
-bool OpenPreparedInPlace(OutputFile* output) { return OpenInPlace(output) && StreamOverDescriptor(output); }
+bool OpenPreparedInPlace(OutputFile* output) {
+    if (output->descriptor < 0) {
+        // The file held since the route was decided, emptied only now: it may
+        // be the input, read in full since.
+        struct stat status;
+        if (fstat(output->inPlace, &status) != 0 || (S_ISREG(status.st_mode) && ftruncate(output->inPlace, 0) != 0))
+            return false;
+        output->descriptor = output->inPlace;
+        output->inPlace = -1;
+    }
+    return StreamOverDescriptor(output);
+}
 
-bool CommitOutput(OutputFile* output) {
-    const bool closed = std::fclose(output->stream) == 0;
+Committed CommitOutput(OutputFile* output) {
+    std::FILE* stream = output->stream;
     output->stream = nullptr;
-    if (output->temporaryName.empty()) return closed;
-    const bool replaced =
-        closed && renameat(output->directory, output->temporaryName.c_str(), output->directory, output->name.c_str()) == 0;
-    if (replaced) output->temporaryName.clear(); // nothing left to remove
-    return replaced;
+    if (output->unnamed) {
+        const bool linked = std::fflush(stream) == 0 && LinkIntoPlace(*output, fileno(stream));
+        const bool closed = std::fclose(stream) == 0;
+        output->unnamed = false;
+        return linked && closed ? Committed::kDone : Committed::kFailed;
+    }
+    const bool closed = std::fclose(stream) == 0;
+    if (output->temporaryName.empty()) return closed ? Committed::kDone : Committed::kFailed;
+    if (!closed) return Committed::kFailed;
+    if (!NameStillHoldsDecidedFile(*output)) return Committed::kOutputChanged;
+    if (!MoveIntoPlace(*output)) return errno == EEXIST ? Committed::kOutputChanged : Committed::kFailed;
+    output->temporaryName.clear(); // nothing left to remove
+    return Committed::kDone;
 }
 
 } // namespace globewarp

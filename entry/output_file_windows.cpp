@@ -111,13 +111,13 @@ bool OpenPreparedInPlace(OutputFile* output) {
     return output->stream != nullptr;
 }
 
-bool CommitOutput(OutputFile* output) {
+Committed CommitOutput(OutputFile* output) {
     const bool closed = std::fclose(output->stream) == 0;
     output->stream = nullptr;
-    if (output->temporaryName.empty()) return closed;
+    if (output->temporaryName.empty()) return closed ? Committed::kDone : Committed::kFailed;
     const bool replaced = closed && ReplaceWith(output->temporaryName, output->name);
     if (replaced) output->temporaryName.clear(); // nothing left to remove
-    return replaced;
+    return replaced ? Committed::kDone : Committed::kFailed;
 }
 
 } // namespace globewarp
