@@ -45,7 +45,7 @@ struct OutputFile {
     std::string name;          // the output's name in directory
     std::string temporaryName; // the new file's name there; empty when written in place or unnamed
     bool unnamed = false;      // the new file has no name: it is linked in as name once complete
-    int inPlace = -1;          // the existing output, held from the decision until it is written
+    int existing = -1;         // the existing output, held from the decision to the end
     bool replacing = false;    // the new file replaces the file found at name, which was this one:
     dev_t replacedDevice = 0;
     ino_t replacedInode = 0;
@@ -106,8 +106,10 @@ private:
     sigset_t pendingBefore_;
 };
 
-// Test-only: called with the new file's descriptor as soon as it is made.
+// Test-only: called with the new file's descriptor as soon as it is made,
+// and once a route other than kRefused is decided.
 extern void (*gNewOutputFileHook)(int descriptor);
+extern void (*gRouteDecidedHook)();
 #endif
 
 } // namespace globewarp

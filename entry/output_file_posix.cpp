@@ -315,14 +315,15 @@ OutputRoute PrepareNewOutput(OutputFile* output) {
 }
 
 // The route for an existing output, held open from here on: the in-place
-// route writes this very descriptor, and a replace is given what it holds.
+// route writes this very descriptor, and a replace is given what it holds
+// and, before the rename, compared with what is at the name then.
 OutputRoute PrepareExistingOutput(OutputFile* output, const struct stat& found) {
     struct stat directory;
     if (S_ISDIR(found.st_mode) || fstat(output->directory, &directory) != 0 ||
         KernelWouldRefuseCreatingOpen(directory, found))
         return OutputRoute::kRefused;
-    output->inPlace = OpenFoundFile(*output, found);
-    if (output->inPlace < 0) return OutputRoute::kRefused;
+    output->existing = OpenFoundFile(*output, found);
+    if (output->existing < 0) return OutputRoute::kRefused;
     if (!S_ISREG(found.st_mode) || MustWriteInPlace(*output, found, directory)) return OutputRoute::kInPlace;
     switch (CreateNamed(output, 0600)) {
     case Created::kYes: break;
@@ -330,13 +331,11 @@ OutputRoute PrepareExistingOutput(OutputFile* output, const struct stat& found) 
     case Created::kFailed: return OutputRoute::kRefused;
     }
     if (gNewOutputFileHook != nullptr) gNewOutputFileHook(output->descriptor);
-    if (!KeepWhatTheOldFileWas(output->inPlace, found, output->descriptor)) {
+    if (!KeepWhatTheOldFileWas(output->existing, found, output->descriptor)) {
         ForgetNewFile(output); // a new file cannot be what the old one was
         return OutputRoute::kInPlace;
     }
-    close(output->inPlace);
-    output->inPlace = -1;
-    output->replacing = true;
+    output->replacing = true; // the old file stays held, so that no other file can take its inode number
     output->replacedDevice = found.st_dev;
     output->replacedInode = found.st_ino;
     return StreamOverDescriptor(output) ? OutputRoute::kNewFile : OutputRoute::kRefused;
@@ -373,6 +372,7 @@ bool LinkIntoPlace(const OutputFile& output, int fd) {
 } // namespace
 
 void (*gNewOutputFileHook)(int descriptor) = nullptr;
+void (*gRouteDecidedHook)() = nullptr;
 
 QuietWriteSignals::QuietWriteSignals() {
     sigset_t quiet;
@@ -407,7 +407,7 @@ int KeepAboveStandardStreams(int fd) {
 OutputFile::~OutputFile() {
     if (stream != nullptr) std::fclose(stream);
     if (descriptor >= 0) close(descriptor);
-    if (inPlace >= 0) close(inPlace);
+    if (existing >= 0) close(existing);
     if (!temporaryName.empty()) unlinkat(directory, temporaryName.c_str(), 0);
     if (directory >= 0) close(directory);
 }
@@ -417,7 +417,9 @@ OutputRoute PrepareOutput(const GlobeWarpChar* outputPath, OutputFile* output) {
     if (!path) return OutputRoute::kRefused;
     Target target;
     if (!FindTarget(*path, output, &target)) return OutputRoute::kRefused;
-    return target.exists ? PrepareExistingOutput(output, target.status) : PrepareNewOutput(output);
+    const OutputRoute route = target.exists ? PrepareExistingOutput(output, target.status) : PrepareNewOutput(output);
+    if (route != OutputRoute::kRefused && gRouteDecidedHook != nullptr) gRouteDecidedHook();
+    return route;
 }
 
 bool OpenPreparedInPlace(OutputFile* output) {
@@ -425,10 +427,11 @@ bool OpenPreparedInPlace(OutputFile* output) {
         // The file held since the route was decided, emptied only now: it may
         // be the input, read in full since.
         struct stat status;
-        if (fstat(output->inPlace, &status) != 0 || (S_ISREG(status.st_mode) && ftruncate(output->inPlace, 0) != 0))
+        if (fstat(output->existing, &status) != 0 ||
+            (S_ISREG(status.st_mode) && ftruncate(output->existing, 0) != 0))
             return false;
-        output->descriptor = output->inPlace;
-        output->inPlace = -1;
+        output->descriptor = output->existing;
+        output->existing = -1;
     }
     return StreamOverDescriptor(output);
 }

@@ -1,0 +1,379 @@
+// The call writes the file it was named and no other: the file the route was
+// decided on, even when the name is swapped for a link meanwhile; links
+// followed only where the kernel would follow them; a replaced file keeps its
+// ACL and extended attributes, or is written in place; an append-only
+// directory is written as a plain open would, with nothing left behind.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "bmp_fixture.h"
+#include "entry/output_file.h"
+#include "globe_warp_call.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::CallGlobeWarp;
+using fixture::Entries;
+
+constexpr const char* kSaved = "Sphere effect applied and saved to output.bmp\n";
+constexpr const char* kOpenOutput = "Failed to open output file.\n";
+constexpr const char* kWriteOutput = "Failed to write output file.\n";
+constexpr uid_t kUser = 65534;
+
+struct stat StatOf(const fs::path& path) {
+    struct stat st{};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+void BecomeUser() {
+    if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(9);
+}
+
+// An extended attribute's value, or nothing where the file has none of that name.
+std::optional<std::vector<char>> Attribute(const fs::path& path, const char* name) {
+    std::vector<char> value(4096);
+    const ssize_t size = lgetxattr(path.c_str(), name, value.data(), value.size());
+    if (size < 0) return std::nullopt;
+    value.resize(std::size_t(size));
+    return value;
+}
+
+// A POSIX access control list as the kernel stores it in an extended
+// attribute: a version word, then (tag, permissions, id) entries.
+struct AclEntry {
+    uint16_t tag, perm;
+    uint32_t id;
+};
+constexpr uint16_t kUserObj = 0x01, kNamedUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr uint32_t kNoId = 0xFFFFFFFF;
+
+std::vector<char> AclBytes(std::initializer_list<AclEntry> entries) {
+    std::vector<char> bytes;
+    auto put = [&](uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) bytes.push_back(char((v >> (8 * i)) & 0xFF));
+    };
+    put(2, 4);
+    for (const AclEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return bytes;
+}
+
+// 0640 plus read and write for the user nobody (so the mask, and the group
+// bits, are rw-).
+const std::vector<char> kFileAcl = AclBytes(
+    {{kUserObj, 6, kNoId}, {kNamedUser, 6, kUser}, {kGroupObj, 4, kNoId}, {kMask, 6, kNoId}, {kOther, 0, kNoId}});
+const std::vector<char> kDirectoryDefaultAcl = AclBytes(
+    {{kUserObj, 7, kNoId}, {kNamedUser, 7, kUser}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId}, {kOther, 5, kNoId}});
+
+class OutputIdentityTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fixture::WriteBytes(dir_ / "in.bmp", fixture::MakeBmp({64, 48}));
+        warped_ = fixture::LiterallyWarpedFile({64, 48}, fixture::MakeBmp({64, 48}));
+        fs::create_directory(dir_ / "out");
+        fixture::WriteBytes(dir_ / "victim.bmp", victimBytes_);
+        fs::permissions(dir_ / "victim.bmp", fs::perms(0600));
+    }
+    void TearDown() override {
+        globewarp::gRouteDecidedHook = nullptr;
+        if (appendOnly_ >= 0) { // the scratch directory can only be removed once the flag is gone
+            int flags = 0;
+            ioctl(appendOnly_, FS_IOC_SETFLAGS, &flags);
+            close(appendOnly_);
+        }
+    }
+
+    bool MakeOutAppendOnly() {
+        appendOnly_ = open((dir_ / "out").c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = FS_APPEND_FL;
+        if (ioctl(appendOnly_, FS_IOC_SETFLAGS, &flags) == 0) return true;
+        close(appendOnly_);
+        appendOnly_ = -1;
+        return false;
+    }
+
+    fixture::ScratchDir dir_;
+    std::vector<uint8_t> warped_;
+    const std::vector<uint8_t> old_ = fixture::MakeBmp({3, 3});
+    const std::vector<uint8_t> victimBytes_ = std::vector<uint8_t>(100, 0x5A);
+    int appendOnly_ = -1;
+};
+
+// The name is swapped for a symbolic link to another file once the route is
+// decided (as another user who owns the directory could do mid-call): that
+// other file is never written. In place, the file decided on gets the picture
+// by its held descriptor; a replace or a new output finds its name changed and
+// writes nothing there.
+struct SwapCase {
+    const char* name;
+    bool existing;  // out/pic.bmp exists
+    bool hardLink;  // and has a second name, out/other.bmp (the in-place route)
+    const char* printed;
+    friend void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LinkSwappedMidCallTest : public OutputIdentityTest, public testing::WithParamInterface<SwapCase> {};
+
+fs::path gSwapName, gSwapTarget;
+
+TEST_P(LinkSwappedMidCallTest, WritesOnlyTheFileDecidedOn) {
+    const SwapCase& c = GetParam();
+    const fs::path output = dir_ / "out" / "pic.bmp";
+    if (c.existing) fixture::WriteBytes(output, old_);
+    if (c.hardLink) fs::create_hard_link(output, dir_ / "out" / "other.bmp");
+    gSwapName = output;
+    gSwapTarget = dir_ / "victim.bmp";
+    globewarp::gRouteDecidedHook = [] {
+        unlink(gSwapName.c_str());
+        ASSERT_EQ(symlink(gSwapTarget.c_str(), gSwapName.c_str()), 0);
+    };
+    const fixture::CallResult r = CallGlobeWarp(dir_ / "in.bmp", output);
+    EXPECT_EQ(r.printed, c.printed);
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "victim.bmp"), victimBytes_);
+    EXPECT_TRUE(fs::is_symlink(output)) << "the link put there is left as it is";
+    std::vector<std::string> expected{"pic.bmp"};
+    if (c.hardLink) {
+        EXPECT_EQ(fixture::ReadBytes(dir_ / "out" / "other.bmp"), warped_) << "the held file gets the picture";
+        expected = {"other.bmp", "pic.bmp"};
+    }
+    EXPECT_EQ(Entries(dir_ / "out"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputIdentity, LinkSwappedMidCallTest,
+                         testing::Values(SwapCase{"in_place", true, true, kSaved},
+                                         SwapCase{"replaced", true, false, kOpenOutput},
+                                         SwapCase{"new_output", false, false, kOpenOutput}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whether a plain open for writing by this process (following links, and
+// with O_CREAT, as fopen's "wb" does) is allowed; it neither creates nor
+// truncates here, as the file exists.
+bool PlainOpenAllowed(const fs::path& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY, 0666);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+}
+
+// fs.protected_symlinks and fs.protected_regular at 1 while it lives, then
+// back as they were. Test processes that run at once take turns through a
+// lock, so that none sees another's settings or restores them wrongly.
+class KernelProtectionOn {
+public:
+    KernelProtectionOn() {
+        lock_ = open((fs::temp_directory_path() / "globewarp-test-protection.lock").c_str(), O_RDWR | O_CREAT, 0600);
+        if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) return;
+        on_ = true;
+        for (const char* name : kSettings) {
+            saved_.push_back(Read(name));
+            on_ = on_ && !saved_.back().empty() && Write(name, "1");
+        }
+    }
+    ~KernelProtectionOn() {
+        for (std::size_t i = 0; i < saved_.size(); ++i)
+            if (!saved_[i].empty()) Write(kSettings[i], saved_[i]);
+        if (lock_ >= 0) close(lock_);
+    }
+    bool on() const { return on_; }
+
+private:
+    static constexpr const char* kSettings[] = {"protected_symlinks", "protected_regular"};
+    static std::string Read(const char* name) {
+        std::FILE* file = std::fopen((std::string("/proc/sys/fs/") + name).c_str(), "r");
+        if (file == nullptr) return "";
+        char text[16] = {};
+        const bool got = std::fgets(text, sizeof text, file) != nullptr;
+        std::fclose(file);
+        return got ? text : "";
+    }
+    static bool Write(const char* name, const std::string& value) {
+        std::FILE* file = std::fopen((std::string("/proc/sys/fs/") + name).c_str(), "w");
+        if (file == nullptr) return false;
+        const bool written = std::fputs(value.c_str(), file) >= 0;
+        return std::fclose(file) == 0 && written;
+    }
+    int lock_ = -1;
+    bool on_ = false;
+    std::vector<std::string> saved_;
+};
+
+// Root's call through another user's link, or to another user's file, in a
+// world-writable directory, with the kernel's protections on: refused exactly
+// where the kernel refuses a plain open, written where it allows it.
+struct ProtectedCase {
+    const char* name;
+    bool link;         // out/x.bmp is a link to victim.bmp, else a file of its own
+    uid_t owner;       // of the link or file
+    mode_t directory;  // out/'s mode, root's directory
+    bool refused;
+    friend void PrintTo(const ProtectedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KernelProtectionTest : public OutputIdentityTest, public testing::WithParamInterface<ProtectedCase> {};
+
+TEST_P(KernelProtectionTest, RefusesWhatAPlainOpenIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "run as root, which prepares other users' links and files";
+    const KernelProtectionOn protection;
+    if (!protection.on()) GTEST_SKIP() << "cannot turn on fs.protected_symlinks and fs.protected_regular here";
+    const ProtectedCase& c = GetParam();
+    const fs::path output = dir_ / "out" / "x.bmp";
+    const fs::path written = c.link ? dir_ / "victim.bmp" : output;
+    if (c.link) {
+        ASSERT_EQ(symlink((dir_ / "victim.bmp").c_str(), output.c_str()), 0);
+    } else {
+        fixture::WriteBytes(output, victimBytes_);
+        ASSERT_EQ(chmod(output.c_str(), 0666), 0);
+    }
+    ASSERT_EQ(lchown(output.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod((dir_ / "out").c_str(), c.directory), 0);
+    ASSERT_EQ(PlainOpenAllowed(output), !c.refused) << "the kernel's own rule differs from this case's";
+    const fixture::CallResult r = CallGlobeWarp(dir_ / "in.bmp", output);
+    EXPECT_EQ(r.printed, c.refused ? kOpenOutput : kSaved);
+    EXPECT_EQ(fixture::ReadBytes(written), c.refused ? victimBytes_ : warped_);
+    EXPECT_EQ(Entries(dir_ / "out"), std::vector<std::string>{"x.bmp"});
+    EXPECT_EQ(fs::is_symlink(output), c.link);
+    EXPECT_EQ(StatOf(output).st_uid, c.owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputIdentity, KernelProtectionTest,
+    testing::Values(ProtectedCase{"others_link_in_a_sticky_world_writable_directory", true, kUser, 01777, true},
+                    ProtectedCase{"own_link_in_a_sticky_world_writable_directory", true, 0, 01777, false},
+                    ProtectedCase{"others_link_in_a_plain_world_writable_directory", true, kUser, 0777, false},
+                    ProtectedCase{"others_file_in_a_sticky_world_writable_directory", false, kUser, 01777, true},
+                    ProtectedCase{"others_file_in_a_sticky_directory_only_its_owner_writes", false, kUser, 01755,
+                                  false},
+                    ProtectedCase{"others_file_in_a_plain_world_writable_directory", false, kUser, 0777, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A replaced file keeps its extended attributes and access control list, and
+// gets none its directory would give a new file.
+struct AttributeCase {
+    const char* name;
+    bool note;           // a user.note attribute
+    bool acl;            // kFileAcl
+    bool directoryAcl;   // out/ given a default ACL after the file was made
+    friend void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KeptAttributesTest : public OutputIdentityTest, public testing::WithParamInterface<AttributeCase> {};
+
+TEST_P(KeptAttributesTest, ReplacedFileKeepsThemExactly) {
+    const AttributeCase& c = GetParam();
+    const fs::path output = dir_ / "out" / "pic.bmp";
+    fixture::WriteBytes(output, fixture::ReadBytes(dir_ / "in.bmp"));
+    ASSERT_EQ(chmod(output.c_str(), 0640), 0);
+    if (c.note && setxattr(output.c_str(), "user.note", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "this file system takes no user attributes: " << strerror(errno);
+    if (c.acl && setxattr(output.c_str(), "system.posix_acl_access", kFileAcl.data(), kFileAcl.size(), 0) != 0)
+        GTEST_SKIP() << "this file system takes no access control lists: " << strerror(errno);
+    if (c.directoryAcl && setxattr((dir_ / "out").c_str(), "system.posix_acl_default", kDirectoryDefaultAcl.data(),
+                                   kDirectoryDefaultAcl.size(), 0) != 0)
+        GTEST_SKIP() << "this file system takes no access control lists: " << strerror(errno);
+    const struct stat before = StatOf(output);
+    const auto note = Attribute(output, "user.note"), acl = Attribute(output, "system.posix_acl_access");
+
+    ASSERT_EQ(CallGlobeWarp(output, output).printed, kSaved);
+    const struct stat after = StatOf(output);
+    EXPECT_NE(after.st_ino, before.st_ino) << "replaced, not written in place";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(Attribute(output, "user.note"), note);
+    EXPECT_EQ(Attribute(output, "system.posix_acl_access"), acl);
+    EXPECT_EQ(fixture::ReadBytes(output), warped_);
+    EXPECT_EQ(Entries(dir_ / "out"), std::vector<std::string>{"pic.bmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputIdentity, KeptAttributesTest,
+                         testing::Values(AttributeCase{"user_attribute", true, false, false},
+                                         AttributeCase{"access_control_list", false, true, false},
+                                         AttributeCase{"both", true, true, false},
+                                         AttributeCase{"none_under_a_default_acl", false, false, true},
+                                         AttributeCase{"acl_under_a_default_acl", false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Attributes the caller cannot read (user attributes of its own write-only
+// file) cannot be copied: the file is written in place, never replaced with
+// less.
+TEST_F(OutputIdentityTest, AttributesThatCannotBeCopiedMakeTheWriteInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "run as root, which prepares the user's file";
+    const fs::path output = dir_ / "out" / "pic.bmp";
+    fixture::WriteBytes(output, old_);
+    if (setxattr(output.c_str(), "user.note", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "this file system takes no user attributes: " << strerror(errno);
+    ASSERT_EQ(chown(output.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(chmod(output.c_str(), 0200), 0);
+    ASSERT_EQ(chown((dir_ / "out").c_str(), kUser, kUser), 0);
+    const ino_t inode = StatOf(output).st_ino;
+    const fixture::CallResult r = fixture::CallGlobeWarpInChild(dir_ / "in.bmp", output, BecomeUser);
+    EXPECT_EQ(r.printed, kSaved);
+    EXPECT_EQ(StatOf(output).st_ino, inode);
+    EXPECT_EQ(StatOf(output).st_mode & 07777, 0200u);
+    EXPECT_EQ(Attribute(output, "user.note"), (std::vector<char>{'k', 'e', 'p', 't'}));
+    EXPECT_EQ(fixture::ReadBytes(output), warped_);
+    EXPECT_EQ(Entries(dir_ / "out"), std::vector<std::string>{"pic.bmp"});
+}
+
+// In an append-only directory no name can be removed or renamed over: a new
+// output is linked in once complete, an existing one written in place, and a
+// failed call leaves nothing that could not be removed.
+struct AppendOnlyCase {
+    const char* name;
+    bool existing;     // out/pic.bmp exists before the call
+    bool limitSize;    // under a file-size limit the picture exceeds
+    const char* printed;
+    friend void PrintTo(const AppendOnlyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AppendOnlyDirectoryTest : public OutputIdentityTest, public testing::WithParamInterface<AppendOnlyCase> {};
+
+TEST_P(AppendOnlyDirectoryTest, IsWrittenAsAPlainOpenWould) {
+    const AppendOnlyCase& c = GetParam();
+    const fs::path output = dir_ / "out" / "pic.bmp";
+    if (c.existing) fixture::WriteBytes(output, old_);
+    const ino_t inode = c.existing ? StatOf(output).st_ino : 0;
+    if (!MakeOutAppendOnly()) GTEST_SKIP() << "this file system or user cannot set the flag: " << strerror(errno);
+    const fixture::CallResult r = fixture::CallGlobeWarpInChild(dir_ / "in.bmp", output, [&] {
+        if (!c.limitSize) return;
+        const rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(r.printed, c.printed);
+    EXPECT_EQ(r.leakedDescriptors, 0);
+    if (c.existing) {
+        EXPECT_EQ(StatOf(output).st_ino, inode);
+    }
+    if (c.printed == kSaved) {
+        EXPECT_EQ(fixture::ReadBytes(output), warped_);
+    }
+    EXPECT_EQ(Entries(dir_ / "out"),
+              c.existing || c.printed == kSaved ? std::vector<std::string>{"pic.bmp"} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputIdentity, AppendOnlyDirectoryTest,
+                         testing::Values(AppendOnlyCase{"new_output", false, false, kSaved},
+                                         AppendOnlyCase{"existing_output", true, false, kSaved},
+                                         AppendOnlyCase{"new_output_that_fails", false, true, kWriteOutput}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
