@@ -11,6 +11,7 @@
 #ifndef GLOBEWARP_GLOBE_WARP_H
 #define GLOBEWARP_GLOBE_WARP_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* GLOBEWARP_VERSION_MAJOR, _MINOR, _PATCH, _TWEAK and GLOBEWARP_VERSION_STRING,
@@ -74,6 +75,47 @@ extern "C" {
  */
 GLOBEWARP_API int32_t GlobeWarp(const GlobeWarpChar* inputPath,
                                 const GlobeWarpChar* outputPath);
+
+/* The calls below print nothing, keep no state, may run on any number of
+ * threads at once, never throw, and give exactly the bytes GlobeWarp gives
+ * for the same picture. They return one of these statuses. */
+enum GlobeWarpStatus {
+    GLOBEWARP_OK = 0,
+    GLOBEWARP_INPUT_OPEN,      /* the input could not be opened */
+    GLOBEWARP_INPUT_READ,      /* the input is shorter than it claims, or cannot be read */
+    GLOBEWARP_UNSUPPORTED,     /* the picture cannot be addressed as 3-byte pixels */
+    GLOBEWARP_NO_MEMORY,       /* a buffer could not be allocated */
+    GLOBEWARP_OUTPUT_OPEN,     /* the output could not be opened */
+    GLOBEWARP_OUTPUT_WRITE,    /* writing the output failed */
+    GLOBEWARP_BUFFER_TOO_SMALL, /* the output buffer cannot hold the result */
+    GLOBEWARP_INVALID_ARGUMENT /* a null pointer, a negative size, a short stride */
+};
+
+/* Warps a pixel block in place: height rows, each starting rowStride bytes
+ * after the one before, each pixel the 3 bytes at x * 3 of its row (the
+ * order of the three does not matter). rowStride >= 3 * width; the bytes of a
+ * row past its 3 * width are left as they are. Rows are taken as stored: in a
+ * BMP, the bottom row comes first. GLOBEWARP_INVALID_ARGUMENT for a null
+ * block, a negative width, height or stride, or a stride below 3 * width. */
+GLOBEWARP_API int32_t GlobeWarpPixels(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
+
+/* Warps a whole BMP file held in memory: input, inputSize bytes. Writes the
+ * file GlobeWarp would write to output (outputCapacity bytes) and its length
+ * to *outputSize. With a null or short output buffer, returns
+ * GLOBEWARP_BUFFER_TOO_SMALL and the size needed in *outputSize. A refused
+ * input (GLOBEWARP_INPUT_READ for a truncated file, GLOBEWARP_UNSUPPORTED as
+ * for the file call) leaves the output buffer untouched. input and output may
+ * be the same buffer. */
+GLOBEWARP_API int32_t GlobeWarpBitmap(const void* input, size_t inputSize, void* output, size_t outputCapacity,
+                                      size_t* outputSize);
+
+/* The text of a status of the calls above: for the statuses GlobeWarp also
+ * reports, its message line without the line feed. Never null. */
+GLOBEWARP_API const char* GlobeWarpStatusText(int32_t status);
+
+/* The loaded library's version, "1.0.0.1"; compare GLOBEWARP_VERSION_STRING,
+ * the version of the header a program was built with. */
+GLOBEWARP_API const char* GlobeWarpVersionString(void);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-# Fails unless the DLL exports exactly GlobeWarp and imports only system DLLs
+# Fails unless the DLL exports exactly the library's documented calls and imports only system DLLs
 # and the framework DLL, so that it loads on a Windows with nothing else.
 # Usage: cmake -DOBJDUMP=... -DLIBRARY=... -P check_dll_tables.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
@@ -19,7 +19,9 @@ endforeach()
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(([ \t]+\\[ *[0-9]+\\] [^\n]+\n)*)" table "${listing}")
 string(REGEX MATCHALL "\\] [^\n]+" names "${CMAKE_MATCH_1}")
 list(TRANSFORM names REPLACE "^\\] " "")
-if(NOT names STREQUAL "GlobeWarp")
-  message(FATAL_ERROR "exported names are [${names}], expected only GlobeWarp")
+set(expected GlobeWarp GlobeWarpBitmap GlobeWarpPixels GlobeWarpStatusText GlobeWarpVersionString)
+list(SORT names)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exported names are [${names}], expected [${expected}]")
 endif()
 message(STATUS "exports: ${names}; imports: ${imports}")

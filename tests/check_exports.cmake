@@ -1,4 +1,5 @@
-# Fails unless the shared library's defined dynamic symbols are exactly GlobeWarp.
+# Fails unless the shared library's defined dynamic symbols are exactly the
+# library's documented calls.
 # Usage: cmake -DNM=... -DLIBRARY=... -P check_exports.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE result)
@@ -11,7 +12,9 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^.* " "" name "${line}")
   list(APPEND names "${name}")
 endforeach()
-if(NOT names STREQUAL "GlobeWarp")
-  message(FATAL_ERROR "exported symbols are [${names}], expected only GlobeWarp")
+set(expected GlobeWarp GlobeWarpBitmap GlobeWarpPixels GlobeWarpStatusText GlobeWarpVersionString)
+list(SORT names)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exported symbols are [${names}], expected [${expected}]")
 endif()
 message(STATUS "exports: ${names}")

@@ -1,0 +1,70 @@
+// The warp of a pixel block and of a whole BMP file in memory: the same
+// checks and the same bytes as the file call, without a file.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "bitmap/bitmap_headers.h"
+#include "effect/sphere_effect.h"
+#include "entry/globe_warp.h"
+
+namespace globewarp {
+namespace {
+
+// The length of the file the call writes: the headers, then the pixel block
+// at its offset (which may lie inside the headers).
+std::size_t WrittenSize(const PixelLayout& layout) {
+    return std::max(kHeadersSize, std::size_t(layout.pixelOffset) + std::size_t(layout.blockSize));
+}
+
+// Lays out the written file in output, which may be input itself: the pixel
+// block moved to its offset first (both copies of it lie at that offset, so
+// the move never overwrites a byte still to be moved), then the header bytes
+// the block does not cover, then zeros for the span the file call skips.
+void LayOutFile(const uint8_t* input, const uint8_t (&headerBytes)[kHeadersSize], const PixelLayout& layout,
+                uint8_t* output) {
+    const std::size_t offset = std::size_t(layout.pixelOffset), block = std::size_t(layout.blockSize);
+    std::memmove(output + offset, input + offset, block);
+    for (std::size_t i = 0; i < kHeadersSize; ++i)
+        if (i < offset || i >= offset + block) output[i] = headerBytes[i];
+    if (offset > kHeadersSize) std::memset(output + kHeadersSize, 0, offset - kHeadersSize);
+}
+
+int32_t WarpBitmap(const uint8_t* input, std::size_t inputSize, uint8_t* output, std::size_t capacity,
+                   std::size_t* outputSize) {
+    if (input == nullptr || outputSize == nullptr) return GLOBEWARP_INVALID_ARGUMENT;
+    if (inputSize < kHeadersSize) return GLOBEWARP_INPUT_READ;
+    uint8_t headerBytes[kHeadersSize];
+    std::memcpy(headerBytes, input, kHeadersSize);
+    BitmapHeaders headers;
+    DecodeBitmapHeaders(headerBytes, &headers);
+    PixelLayout layout;
+    const int64_t length = inputSize > std::size_t(INT64_MAX) ? INT64_MAX : int64_t(inputSize);
+    switch (InspectBitmap(headers, length, &layout)) {
+    case BitmapCheck::kAccepted: break;
+    case BitmapCheck::kUnsupported: return GLOBEWARP_UNSUPPORTED;
+    case BitmapCheck::kTruncated: return GLOBEWARP_INPUT_READ;
+    }
+    *outputSize = WrittenSize(layout);
+    if (output == nullptr || capacity < *outputSize) return GLOBEWARP_BUFFER_TOO_SMALL;
+    LayOutFile(input, headerBytes, layout, output);
+    uint8_t* pixels = output + layout.pixelOffset;
+    return ApplySphereEffect(pixels, layout.width, layout.height, layout.rowStride) ? GLOBEWARP_OK
+                                                                                    : GLOBEWARP_NO_MEMORY;
+}
+
+} // namespace
+} // namespace globewarp
+
+extern "C" int32_t GlobeWarpPixels(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
+    if (pixels == nullptr || width < 0 || height < 0 || rowStride < 0 || int64_t(rowStride) < int64_t(width) * 3)
+        return GLOBEWARP_INVALID_ARGUMENT;
+    return globewarp::ApplySphereEffect(pixels, width, height, rowStride) ? GLOBEWARP_OK : GLOBEWARP_NO_MEMORY;
+}
+
+extern "C" int32_t GlobeWarpBitmap(const void* input, size_t inputSize, void* output, size_t outputCapacity,
+                                   size_t* outputSize) {
+    return globewarp::WarpBitmap(static_cast<const uint8_t*>(input), inputSize, static_cast<uint8_t*>(output),
+                                 outputCapacity, outputSize);
+}
