@@ -132,6 +132,12 @@ std::vector<uint8_t> Truncated(std::vector<uint8_t> file, std::size_t drop) {
     return file;
 }
 
+// The file with bfOffBits set to offset, and nothing else changed.
+std::vector<uint8_t> WithPixelOffset(std::vector<uint8_t> file, uint32_t offset) {
+    for (int i = 0; i < 4; ++i) file[10 + i] = uint8_t(offset >> (8 * i));
+    return file;
+}
+
 class BitmapRefusalTest : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(BitmapRefusalTest, NamesTheCauseAndLeavesTheOutputUntouched) {
@@ -156,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"truncated_pixel_block", Truncated(fixture::MakeBmp({16, 16}), 1), false, false, 1 << 16,
                     GLOBEWARP_INPUT_READ},
         RefusalCase{"eight_bits_a_pixel", fixture::MakeBmp({16, 16, 8}), false, false, 1 << 16, GLOBEWARP_UNSUPPORTED},
-        RefusalCase{"offset_past_two_gigabytes", fixture::MakeBmp({4, 4, 24, 0x80000000u}), false, false, 1 << 16,
+        RefusalCase{"offset_past_two_gigabytes", WithPixelOffset(fixture::MakeBmp({4, 4}), 0x80000000u), false, false, 1 << 16,
                     GLOBEWARP_UNSUPPORTED},
         RefusalCase{"buffer_one_byte_short", fixture::MakeBmp({16, 16}), false, false, 54 + 48 * 16 - 1,
                     GLOBEWARP_BUFFER_TOO_SMALL},
