@@ -11,6 +11,15 @@ bool SeekFromStart(std::FILE* stream, int64_t offset) {
 #endif
 }
 
+bool WriteZeros(std::FILE* output, int64_t count) {
+    static const uint8_t kZeros[4096] = {};
+    for (; count > 0; count -= int64_t(sizeof kZeros)) {
+        const std::size_t n = count < int64_t(sizeof kZeros) ? std::size_t(count) : sizeof kZeros;
+        if (std::fwrite(kZeros, 1, n, output) != n) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool ReadBitmapHeaders(std::FILE* input, BitmapHeaders* headers) {
@@ -62,9 +71,11 @@ bool WritePixelRows(std::FILE* output, const PixelLayout& layout, int32_t firstR
 bool WriteImage(std::FILE* output, const BitmapHeaders& headers, const PixelLayout& layout,
                 const uint8_t* pixels) {
     if (!WriteBitmapHeaders(output, headers)) return false;
-    // The stream already stands at byte 54; not seeking there lets a pipe or
-    // FIFO take the usual layout.
-    if (layout.pixelOffset != int32_t(kHeadersSize) && !SeekFromStart(output, layout.pixelOffset)) return false;
+    // The stream already stands at byte 54. The span up to a later offset is
+    // written as zeros rather than skipped, so that a pipe or FIFO takes any
+    // layout and a file written over its old bytes keeps none of them.
+    if (layout.pixelOffset < int32_t(kHeadersSize) && !SeekFromStart(output, layout.pixelOffset)) return false;
+    if (!WriteZeros(output, int64_t(layout.pixelOffset) - int64_t(kHeadersSize))) return false;
     const std::size_t size = std::size_t(layout.blockSize);
     if (std::fwrite(pixels, 1, size, output) != size) return false;
     return std::fflush(output) == 0;

@@ -31,8 +31,9 @@ bool WritePixelRows(std::FILE* output, const PixelLayout& layout, int32_t firstR
 // Writes the 54 header bytes, byte for byte.
 bool WriteBitmapHeaders(std::FILE* output, const BitmapHeaders& headers);
 
-// Writes the headers byte for byte, seeks to the pixel offset and writes the
-// pixel block, then flushes. False if any of these failed. The caller closes
+// Writes the headers byte for byte, zeros up to the pixel offset (or, for an
+// offset inside the headers, seeks back to it) and the pixel block, then
+// flushes. False if any of these failed. The caller closes
 // the stream and must check that close too.
 bool WriteImage(std::FILE* output, const BitmapHeaders& headers, const PixelLayout& layout,
                 const uint8_t* pixels);

@@ -1,5 +1,6 @@
 #include "bitmap/bitmap_headers.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace globewarp {
@@ -67,6 +68,10 @@ void EncodeBitmapHeaders(const BitmapHeaders& headers, uint8_t (&bytes)[kHeaders
     Put32(i + 28, uint32_t(headers.info.biYPelsPerMeter));
     Put32(i + 32, headers.info.biClrUsed);
     Put32(i + 36, headers.info.biClrImportant);
+}
+
+int64_t WrittenFileSize(const PixelLayout& layout) {
+    return std::max(int64_t(kHeadersSize), int64_t(layout.pixelOffset) + layout.blockSize);
 }
 
 int64_t RowStride(uint16_t biBitCount, int32_t width) {

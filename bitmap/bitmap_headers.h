@@ -53,6 +53,10 @@ struct PixelLayout {
     int32_t pixelOffset; // bfOffBits
 };
 
+// The length of the file written for this layout: the headers, then the
+// pixel block at its offset (which may lie inside the headers).
+int64_t WrittenFileSize(const PixelLayout& layout);
+
 // Bytes in one stored row: biBitCount * width bits, padded to whole 32-bit
 // words. Computed in 64 bits so that any header gives a true value.
 int64_t RowStride(uint16_t biBitCount, int32_t width);

@@ -122,7 +122,8 @@ Outcome WriteOutput(OutputRoute route, OutputFile* output, const BitmapHeaders& 
 #if !defined(_WIN32)
     const QuietWriteSignals quiet; // a closed pipe or the file-size limit fails the write, not the caller
 #endif
-    if (!WriteImage(output->stream, headers, layout, pixels)) return Outcome::kOutputWrite;
+    if (!ReserveRoom(output, WrittenFileSize(layout)) || !WriteImage(output->stream, headers, layout, pixels))
+        return Outcome::kOutputWrite;
     return CommitOutcome(output);
 }
 

@@ -18,6 +18,7 @@
 // output stays as it was.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -46,6 +47,7 @@ struct OutputFile {
     std::string temporaryName; // the new file's name there; empty when written in place or unnamed
     bool unnamed = false;      // the new file has no name: it is linked in as name once complete
     int existing = -1;         // the existing output, held from the decision to the end
+    int64_t trimTo = -1;       // a file written in place over its old bytes: its length at the end
     bool replacing = false;    // the new file replaces the file found at name, which was this one:
     dev_t replacedDevice = 0;
     ino_t replacedInode = 0;
@@ -66,6 +68,12 @@ struct OutputFile {
 enum class OutputRoute { kRefused, kNewFile, kInPlace };
 OutputRoute PrepareOutput(const GlobeWarpChar* path, OutputFile* output);
 bool OpenPreparedInPlace(OutputFile* output);
+
+// Before the first byte: makes sure the output has room for size bytes where
+// that can be known (a file size limit, a full disk), so that a file written
+// in place is not left half-written for want of it. False, with errno set and
+// nothing written, when it has not.
+bool ReserveRoom(OutputFile* output, int64_t size);
 
 // Closes the stream and, on a replace, puts the new file in place of the
 // output, only if the output's name still holds the file the route was

@@ -6,13 +6,19 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
+#include <linux/capability.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -50,12 +56,12 @@ int OpenDirectory(int at, const std::string& path) {
 // protection is taken to be on, as Debian's systems set it.
 int ProtectionSetting(const char* name) {
     const std::string path = std::string("/proc/sys/fs/") + name;
-    std::FILE* file = std::fopen(path.c_str(), "re");
-    if (file == nullptr) return 1;
-    int value = 1;
-    if (std::fscanf(file, "%d", &value) != 1) value = 1;
-    std::fclose(file);
-    return value;
+    const int fd = OpenAboveStandardStreams([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) return 1;
+    char text[16] = {};
+    const ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    return length > 0 && text[0] >= '0' && text[0] <= '9' ? std::atoi(text) : 1;
 }
 
 bool IsSticky(const struct stat& directory) { return (directory.st_mode & S_ISVTX) != 0; }
@@ -70,16 +76,27 @@ bool KernelWouldFollow(const struct stat& directory, const struct stat& link) {
     return ProtectionSetting("protected_symlinks") == 0;
 }
 
-// The kernel's rule for a plain open with O_CREAT of an existing file
-// (fs.protected_regular, fs.protected_fifos): in a sticky directory, another
-// user's file that the directory's owner does not own is refused where the
-// directory is world-writable, or group-writable with the setting at 2.
+// The kernel's rule for a plain open with O_CREAT of an existing file: in a
+// sticky directory, another user's file that the directory's owner does not
+// own is refused where the directory is world-writable (a regular file or a
+// FIFO only where fs.protected_regular or fs.protected_fifos is on), and, for
+// a regular file or a FIFO with its setting at 2, where it is group-writable.
 bool KernelWouldRefuseCreatingOpen(const struct stat& directory, const struct stat& file) {
     if (!IsSticky(directory) || file.st_uid == geteuid() || file.st_uid == directory.st_uid) return false;
-    const char* setting = S_ISREG(file.st_mode) ? "protected_regular" : S_ISFIFO(file.st_mode) ? "protected_fifos" : nullptr;
-    if (setting == nullptr || ((directory.st_mode & (S_IWOTH | S_IWGRP)) == 0)) return false;
-    const int value = ProtectionSetting(setting);
-    return value != 0 && ((directory.st_mode & S_IWOTH) != 0 || value >= 2);
+    const bool regular = S_ISREG(file.st_mode), fifo = S_ISFIFO(file.st_mode);
+    const int setting = regular ? ProtectionSetting("protected_regular")
+                        : fifo  ? ProtectionSetting("protected_fifos")
+                                : 1;
+    if (setting == 0) return false;
+    if ((directory.st_mode & S_IWOTH) != 0) return true;
+    return (regular || fifo) && setting >= 2 && (directory.st_mode & S_IWGRP) != 0;
+}
+
+// Whether a directory belongs to a file system of the kernel's own making
+// (/proc, /sys), whose links are not paths and whose files are not files.
+bool IsKernelFileSystem(int directory) {
+    struct statfs status;
+    return fstatfs(directory, &status) == 0 && (status.f_type == PROC_SUPER_MAGIC || status.f_type == SYSFS_MAGIC);
 }
 
 // Finds the file the output path names, following symbolic links one at a
@@ -97,7 +114,9 @@ bool FindTarget(const std::string& path, OutputFile* output, Target* target) {
             return errno == ENOENT;
         }
         target->exists = true;
-        if (!S_ISLNK(target->status.st_mode)) return true;
+        // A descriptor's or a process's link (/dev/stdout, /dev/fd/3) names
+        // what the kernel resolves it to, not its text: the kernel opens it.
+        if (!S_ISLNK(target->status.st_mode) || IsKernelFileSystem(output->directory)) return true;
         struct stat directoryStatus;
         if (fstat(output->directory, &directoryStatus) != 0 || !KernelWouldFollow(directoryStatus, target->status))
             return false;
@@ -148,13 +167,24 @@ int OpenFoundFile(const OutputFile& output, const struct stat& found) {
     return fd;
 }
 
+// Whether this process may rename over and remove others' files in sticky
+// directories (CAP_FOWNER), which root may have been denied.
+bool MayOverrideStickyDirectories() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
 // A new file beside an existing one could not stand in for it: it has other
-// names, or it is another user's in a sticky directory, where only its owner
-// may rename over it, or the directory is append-only.
+// names, it is mounted there (a bind-mounted file), it is another user's in a
+// sticky directory, where only its owner may rename over it, or the directory
+// is append-only.
 bool MustWriteInPlace(const OutputFile& output, const struct stat& existing, const struct stat& directory) {
-    if (existing.st_nlink > 1 || IsAppendOnlyDirectory(output.directory)) return true;
+    if (existing.st_nlink > 1 || existing.st_dev != directory.st_dev || IsAppendOnlyDirectory(output.directory))
+        return true;
     const uid_t me = geteuid();
-    return IsSticky(directory) && me != 0 && existing.st_uid != me && directory.st_uid != me;
+    return IsSticky(directory) && existing.st_uid != me && directory.st_uid != me && !MayOverrideStickyDirectories();
 }
 
 // A short name that others cannot guess: ".gw" and ten random letters or digits.
@@ -205,27 +235,36 @@ bool AttributeValue(int fd, const std::string& name, std::vector<char>* value) {
     }
 }
 
-// A security label is the system's to give: one this caller may not set or
-// drop is left as the system gave it to the new file.
-bool IsSecurityLabel(const std::string& name) { return name.rfind("security.", 0) == 0; }
-
 // Gives the new file exactly the old one's extended attributes, its access
-// control list among them: each of the old one's is copied, and any the new
+// control list among them: each of the old one's is copied (or already there,
+// as a security label the system gave the new file may be), and any the new
 // file got that the old one lacks (a directory's default ACL) is dropped.
 // False when that cannot be done: the new file would be less than the old.
 bool CopyExtendedAttributes(int from, int to) {
     std::vector<std::string> old, fresh;
     if (!AttributeNames(from, &old) || !AttributeNames(to, &fresh)) return false;
     for (const std::string& name : fresh)
-        if (std::find(old.begin(), old.end(), name) == old.end() && fremovexattr(to, name.c_str()) != 0 &&
-            !IsSecurityLabel(name))
-            return false;
-    std::vector<char> value;
+        if (std::find(old.begin(), old.end(), name) == old.end() && fremovexattr(to, name.c_str()) != 0) return false;
+    std::vector<char> value, given;
     for (const std::string& name : old) {
         if (!AttributeValue(from, name, &value)) return false;
-        if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 && !IsSecurityLabel(name)) return false;
+        if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 &&
+            !(AttributeValue(to, name, &given) && given == value))
+            return false;
     }
     return true;
+}
+
+// The inode flags a file's owner sets and a plain write keeps (no dump, no
+// access times, synchronous writes, no copy on write); the new file gets the
+// old one's. False when it cannot.
+bool CopyInodeFlags(int from, int to) {
+    constexpr int kKept = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_NOCOW_FL;
+    int old = 0, fresh = 0;
+    if (ioctl(from, FS_IOC_GETFLAGS, &old) != 0) return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL;
+    if (ioctl(to, FS_IOC_GETFLAGS, &fresh) != 0) return (old & kKept) == 0;
+    const int wanted = (fresh & ~kKept) | (old & kKept);
+    return wanted == fresh || ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0;
 }
 
 // Gives the new file the old one's owner, group, mode and extended
@@ -233,9 +272,12 @@ bool CopyExtendedAttributes(int from, int to) {
 // the mode then restores, and the ACL set last agrees with the mode's group
 // bits, which hold its mask.
 bool KeepWhatTheOldFileWas(int old, const struct stat& status, int fresh) {
-    const bool owned = (status.st_uid == geteuid() && status.st_gid == getegid()) ||
+    struct stat made; // its group may be the directory's (set-group-ID directories, grpid mounts)
+    if (fstat(fresh, &made) != 0) return false;
+    const bool owned = (made.st_uid == status.st_uid && made.st_gid == status.st_gid) ||
                        fchown(fresh, status.st_uid, status.st_gid) == 0;
-    return owned && fchmod(fresh, status.st_mode & 07777) == 0 && CopyExtendedAttributes(old, fresh);
+    return owned && fchmod(fresh, status.st_mode & 07777) == 0 && CopyExtendedAttributes(old, fresh) &&
+           CopyInodeFlags(old, fresh);
 }
 
 void ForgetNewFile(OutputFile* output) {
@@ -320,11 +362,19 @@ OutputRoute PrepareNewOutput(OutputFile* output) {
 OutputRoute PrepareExistingOutput(OutputFile* output, const struct stat& found) {
     struct stat directory;
     if (S_ISDIR(found.st_mode) || fstat(output->directory, &directory) != 0 ||
-        KernelWouldRefuseCreatingOpen(directory, found))
+        (!S_ISLNK(found.st_mode) && KernelWouldRefuseCreatingOpen(directory, found)))
         return OutputRoute::kRefused;
+    if (S_ISLNK(found.st_mode)) { // a link of the kernel's own: what it opens is written
+        output->existing = OpenAboveStandardStreams([&] {
+            return openat(output->directory, output->name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        });
+        return output->existing >= 0 ? OutputRoute::kInPlace : OutputRoute::kRefused;
+    }
     output->existing = OpenFoundFile(*output, found);
     if (output->existing < 0) return OutputRoute::kRefused;
-    if (!S_ISREG(found.st_mode) || MustWriteInPlace(*output, found, directory)) return OutputRoute::kInPlace;
+    if (!S_ISREG(found.st_mode) || MustWriteInPlace(*output, found, directory) ||
+        IsKernelFileSystem(output->directory))
+        return OutputRoute::kInPlace;
     switch (CreateNamed(output, 0600)) {
     case Created::kYes: break;
     case Created::kRefused: return OutputRoute::kInPlace; // no new file may be made here: the file itself is written
@@ -341,23 +391,38 @@ OutputRoute PrepareExistingOutput(OutputFile* output, const struct stat& found) 
     return StreamOverDescriptor(output) ? OutputRoute::kNewFile : OutputRoute::kRefused;
 }
 
-// Whether the name still holds what the route was decided on: the replaced
-// file, or nothing for a new output.
-bool NameStillHoldsDecidedFile(const OutputFile& output) {
+// Whether what is at name in the output's directory is the file the route
+// was decided on.
+bool IsDecidedFile(const OutputFile& output, const char* name) {
     struct stat now;
-    if (fstatat(output.directory, output.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return !output.replacing && errno == ENOENT;
-    return output.replacing && now.st_dev == output.replacedDevice && now.st_ino == output.replacedInode;
+    return fstatat(output.directory, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == output.replacedDevice &&
+           now.st_ino == output.replacedInode;
 }
 
-// Puts the complete new file at the output's name: over the replaced file,
-// or where nothing is, never over something that has appeared meanwhile.
-bool MoveIntoPlace(const OutputFile& output) {
+// Puts the complete new file at the output's name, over the file the route
+// was decided on or where nothing was, never over anything that has appeared
+// there meanwhile. A replace swaps the two names in one step and then looks
+// at what came out: anything but the decided file is swapped back.
+Committed MoveIntoPlace(const OutputFile& output) {
     const char* from = output.temporaryName.c_str();
-    if (output.replacing) return renameat(output.directory, from, output.directory, output.name.c_str()) == 0;
-    if (renameat2(output.directory, from, output.directory, output.name.c_str(), RENAME_NOREPLACE) == 0) return true;
-    // A file system that cannot refuse to replace: the name was checked just before.
-    return (errno == EINVAL || errno == ENOSYS) &&
-           renameat(output.directory, from, output.directory, output.name.c_str()) == 0;
+    const char* to = output.name.c_str();
+    const int flags = output.replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    if (renameat2(output.directory, from, output.directory, to, flags) == 0) {
+        if (!output.replacing) return Committed::kDone;
+        if (IsDecidedFile(output, from)) return unlinkat(output.directory, from, 0) == 0 ? Committed::kDone
+                                                                                         : Committed::kFailed;
+        renameat2(output.directory, from, output.directory, to, RENAME_EXCHANGE);
+        return Committed::kOutputChanged;
+    }
+    if (errno == EEXIST || (errno == ENOENT && output.replacing)) return Committed::kOutputChanged;
+    if (errno != EINVAL && errno != ENOSYS) return Committed::kFailed;
+    // A file system that can neither swap nor refuse to replace: the name is
+    // checked just before.
+    struct stat now;
+    const bool unchanged = output.replacing ? IsDecidedFile(output, to)
+                                            : fstatat(output.directory, to, &now, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    if (!unchanged) return Committed::kOutputChanged;
+    return renameat(output.directory, from, output.directory, to) == 0 ? Committed::kDone : Committed::kFailed;
 }
 
 // Links the unnamed new file in as the output.
@@ -365,8 +430,9 @@ bool LinkIntoPlace(const OutputFile& output, int fd) {
     if (linkat(fd, "", output.directory, output.name.c_str(), AT_EMPTY_PATH) == 0) return true;
     // Linking by descriptor needs a privilege; the process's own view of the
     // descriptor needs none.
+    if (errno == EEXIST) return false;
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return errno != EEXIST && linkat(AT_FDCWD, self.c_str(), output.directory, output.name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return linkat(AT_FDCWD, self.c_str(), output.directory, output.name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 } // namespace
@@ -423,35 +489,53 @@ OutputRoute PrepareOutput(const GlobeWarpChar* outputPath, OutputFile* output) {
 }
 
 bool OpenPreparedInPlace(OutputFile* output) {
-    if (output->descriptor < 0) {
-        // The file held since the route was decided, emptied only now: it may
-        // be the input, read in full since.
-        struct stat status;
-        if (fstat(output->existing, &status) != 0 ||
-            (S_ISREG(status.st_mode) && ftruncate(output->existing, 0) != 0))
-            return false;
+    if (output->descriptor < 0) { // the file held since the route was decided
         output->descriptor = output->existing;
         output->existing = -1;
     }
     return StreamOverDescriptor(output);
 }
 
+bool ReserveRoom(OutputFile* output, int64_t size) {
+    struct stat status;
+    if (!output->temporaryName.empty() || output->unnamed || fstat(fileno(output->stream), &status) != 0 ||
+        !S_ISREG(status.st_mode))
+        return true;
+    // A regular file written in place (it may be the input) is not emptied
+    // first: it is written over from its start and cut to the picture's
+    // length at the end, once its room is known to be there, so that a file
+    // size limit or a full disk leaves it as it was.
+    rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && uint64_t(size) > limit.rlim_cur) {
+        errno = EFBIG;
+        return false;
+    }
+    if (size > status.st_size && fallocate(fileno(output->stream), FALLOC_FL_KEEP_SIZE, 0, off_t(size)) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT))
+        return false;
+    output->trimTo = size;
+    return true;
+}
+
 Committed CommitOutput(OutputFile* output) {
     std::FILE* stream = output->stream;
     output->stream = nullptr;
     if (output->unnamed) {
-        const bool linked = std::fflush(stream) == 0 && LinkIntoPlace(*output, fileno(stream));
+        const bool flushed = std::fflush(stream) == 0;
+        const bool linked = flushed && LinkIntoPlace(*output, fileno(stream));
+        const bool appeared = flushed && !linked && errno == EEXIST;
         const bool closed = std::fclose(stream) == 0;
         output->unnamed = false;
+        if (appeared) return Committed::kOutputChanged;
         return linked && closed ? Committed::kDone : Committed::kFailed;
     }
+    const bool trimmed = output->trimTo < 0 || (std::fflush(stream) == 0 && ftruncate(fileno(stream), off_t(output->trimTo)) == 0);
     const bool closed = std::fclose(stream) == 0;
-    if (output->temporaryName.empty()) return closed ? Committed::kDone : Committed::kFailed;
+    if (output->temporaryName.empty()) return closed && trimmed ? Committed::kDone : Committed::kFailed;
     if (!closed) return Committed::kFailed;
-    if (!NameStillHoldsDecidedFile(*output)) return Committed::kOutputChanged;
-    if (!MoveIntoPlace(*output)) return errno == EEXIST ? Committed::kOutputChanged : Committed::kFailed;
-    output->temporaryName.clear(); // nothing left to remove
-    return Committed::kDone;
+    const Committed moved = MoveIntoPlace(*output);
+    if (moved == Committed::kDone) output->temporaryName.clear(); // nothing left to remove
+    return moved;
 }
 
 } // namespace globewarp

@@ -111,6 +111,8 @@ bool OpenPreparedInPlace(OutputFile* output) {
     return output->stream != nullptr;
 }
 
+bool ReserveRoom(OutputFile*, int64_t) { return true; }
+
 Committed CommitOutput(OutputFile* output) {
     const bool closed = std::fclose(output->stream) == 0;
     output->stream = nullptr;

@@ -1,7 +1,6 @@
 // The warp of a pixel block and of a whole BMP file in memory: the same
 // checks and the same bytes as the file call, without a file.
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -11,12 +10,6 @@
 
 namespace globewarp {
 namespace {
-
-// The length of the file the call writes: the headers, then the pixel block
-// at its offset (which may lie inside the headers).
-std::size_t WrittenSize(const PixelLayout& layout) {
-    return std::max(kHeadersSize, std::size_t(layout.pixelOffset) + std::size_t(layout.blockSize));
-}
 
 // Lays out the written file in output, which may be input itself: the pixel
 // block moved to its offset first (both copies of it lie at that offset, so
@@ -46,7 +39,7 @@ int32_t WarpBitmap(const uint8_t* input, std::size_t inputSize, uint8_t* output,
     case BitmapCheck::kUnsupported: return GLOBEWARP_UNSUPPORTED;
     case BitmapCheck::kTruncated: return GLOBEWARP_INPUT_READ;
     }
-    *outputSize = WrittenSize(layout);
+    *outputSize = std::size_t(WrittenFileSize(layout));
     if (output == nullptr || capacity < *outputSize) return GLOBEWARP_BUFFER_TOO_SMALL;
     LayOutFile(input, headerBytes, layout, output);
     uint8_t* pixels = output + layout.pixelOffset;
