@@ -9,10 +9,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
+#include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -21,6 +25,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "bmp_fixture.h"
@@ -221,10 +226,12 @@ private:
 // Root's call through another user's link, or to another user's file, in a
 // world-writable directory, with the kernel's protections on: refused exactly
 // where the kernel refuses a plain open, written where it allows it.
+enum class Kind { kLink, kFile, kDevice };
+
 struct ProtectedCase {
     const char* name;
-    bool link;         // out/x.bmp is a link to victim.bmp, else a file of its own
-    uid_t owner;       // of the link or file
+    Kind kind;         // out/x.bmp: a link to victim.bmp, a file of its own, a null device
+    uid_t owner;       // of the link, file or device
     mode_t directory;  // out/'s mode, root's directory
     bool refused;
     friend void PrintTo(const ProtectedCase& c, std::ostream* os) { *os << c.name; }
@@ -238,33 +245,39 @@ TEST_P(KernelProtectionTest, RefusesWhatAPlainOpenIsRefused) {
     if (!protection.on()) GTEST_SKIP() << "cannot turn on fs.protected_symlinks and fs.protected_regular here";
     const ProtectedCase& c = GetParam();
     const fs::path output = dir_ / "out" / "x.bmp";
-    const fs::path written = c.link ? dir_ / "victim.bmp" : output;
-    if (c.link) {
+    const fs::path written = c.kind == Kind::kLink ? dir_ / "victim.bmp" : output;
+    if (c.kind == Kind::kLink) {
         ASSERT_EQ(symlink((dir_ / "victim.bmp").c_str(), output.c_str()), 0);
-    } else {
+    } else if (c.kind == Kind::kFile) {
         fixture::WriteBytes(output, victimBytes_);
         ASSERT_EQ(chmod(output.c_str(), 0666), 0);
+    } else if (mknod(output.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a device here: " << strerror(errno);
     }
     ASSERT_EQ(lchown(output.c_str(), c.owner, c.owner), 0);
     ASSERT_EQ(chmod((dir_ / "out").c_str(), c.directory), 0);
     ASSERT_EQ(PlainOpenAllowed(output), !c.refused) << "the kernel's own rule differs from this case's";
     const fixture::CallResult r = CallGlobeWarp(dir_ / "in.bmp", output);
     EXPECT_EQ(r.printed, c.refused ? kOpenOutput : kSaved);
-    EXPECT_EQ(fixture::ReadBytes(written), c.refused ? victimBytes_ : warped_);
+    if (c.kind != Kind::kDevice) {
+        EXPECT_EQ(fixture::ReadBytes(written), c.refused ? victimBytes_ : warped_);
+    }
     EXPECT_EQ(Entries(dir_ / "out"), std::vector<std::string>{"x.bmp"});
-    EXPECT_EQ(fs::is_symlink(output), c.link);
+    EXPECT_EQ(fs::is_symlink(output), c.kind == Kind::kLink);
     EXPECT_EQ(StatOf(output).st_uid, c.owner);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     OutputIdentity, KernelProtectionTest,
-    testing::Values(ProtectedCase{"others_link_in_a_sticky_world_writable_directory", true, kUser, 01777, true},
-                    ProtectedCase{"own_link_in_a_sticky_world_writable_directory", true, 0, 01777, false},
-                    ProtectedCase{"others_link_in_a_plain_world_writable_directory", true, kUser, 0777, false},
-                    ProtectedCase{"others_file_in_a_sticky_world_writable_directory", false, kUser, 01777, true},
-                    ProtectedCase{"others_file_in_a_sticky_directory_only_its_owner_writes", false, kUser, 01755,
-                                  false},
-                    ProtectedCase{"others_file_in_a_plain_world_writable_directory", false, kUser, 0777, false}),
+    testing::Values(
+        ProtectedCase{"others_link_in_a_sticky_world_writable_directory", Kind::kLink, kUser, 01777, true},
+        ProtectedCase{"own_link_in_a_sticky_world_writable_directory", Kind::kLink, 0, 01777, false},
+        ProtectedCase{"others_link_in_a_plain_world_writable_directory", Kind::kLink, kUser, 0777, false},
+        ProtectedCase{"others_file_in_a_sticky_world_writable_directory", Kind::kFile, kUser, 01777, true},
+        ProtectedCase{"others_file_in_a_sticky_directory_only_its_owner_writes", Kind::kFile, kUser, 01755, false},
+        ProtectedCase{"others_file_in_a_plain_world_writable_directory", Kind::kFile, kUser, 0777, false},
+        ProtectedCase{"others_device_in_a_sticky_world_writable_directory", Kind::kDevice, kUser, 01777, true},
+        ProtectedCase{"others_device_in_a_sticky_group_writable_directory", Kind::kDevice, kUser, 01770, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A replaced file keeps its extended attributes and access control list, and
@@ -312,27 +325,174 @@ INSTANTIATE_TEST_SUITE_P(OutputIdentity, KeptAttributesTest,
                                          AttributeCase{"acl_under_a_default_acl", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Attributes the caller cannot read (user attributes of its own write-only
-// file) cannot be copied: the file is written in place, never replaced with
-// less.
-TEST_F(OutputIdentityTest, AttributesThatCannotBeCopiedMakeTheWriteInPlace) {
+// Attributes the caller cannot copy to a new file (a user attribute of its
+// own write-only file it may not read, a security attribute it may not set)
+// make the write in place, never a replace with less.
+struct UncopiedCase {
+    const char* name;
+    const char* attribute; // set by root on the user's file
+    mode_t mode;
+    friend void PrintTo(const UncopiedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UncopiedAttributeTest : public OutputIdentityTest, public testing::WithParamInterface<UncopiedCase> {};
+
+TEST_P(UncopiedAttributeTest, MakesTheWriteInPlace) {
     if (geteuid() != 0) GTEST_SKIP() << "run as root, which prepares the user's file";
+    const UncopiedCase& c = GetParam();
     const fs::path output = dir_ / "out" / "pic.bmp";
     fixture::WriteBytes(output, old_);
-    if (setxattr(output.c_str(), "user.note", "kept", 4, 0) != 0)
-        GTEST_SKIP() << "this file system takes no user attributes: " << strerror(errno);
+    if (setxattr(output.c_str(), c.attribute, "kept", 4, 0) != 0)
+        GTEST_SKIP() << "this file system takes no " << c.attribute << ": " << strerror(errno);
     ASSERT_EQ(chown(output.c_str(), kUser, kUser), 0);
-    ASSERT_EQ(chmod(output.c_str(), 0200), 0);
+    ASSERT_EQ(chmod(output.c_str(), c.mode), 0);
     ASSERT_EQ(chown((dir_ / "out").c_str(), kUser, kUser), 0);
     const ino_t inode = StatOf(output).st_ino;
     const fixture::CallResult r = fixture::CallGlobeWarpInChild(dir_ / "in.bmp", output, BecomeUser);
     EXPECT_EQ(r.printed, kSaved);
     EXPECT_EQ(StatOf(output).st_ino, inode);
-    EXPECT_EQ(StatOf(output).st_mode & 07777, 0200u);
-    EXPECT_EQ(Attribute(output, "user.note"), (std::vector<char>{'k', 'e', 'p', 't'}));
+    EXPECT_EQ(StatOf(output).st_mode & 07777, c.mode);
+    EXPECT_EQ(Attribute(output, c.attribute), (std::vector<char>{'k', 'e', 'p', 't'}));
     EXPECT_EQ(fixture::ReadBytes(output), warped_);
     EXPECT_EQ(Entries(dir_ / "out"), std::vector<std::string>{"pic.bmp"});
 }
+
+INSTANTIATE_TEST_SUITE_P(OutputIdentity, UncopiedAttributeTest,
+                         testing::Values(UncopiedCase{"unreadable_user_attribute", "user.note", 0200},
+                                         UncopiedCase{"security_attribute", "security.note", 0640}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Root's replace keeps what only root sees (trusted attributes), and what a
+// file's owner sets beside its mode (the no-dump flag); a set-group-ID
+// directory's group is not given to the replaced file.
+TEST_F(OutputIdentityTest, ReplacedFileKeepsTrustedAttributesFlagsAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "trusted attributes and other groups need root";
+    const fs::path output = dir_ / "out" / "pic.bmp";
+    fixture::WriteBytes(output, fixture::ReadBytes(dir_ / "in.bmp"));
+    ASSERT_EQ(chown(output.c_str(), 0, 0), 0); // the caller's own group, not the directory's
+    ASSERT_EQ(chown((dir_ / "out").c_str(), 0, 8), 0);
+    ASSERT_EQ(chmod((dir_ / "out").c_str(), 02755), 0);
+    if (setxattr(output.c_str(), "trusted.note", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "this file system takes no trusted attributes: " << strerror(errno);
+    const int fd = open(output.c_str(), O_RDONLY);
+    int flags = 0;
+    const bool flagged = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_NODUMP_FL, true) &&
+                         ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    const ino_t inode = StatOf(output).st_ino;
+    ASSERT_EQ(CallGlobeWarp(output, output).printed, kSaved);
+    EXPECT_NE(StatOf(output).st_ino, inode) << "replaced, not written in place";
+    EXPECT_EQ(StatOf(output).st_gid, 0u);
+    EXPECT_EQ(Attribute(output, "trusted.note"), (std::vector<char>{'k', 'e', 'p', 't'}));
+    if (flagged) {
+        const int after = open(output.c_str(), O_RDONLY);
+        int kept = 0;
+        EXPECT_EQ(ioctl(after, FS_IOC_GETFLAGS, &kept), 0);
+        EXPECT_NE(kept & FS_NODUMP_FL, 0) << "the no-dump flag is lost";
+        close(after);
+    }
+    EXPECT_EQ(fixture::ReadBytes(output), warped_);
+}
+
+// Root without the capability to override sticky directories cannot rename
+// over another user's file there: the file is written in place, and no new
+// file is left behind.
+TEST_F(OutputIdentityTest, RootWithoutOverrideWritesInPlaceInAStickyDirectory) {
+    if (geteuid() != 0) GTEST_SKIP() << "run as root";
+    const fs::path output = dir_ / "out" / "pic.bmp";
+    fixture::WriteBytes(output, old_);
+    ASSERT_EQ(chown(output.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(chmod(output.c_str(), 0666), 0);
+    ASSERT_EQ(chown((dir_ / "out").c_str(), 1, 1), 0);
+    ASSERT_EQ(chmod((dir_ / "out").c_str(), 01777), 0);
+    const ino_t inode = StatOf(output).st_ino;
+    const fixture::CallResult r = fixture::CallGlobeWarpInChild(dir_ / "in.bmp", output, [] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (syscall(SYS_capget, &header, data) != 0) _exit(9);
+        data[CAP_FOWNER / 32].effective &= ~(1u << (CAP_FOWNER % 32));
+        if (syscall(SYS_capset, &header, data) != 0) _exit(9);
+    });
+    EXPECT_EQ(r.printed, kSaved);
+    EXPECT_EQ(StatOf(output).st_ino, inode);
+    EXPECT_EQ(fixture::ReadBytes(output), warped_);
+    EXPECT_EQ(Entries(dir_ / "out"), std::vector<std::string>{"pic.bmp"});
+}
+
+// Outputs named through the kernel's own links (/dev/fd/N, /proc/self/fd/N)
+// are what those links open: a pipe, a file since removed, a file written in
+// place; nothing is made from the link's text.
+TEST_F(OutputIdentityTest, DescriptorLinksWriteWhatTheDescriptorOpens) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<uint8_t> piped;
+    std::thread reader([&] {
+        uint8_t chunk[4096];
+        for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) piped.insert(piped.end(), chunk, chunk + n);
+    });
+    const fixture::CallResult r = CallGlobeWarp(dir_ / "in.bmp", "/dev/fd/" + std::to_string(fds[1]));
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    EXPECT_EQ(r.printed, kSaved);
+    EXPECT_EQ(piped, warped_);
+
+    const fs::path gone = dir_ / "out" / "gone.bmp";
+    fixture::WriteBytes(gone, old_);
+    const int held = open(gone.c_str(), O_RDWR);
+    ASSERT_EQ(unlink(gone.c_str()), 0);
+    EXPECT_EQ(CallGlobeWarp(dir_ / "in.bmp", "/proc/self/fd/" + std::to_string(held)).printed, kSaved);
+    std::vector<uint8_t> bytes(warped_.size() + 10);
+    EXPECT_EQ(pread(held, bytes.data(), bytes.size(), 0), ssize_t(warped_.size()));
+    bytes.resize(warped_.size());
+    EXPECT_EQ(bytes, warped_);
+    close(held);
+    EXPECT_EQ(Entries(dir_ / "out"), std::vector<std::string>{});
+}
+
+// A file written in place (it has a second name) is never left half-written
+// for want of room: under a file-size limit or on a full disk the call fails
+// before its first byte and both names keep the old picture. With room, it
+// is written over and cut to the new length, the span before a late pixel
+// offset zeros, nothing of the old bytes kept.
+struct InPlaceCase {
+    const char* name;
+    fixture::BmpShape shape;
+    bool limitSize, smallDisk;
+    const char* printed;
+    friend void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class InPlaceRoomTest : public OutputIdentityTest, public testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(InPlaceRoomTest, FailsBeforeTheFirstByteOrWritesTheWholePicture) {
+    const InPlaceCase& c = GetParam();
+    if (c.smallDisk && mount("globewarp-test", (dir_ / "out").c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    const fs::path output = dir_ / "out" / "pic.bmp";
+    const std::vector<uint8_t> input = fixture::MakeBmp(c.shape);
+    const std::vector<uint8_t> old(c.printed == kSaved ? 30000 : 3000, 0x3C); // longer than the new picture, or not
+    fixture::WriteBytes(dir_ / "in.bmp", input);
+    fixture::WriteBytes(output, old);
+    fs::create_hard_link(output, dir_ / "out" / "other.bmp");
+    const fixture::CallResult r = fixture::CallGlobeWarpInChild(dir_ / "in.bmp", output, [&] {
+        if (!c.limitSize) return;
+        const rlimit limit{8192, 8192};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    const std::vector<uint8_t> after = fixture::ReadBytes(dir_ / "out" / "other.bmp");
+    if (c.smallDisk) umount2((dir_ / "out").c_str(), MNT_DETACH);
+    EXPECT_EQ(r.printed, c.printed);
+    EXPECT_EQ(r.leakedDescriptors, 0);
+    EXPECT_EQ(after, c.printed == kSaved ? fixture::LiterallyWarpedFile(c.shape, input) : old);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputIdentity, InPlaceRoomTest,
+    testing::Values(InPlaceCase{"file_size_limit", {64, 48}, true, false, kWriteOutput},
+                    InPlaceCase{"full_disk", {200, 200}, false, true, kWriteOutput},
+                    InPlaceCase{"over_a_longer_file_with_a_late_offset", {40, 30, 24, 122, 108}, false, false, kSaved}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // In an append-only directory no name can be removed or renamed over: a new
 // output is linked in once complete, an existing one written in place, and a
