@@ -1,5 +1,5 @@
-# Fails unless the DLL exports exactly GlobeWarp and imports only system DLLs
-# and the framework DLL, so that it loads on a Windows with nothing else.
+# Fails unless the DLL exports exactly GlobeWarp and imports only system DLLs,
+# so that it loads, by its path, from a directory that holds nothing else.
 # Usage: cmake -DOBJDUMP=... -DLIBRARY=... -P check_dll_tables.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -10,8 +10,8 @@ string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${listing}")
 list(TRANSFORM imports REPLACE "DLL Name: " "")
 list(TRANSFORM imports TOLOWER)
 foreach(dll IN LISTS imports)
-  if(NOT dll MATCHES "^(kernel32|msvcrt|globewarp_framework)\\.dll$")
-    message(FATAL_ERROR "imports ${dll}: only kernel32.dll, msvcrt.dll and globewarp_framework.dll may be needed")
+  if(NOT dll MATCHES "^(kernel32|msvcrt)\\.dll$")
+    message(FATAL_ERROR "imports ${dll}: only kernel32.dll and msvcrt.dll may be needed")
   endif()
 endforeach()
 
