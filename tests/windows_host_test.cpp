@@ -92,18 +92,16 @@ TEST_F(WindowsHostTest, SamePathTwiceReplacesTheFileAndLeavesNothingElse) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(WindowsHostTest, NonAsciiPathInsideTheCodePageIsOpened) {
-    if (GetACP() != 1252) GTEST_SKIP() << "the names are chosen for the Windows-1252 code page";
-    const fs::path input = dir_.path() / L"gl\u00f6\u00df.bmp", output = dir_.path() / L"\u00e9t\u00e9.bmp";
+// Names are opened as given, whatever the code page holds.
+TEST_F(WindowsHostTest, NonAsciiPathsAreOpenedByTheirUtf16Names) {
+    const fs::path input = dir_.path() / L"gl\u00f6\u00df \u65e5\u672c.bmp";
+    const fs::path output = dir_.path() / L"\u0424\u043e\u0442\u043e \U0001F30D.bmp";
     fs::copy_file(dir_ / "in.bmp", input);
-    EXPECT_EQ(Call(input, output).printed, kSaved);
-    EXPECT_TRUE(fs::exists(output));
-}
-
-TEST_F(WindowsHostTest, NameOutsideTheCodePageCannotBeOpened) {
-    const fs::path input = dir_.path() / L"\u65e5.bmp";
-    fs::copy_file(dir_ / "in.bmp", input);
-    EXPECT_EQ(Call(input, dir_ / "out.bmp").printed, "Failed to open input file.\n");
+    const fixture::CallResult r = Call(input, output);
+    EXPECT_EQ(r.printed, kSaved);
+    EXPECT_EQ(r.status, GLOBEWARP_SUCCESS);
+    EXPECT_EQ(fixture::ReadBytes(output), fixture::LiterallyWarpedFile({16, 12}, fixture::ReadBytes(input)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3);
 }
 
 // The DLL's output for pictures made here equals the stored reference, which
