@@ -270,6 +270,28 @@ INSTANTIATE_TEST_SUITE_P(
                                    kShareReadWrite | FILE_SHARE_DELETE, false, kSaved}),
     [](const auto& info) { return std::string(info.param.name); });
 
+uint64_t FileIndexOf(const fs::path& path) {
+    const HANDLE file = CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return known ? uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow : 0;
+}
+
+// The input, still open while the picture goes to the new file, does not keep
+// that file from replacing it: the output is a new file, not the old one
+// rewritten in place.
+TEST_F(WindowsFilesTest, SamePathIsReplacedByANewFile) {
+    const uint64_t before = FileIndexOf(dir_ / "in.bmp");
+    ASSERT_NE(before, 0u);
+    EXPECT_EQ(CallGlobeWarp(dir_ / "in.bmp", dir_ / "in.bmp").printed, kSaved);
+    EXPECT_NE(FileIndexOf(dir_ / "in.bmp"), before);
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "in.bmp"), warped_);
+    EXPECT_EQ(FilesBelow(dir_.path()), Sorted({L"in.bmp"}));
+}
+
 // A file with another name is written in place: both names show the picture.
 TEST_F(WindowsFilesTest, FileWithOtherHardLinksIsWrittenInPlace) {
     fixture::WriteBytes(dir_ / "out.bmp", kOldBytes);
