@@ -1,16 +1,12 @@
 # What `cmake --install` and the packages hold: the library (with its soname
-# links, or the DLL, its framework DLL and import library), the one public
+# links, or the DLL and its import library), the one public
 # header as globewarp/globe_warp.h, the tool and its man page, a CMake package
 # (find_package(globewarp), target globewarp::globewarp), a pkg-config file
 # and the licence.
 include(CMakePackageConfigHelpers)
 
 set(GLOBEWARP_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/globewarp)
-set(library_targets globewarp)
-if(WIN32)
-  list(APPEND library_targets globewarp_framework)
-endif()
-install(TARGETS ${library_targets} EXPORT globewarpTargets
+install(TARGETS globewarp EXPORT globewarpTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -13,6 +13,11 @@
 #include <fcntl.h>
 #if defined(_WIN32)
 #  include <io.h>
+#  if !defined(NOMINMAX)
+#    define NOMINMAX // std::min and std::max, not the system's macros
+#  endif
+#  define WIN32_LEAN_AND_MEAN
+#  include <windows.h>
 #else
 #  include <unistd.h>
 #endif
@@ -20,7 +25,9 @@
 #include "bitmap/bitmap_file.h"
 #include "effect/sphere_effect.h"
 #include "effect/working_copy.h"
-#include "entry/narrow_path.h"
+#if !defined(_WIN32)
+#  include "entry/narrow_path.h"
+#endif
 #include "entry/output_file.h"
 #include "entry/warp_bitmap_file.h"
 
@@ -74,12 +81,24 @@ struct FreeDeleter {
 using PixelBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
 
 // The input, open for reading: on Linux close-on-exec and never on a standard
-// stream's descriptor.
-FileHandle OpenInput(const std::optional<std::string>& name) {
-    if (!name) return nullptr;
+// stream's descriptor; on Windows by its UTF-16 name, not inherited, and
+// letting the output be replaced when it is the same file.
+FileHandle OpenInput(const GlobeWarpChar* path) {
+    if (path == nullptr) return nullptr;
 #if defined(_WIN32)
-    return FileHandle(std::fopen(name->c_str(), "rb"));
+    const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = _open_osfhandle(intptr_t(file), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "rb");
+    if (stream == nullptr) _close(fd);
+    return FileHandle(stream);
 #else
+    const std::optional<std::string> name = NarrowPath(path);
     const int fd = OpenAboveStandardStreams([&] { return open(name->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0) return nullptr;
     std::FILE* stream = fdopen(fd, "rb");
@@ -229,7 +248,7 @@ Outcome WarpFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath
     OutputFile output;                // whatever is left of it is released on every way out
     std::optional<OutputRoute> route; // decided once
     {
-        FileHandle input = OpenInput(NarrowPath(inputPath));
+        FileHandle input = OpenInput(inputPath);
         if (!input) return Outcome::kInputOpen;
         const Outcome read = ReadHeaders(input.get(), &headers, &layout, &pixels);
         if (read != Outcome::kOk) return read;

@@ -53,10 +53,10 @@ extern "C" {
 /* Reads the BMP file at inputPath, warps it and writes it to outputPath.
  *
  * inputPath, outputPath: null-terminated UTF-16 strings, owned by the caller
- *   and only read during the call. They are opened by their narrow form: UTF-8
- *   on Linux, the ANSI code page on Windows (a character outside that code page
- *   becomes the code page's replacement character, and such a name cannot be
- *   opened). Both may name the same file, which is then
+ *   and only read during the call. They are opened by their narrow form, UTF-8,
+ *   on Linux; on Windows by the UTF-16 names themselves, with no code page in
+ *   between, so any name Windows accepts (long paths with the \\?\ prefix
+ *   too) is the file opened. Both may name the same file, which is then
  *   replaced by its warped version. A null path is reported as the matching
  *   open failure.
  *

@@ -2,10 +2,6 @@
 
 #include <cstddef>
 
-#if defined(_WIN32)
-#  include <windows.h>
-#endif
-
 namespace globewarp {
 namespace {
 
@@ -20,7 +16,6 @@ std::size_t NarrowRoom(std::size_t units, std::size_t bytesPerUnit) {
     return ((units + 1) * bytesPerUnit + 3) / 4 * 4;
 }
 
-#if !defined(_WIN32)
 bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
@@ -42,7 +37,6 @@ void AppendUtf8(char32_t c, std::string* out) {
         out->push_back(char(0x80 | (c & 0x3F)));
     }
 }
-#endif
 
 } // namespace
 
@@ -50,14 +44,6 @@ std::optional<std::string> NarrowPath(const GlobeWarpChar* wide) {
     if (wide == nullptr) return std::nullopt;
     const std::size_t n = UnitCount(wide);
     std::string narrow;
-#if defined(_WIN32)
-    // A double-byte code page needs at most two bytes per unit; UTF-8, which
-    // Windows may be set to use as its ANSI code page, up to three.
-    const std::size_t perUnit = GetACP() == CP_UTF8 ? 3 : 2;
-    narrow.assign(NarrowRoom(n, perUnit), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide, int(n + 1), narrow.data(), int((n + 1) * perUnit), nullptr, nullptr);
-    narrow.resize(std::char_traits<char>::length(narrow.c_str()));
-#else
     // UTF-8 needs up to three bytes per unit (four per surrogate pair).
     narrow.reserve(NarrowRoom(n, 3));
     for (std::size_t i = 0; i < n; ++i) {
@@ -71,7 +57,6 @@ std::optional<std::string> NarrowPath(const GlobeWarpChar* wide) {
             AppendUtf8(u, &narrow);
         }
     }
-#endif
     return narrow;
 }
 

@@ -1,5 +1,6 @@
 // Turning the wide (UTF-16) paths GlobeWarp receives into the narrow form that
-// fopen takes.
+// open takes on Linux. (Windows opens files by their UTF-16 names, with no
+// narrow form in between; this is not built there.)
 #pragma once
 
 #include <optional>
@@ -9,8 +10,8 @@
 
 namespace globewarp {
 
-// The narrow form of a null-terminated UTF-16 path: UTF-8, except on Windows,
-// where it is the system's default code page. A null pointer gives no name.
+// The narrow form of a null-terminated UTF-16 path: UTF-8. A null pointer
+// gives no name.
 // A unit that cannot be converted, such as an unpaired surrogate, becomes '?'.
 std::optional<std::string> NarrowPath(const GlobeWarpChar* wide);
 

@@ -39,8 +39,15 @@ struct OutputFile {
     std::FILE* stream = nullptr;
     int descriptor = -1; // the new or opened file, until stream owns it
 #if defined(_WIN32)
-    std::string name;          // the output's path
-    std::string temporaryName; // the new file's path; empty when written in place
+    std::wstring name;          // the output's path, as given
+    std::wstring temporaryName; // the new file's path; empty when written in place
+    // The file the route was decided on, held open: for writing when it is
+    // written in place, for its attributes alone when it is to be replaced.
+    void* held = nullptr;
+    bool replacing = false;     // the new file replaces an existing file, held above
+    bool identified = false;    // the held file has the identity below (a device has none)
+    uint32_t volumeSerial = 0;
+    uint64_t fileIndex = 0;
 #else
     int directory = -1;        // the output's directory
     std::string name;          // the output's name in directory

@@ -1,72 +1,203 @@
-// The output file on Windows: the route of the header, by the system's calls.
+// The output file on Windows: the route of the header, by the system's wide
+// calls, so that the file opened is the one the UTF-16 name gives, with no
+// code page in between.
 #define _CRT_RAND_S // declares rand_s, the system's random numbers
 
 #include "entry/output_file.h"
 
-#include <cerrno>
 #include <cstdio>
+#include <cwchar>
 
 #include <fcntl.h>
 #include <io.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <windows.h>
-
-#include "entry/narrow_path.h"
 
 namespace globewarp {
 namespace {
 
-enum class ExistingOutput { kNone, kRegular, kReadOnly, kOther };
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// What a plain open for writing (_wfopen) shares with other handles.
+constexpr DWORD kPlainOpenShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// The attributes a new file can be given and a replace keeps. Read-only is
+// refused before it comes to that.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// What is at path now. A file with other hard links, a device, a pipe or a
-// directory is "other": it is written directly, as a plain open would.
-ExistingOutput ClassifyOutput(const std::string& path) {
-    const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? ExistingOutput::kNone : ExistingOutput::kOther;
-    ExistingOutput kind = ExistingOutput::kOther;
+HANDLE HandleOrNull(HANDLE handle) { return handle == INVALID_HANDLE_VALUE ? nullptr : handle; }
+
+// The name itself, not what a reparse point there leads to; a directory too.
+HANDLE OpenToLookAt(const std::wstring& path, DWORD access) {
+    return HandleOrNull(CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// As a plain open for writing reaches the file (through reparse points), but
+// neither creating nor truncating it.
+HANDLE OpenToWrite(const std::wstring& path) {
+    return HandleOrNull(
+        CreateFileW(path.c_str(), GENERIC_WRITE, kPlainOpenShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+struct Identity {
+    uint32_t volumeSerial;
+    uint64_t fileIndex;
+};
+
+bool IdentityOf(HANDLE handle, Identity* identity) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && info.nNumberOfLinks == 1) {
-        kind = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? ExistingOutput::kReadOnly
-                                                                       : ExistingOutput::kRegular;
-    }
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) return false;
+    *identity = {info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    return true;
+}
+
+void Identify(OutputFile* output) {
+    Identity identity{};
+    output->identified = IdentityOf(output->held, &identity);
+    output->volumeSerial = identity.volumeSerial;
+    output->fileIndex = identity.fileIndex;
+}
+
+// Whether the output's name still leads to the held file.
+bool StillNamesTheHeldFile(const OutputFile& output, bool followReparsePoints) {
+    if (!output.identified) return true; // a device: nothing to compare
+    const HANDLE handle = HandleOrNull(CreateFileW(
+        output.name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (followReparsePoints ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr));
+    if (handle == nullptr) return false;
+    Identity identity{};
+    const bool same = IdentityOf(handle, &identity) && identity.volumeSerial == output.volumeSerial &&
+                      identity.fileIndex == output.fileIndex;
     CloseHandle(handle);
-    return kind;
+    return same;
 }
 
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    if (slash != std::string::npos) return path.substr(0, slash + 1);
-    if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2); // "C:name"
-    return "";
+void ReleaseHeld(OutputFile* output) {
+    if (output->held != nullptr) CloseHandle(output->held);
+    output->held = nullptr;
 }
 
-// A new file beside target under a short unguessable name, open for writing
-// and not inherited by child processes. Returns the descriptor, or -1.
-int CreateBesides(const std::string& target, std::string* temporaryPath) {
-    const std::string directory = DirectoryOf(target);
+enum class Existing { kNone, kReplaceable, kInPlace, kRefused };
+
+// What is at the output's name now. A device, a pipe, a reparse point, a file
+// with other hard links, or a file that another program holds open without
+// letting it be deleted (so that it could not be replaced) is written in
+// place, as a plain open would write it. For an existing file, the file
+// looked at stays held in output.
+Existing LookAtOutput(OutputFile* output) {
+    output->held = OpenToLookAt(output->name, FILE_READ_ATTRIBUTES);
+    if (output->held == nullptr)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? Existing::kNone : Existing::kInPlace;
+    Identify(output);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!output->identified || !GetFileInformationByHandle(output->held, &info)) return Existing::kInPlace;
+    const DWORD attributes = info.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Existing::kRefused;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Existing::kRefused; // as a plain open for writing is
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        output->identified = false; // the file written is the one it leads to, found when opened for writing
+        return Existing::kInPlace;
+    }
+    if (info.nNumberOfLinks != 1) return Existing::kInPlace;
+    // The replace needs to delete the old file: another handle that does not
+    // share that would make it fail after the whole warp.
+    const HANDLE probe = OpenToLookAt(output->name, DELETE);
+    if (probe == nullptr) return Existing::kInPlace;
+    CloseHandle(probe);
+    return Existing::kReplaceable;
+}
+
+// The decided file, open for writing in place and held until the write.
+OutputRoute OpenInPlace(OutputFile* output) {
+    const bool decided = output->identified;
+    const Identity looked{output->volumeSerial, output->fileIndex};
+    ReleaseHeld(output);
+    output->held = OpenToWrite(output->name);
+    if (output->held == nullptr) return OutputRoute::kRefused;
+    Identify(output);
+    // The file opened must be the one looked at.
+    if (decided &&
+        (!output->identified || output->volumeSerial != looked.volumeSerial || output->fileIndex != looked.fileIndex))
+        return OutputRoute::kRefused;
+    return OutputRoute::kInPlace;
+}
+
+std::wstring DirectoryOf(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"/\\");
+    if (slash != std::wstring::npos) return path.substr(0, slash + 1);
+    if (path.size() >= 2 && path[1] == L':') return path.substr(0, 2); // "C:name"
+    return L"";
+}
+
+enum class Created { kYes, kInPlaceInstead, kFailed };
+
+// Gives the new file the attributes of the file it replaces, on its handle
+// and before any byte goes in, whatever the replace itself would keep.
+bool GiveAttributes(HANDLE file, DWORD attributes) {
+    FILE_BASIC_INFO basic{}; // zero times: left as they are
+    basic.FileAttributes = attributes & kKeptAttributes;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// A new file beside the output under a short unguessable name, open for
+// writing as output->descriptor and not inherited by child processes.
+Created CreateBeside(OutputFile* output) {
+    BY_HANDLE_FILE_INFORMATION old{};
+    if (output->replacing && !GetFileInformationByHandle(output->held, &old)) return Created::kFailed;
+    const std::wstring directory = DirectoryOf(output->name);
     for (int attempt = 0; attempt < 16; ++attempt) {
         unsigned int random[2];
-        if (rand_s(&random[0]) != 0 || rand_s(&random[1]) != 0) return -1;
-        char name[32];
-        std::snprintf(name, sizeof name, ".gw%08x%08x.tmp", random[0], random[1]);
-        const std::string candidate = directory + name;
-        const int fd = _open(candidate.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                             _S_IREAD | _S_IWRITE);
-        if (fd >= 0) {
-            *temporaryPath = candidate;
-            return fd;
+        if (rand_s(&random[0]) != 0 || rand_s(&random[1]) != 0) return Created::kFailed;
+        wchar_t name[32];
+        std::swprintf(name, sizeof name / sizeof name[0], L".gw%08x%08x.tmp", random[0], random[1]);
+        const std::wstring candidate = directory + name;
+        const HANDLE file = HandleOrNull(CreateFileW(candidate.c_str(), GENERIC_WRITE, kPlainOpenShare, nullptr,
+                                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file == nullptr) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            // No new file may be made in the directory: the file itself is
+            // written. Any other reason (a full disk) is a failure.
+            return error == ERROR_ACCESS_DENIED ? Created::kInPlaceInstead : Created::kFailed;
         }
-        if (errno != EEXIST) return -1;
+        output->temporaryName = candidate;
+        output->descriptor = _open_osfhandle(intptr_t(file), _O_WRONLY | _O_BINARY);
+        if (output->descriptor < 0) {
+            CloseHandle(file);
+            return Created::kFailed;
+        }
+        if (!output->replacing || GiveAttributes(file, old.dwFileAttributes)) return Created::kYes;
+        // The new file cannot be what the old one was.
+        _close(output->descriptor);
+        output->descriptor = -1;
+        DeleteFileW(output->temporaryName.c_str());
+        output->temporaryName.clear();
+        return Created::kInPlaceInstead;
     }
-    return -1;
+    return Created::kFailed;
 }
 
-bool ReplaceWith(const std::string& temporaryPath, const std::string& target) {
-    return MoveFileExA(temporaryPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+// Puts the new file at the output's name: over the decided file, if it still
+// is the one there (a reparse point put in its place is not followed), or at
+// a name that was free and still is.
+Committed ReplaceWithNewFile(OutputFile* output) {
+    if (!output->replacing) {
+        if (MoveFileExW(output->temporaryName.c_str(), output->name.c_str(), 0) != 0) return Committed::kDone;
+        const DWORD error = GetLastError();
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Committed::kOutputChanged
+                                                                             : Committed::kFailed;
+    }
+    const bool same = StillNamesTheHeldFile(*output, false);
+    ReleaseHeld(output); // an open handle, even one that shares everything, can stand in a replace's way
+    if (!same) return Committed::kOutputChanged;
+    // ReplaceFileW keeps what the old file had (its creation time, security
+    // descriptor); a failure to merge those does not lose the picture.
+    return ReplaceFileW(output->name.c_str(), output->temporaryName.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                        nullptr, nullptr) != 0
+               ? Committed::kDone
+               : Committed::kFailed;
 }
 
 // Hands the opened descriptor over to a stream.
@@ -77,6 +208,12 @@ bool StreamOverDescriptor(OutputFile* output) {
     return true;
 }
 
+bool TruncateDiskFile(HANDLE file) {
+    if (GetFileType(file) != FILE_TYPE_DISK) return true;
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(file) != 0;
+}
+
 } // namespace
 
 int KeepAboveStandardStreams(int fd) { return fd; }
@@ -84,31 +221,35 @@ int KeepAboveStandardStreams(int fd) { return fd; }
 OutputFile::~OutputFile() {
     if (stream != nullptr) std::fclose(stream);
     if (descriptor >= 0) _close(descriptor);
-    if (!temporaryName.empty()) std::remove(temporaryName.c_str());
+    ReleaseHeld(this);
+    if (!temporaryName.empty()) DeleteFileW(temporaryName.c_str());
 }
 
 OutputRoute PrepareOutput(const GlobeWarpChar* outputPath, OutputFile* output) {
-    const std::optional<std::string> path = NarrowPath(outputPath);
-    if (!path) return OutputRoute::kRefused;
-    output->name = *path;
-    switch (ClassifyOutput(*path)) {
-    case ExistingOutput::kReadOnly: return OutputRoute::kRefused; // as a plain open for writing is refused
-    case ExistingOutput::kOther: return OutputRoute::kInPlace;
-    case ExistingOutput::kNone:
-    case ExistingOutput::kRegular: break;
+    if (outputPath == nullptr || *outputPath == 0) return OutputRoute::kRefused;
+    output->name = outputPath;
+    switch (LookAtOutput(output)) {
+    case Existing::kRefused: return OutputRoute::kRefused;
+    case Existing::kInPlace: return OpenInPlace(output);
+    case Existing::kReplaceable: output->replacing = true; break;
+    case Existing::kNone: break;
     }
-    std::string temporaryPath;
-    output->descriptor = CreateBesides(*path, &temporaryPath);
-    // No new file may be made in the directory: the file itself is written.
-    // Any other reason (a full disk) is a failure, and the output stays.
-    if (output->descriptor < 0) return errno == EACCES ? OutputRoute::kInPlace : OutputRoute::kRefused;
-    output->temporaryName = std::move(temporaryPath);
+    switch (CreateBeside(output)) {
+    case Created::kYes: break;
+    // A name that is free where no file can be made cannot be written at all.
+    case Created::kInPlaceInstead: return output->replacing ? OpenInPlace(output) : OutputRoute::kRefused;
+    case Created::kFailed: return OutputRoute::kRefused;
+    }
     return StreamOverDescriptor(output) ? OutputRoute::kNewFile : OutputRoute::kRefused;
 }
 
 bool OpenPreparedInPlace(OutputFile* output) {
-    output->stream = std::fopen(output->name.c_str(), "wb");
-    return output->stream != nullptr;
+    if (output->held == nullptr || !StillNamesTheHeldFile(*output, true) || !TruncateDiskFile(output->held))
+        return false;
+    output->descriptor = _open_osfhandle(intptr_t(output->held), _O_WRONLY | _O_BINARY);
+    if (output->descriptor < 0) return false;
+    output->held = nullptr; // the descriptor owns it now
+    return StreamOverDescriptor(output);
 }
 
 bool ReserveRoom(OutputFile*, int64_t) { return true; }
@@ -117,9 +258,9 @@ Committed CommitOutput(OutputFile* output) {
     const bool closed = std::fclose(output->stream) == 0;
     output->stream = nullptr;
     if (output->temporaryName.empty()) return closed ? Committed::kDone : Committed::kFailed;
-    const bool replaced = closed && ReplaceWith(output->temporaryName, output->name);
-    if (replaced) output->temporaryName.clear(); // nothing left to remove
-    return replaced ? Committed::kDone : Committed::kFailed;
+    const Committed replaced = closed ? ReplaceWithNewFile(output) : Committed::kFailed;
+    if (replaced == Committed::kDone) output->temporaryName.clear(); // nothing left to remove
+    return replaced;
 }
 
 } // namespace globewarp

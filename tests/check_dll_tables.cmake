@@ -1,5 +1,6 @@
-# Fails unless the DLL exports exactly the library's documented calls and imports only system DLLs
-# and the framework DLL, so that it loads on a Windows with nothing else.
+# Fails unless the DLL exports exactly the library's documented calls and
+# imports only system DLLs, so that it loads, by its path, from a directory
+# that holds nothing else.
 # Usage: cmake -DOBJDUMP=... -DLIBRARY=... -P check_dll_tables.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -10,15 +11,21 @@ string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${listing}")
 list(TRANSFORM imports REPLACE "DLL Name: " "")
 list(TRANSFORM imports TOLOWER)
 foreach(dll IN LISTS imports)
-  if(NOT dll MATCHES "^(kernel32|msvcrt|globewarp_framework)\\.dll$")
-    message(FATAL_ERROR "imports ${dll}: only kernel32.dll, msvcrt.dll and globewarp_framework.dll may be needed")
+  if(NOT dll MATCHES "^(kernel32|msvcrt)\\.dll$")
+    message(FATAL_ERROR "imports ${dll}: only kernel32.dll and msvcrt.dll may be needed")
   endif()
 endforeach()
 
 # The names follow the "[Ordinal/Name Pointer] Table" line, one "[ n] Name" each.
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(([ \t]+\\[ *[0-9]+\\] [^\n]+\n)*)" table "${listing}")
-string(REGEX MATCHALL "\\] [^\n]+" names "${CMAKE_MATCH_1}")
-list(TRANSFORM names REPLACE "^\\] " "")
+# Brackets would group list items in CMake: the numbers lose theirs first.
+string(REGEX REPLACE "[][]" " " table "${CMAKE_MATCH_1}")
+string(REGEX MATCHALL "[0-9]+ +[^ \t\n]+" entries "${table}")
+set(names "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE "^[0-9]+ +" "" name "${entry}")
+  list(APPEND names "${name}")
+endforeach()
 set(expected GlobeWarp GlobeWarpBitmap GlobeWarpPixels GlobeWarpStatusText GlobeWarpVersionString)
 list(SORT names)
 if(NOT names STREQUAL expected)

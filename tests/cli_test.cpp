@@ -43,14 +43,9 @@ TEST_F(CliTest, LibraryFailureExitsOneWithTheLibrarysMessage) {
     EXPECT_EQ(r.out, "Failed to open input file.\n");
 }
 
-#if defined(_WIN32)
-// Windows opens files by their ANSI code page name: a name inside it works.
-const char* const kNonAsciiInput = "gl\xc3\xb6\xc3\x9f.bmp";
-const char* const kNonAsciiOutput = "\xc3\xa9t\xc3\xa9.bmp";
-#else
+// Outside any single-byte code page, and a surrogate pair in UTF-16.
 const char* const kNonAsciiInput = "gl\xc3\xb6\xf0\x9f\x8c\x8d.bmp";
 const char* const kNonAsciiOutput = "\xe6\x97\xa5.bmp";
-#endif
 
 TEST_F(CliTest, NonAsciiPathsReachTheFileSystemUnchanged) {
     std::filesystem::copy_file(dir_ / "in.bmp", dir_ / Utf8Name(kNonAsciiInput));

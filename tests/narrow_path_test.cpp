@@ -4,10 +4,6 @@
 
 #include <string>
 
-#if defined(_WIN32)
-#  include <windows.h>
-#endif
-
 namespace {
 
 struct NarrowCase {
@@ -20,9 +16,6 @@ struct NarrowCase {
 class NarrowPathTest : public testing::TestWithParam<NarrowCase> {};
 
 TEST_P(NarrowPathTest, GivesTheSystemsNarrowForm) {
-#if defined(_WIN32)
-    if (GetACP() != 1252) GTEST_SKIP() << "the table is for the Windows-1252 code page";
-#endif
     const std::u16string& wide = GetParam().wide;
     const std::basic_string<GlobeWarpChar> units(wide.begin(), wide.end());
     const std::optional<std::string> narrow = globewarp::NarrowPath(units.c_str());
@@ -30,17 +23,6 @@ TEST_P(NarrowPathTest, GivesTheSystemsNarrowForm) {
     EXPECT_EQ(*narrow, GetParam().narrow);
 }
 
-#if defined(_WIN32)
-// The ANSI code page: Windows-1252, as the tests' Windows (and Wine) have it.
-INSTANTIATE_TEST_SUITE_P(
-    NarrowPath, NarrowPathTest,
-    testing::Values(NarrowCase{"empty", u"", ""},
-                    NarrowCase{"ascii", u"C:\\temp\\in.bmp", "C:\\temp\\in.bmp"},
-                    NarrowCase{"inside_the_code_page", u"caf\u00e9 \u20ac", "caf\xe9 \x80"},
-                    // Outside the code page: the default replacement character.
-                    NarrowCase{"outside_the_code_page", u"\u65e5x", "?x"}),
-    [](const auto& info) { return std::string(info.param.name); });
-#else
 INSTANTIATE_TEST_SUITE_P(
     NarrowPath, NarrowPathTest,
     testing::Values(NarrowCase{"empty", u"", ""},
@@ -54,7 +36,6 @@ INSTANTIATE_TEST_SUITE_P(
                     NarrowCase{"high_surrogate_at_the_end", std::u16string{u'x', char16_t(0xD800)}, "x?"},
                     NarrowCase{"reversed_pair", std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "??"}),
     [](const auto& info) { return std::string(info.param.name); });
-#endif
 
 TEST(NarrowPath, NullGivesNoName) { EXPECT_FALSE(globewarp::NarrowPath(nullptr).has_value()); }
 

@@ -1,5 +1,6 @@
 // globewarp.dll as a Windows host sees it: loaded by name with the system's
-// loader, its export called, its resources read back with the system's calls.
+// loader, or by its full path as a plug-in of another program, its export
+// called, its resources read back with the system's calls.
 
 #include <windows.h>
 
@@ -14,6 +15,7 @@
 #include "bmp_fixture.h"
 #include "globe_warp_call.h"
 #include "reference_pictures.h"
+#include "run_program.h"
 
 namespace {
 
@@ -21,14 +23,6 @@ namespace fs = std::filesystem;
 using GlobeWarpFunction = int32_t (*)(const GlobeWarpChar*, const GlobeWarpChar*);
 
 constexpr const char* kSaved = "Sphere effect applied and saved to output.bmp\n";
-
-// Copies the DLL and the given framework DLL into a directory that holds
-// nothing else, and loads the DLL from there.
-HMODULE LoadFromCleanDirectory(const fixture::ScratchDir& dir, const char* frameworkPath) {
-    fs::copy_file(GLOBEWARP_LIBRARY_PATH, dir / "globewarp.dll");
-    fs::copy_file(frameworkPath, dir / "globewarp_framework.dll");
-    return LoadLibraryExW((dir / "globewarp.dll").wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
 
 class WindowsHostTest : public testing::Test {
 protected:
@@ -98,18 +92,16 @@ TEST_F(WindowsHostTest, SamePathTwiceReplacesTheFileAndLeavesNothingElse) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(WindowsHostTest, NonAsciiPathInsideTheCodePageIsOpened) {
-    if (GetACP() != 1252) GTEST_SKIP() << "the names are chosen for the Windows-1252 code page";
-    const fs::path input = dir_.path() / L"gl\u00f6\u00df.bmp", output = dir_.path() / L"\u00e9t\u00e9.bmp";
+// Names are opened as given, whatever the code page holds.
+TEST_F(WindowsHostTest, NonAsciiPathsAreOpenedByTheirUtf16Names) {
+    const fs::path input = dir_.path() / L"gl\u00f6\u00df \u65e5\u672c.bmp";
+    const fs::path output = dir_.path() / L"\u0424\u043e\u0442\u043e \U0001F30D.bmp";
     fs::copy_file(dir_ / "in.bmp", input);
-    EXPECT_EQ(Call(input, output).printed, kSaved);
-    EXPECT_TRUE(fs::exists(output));
-}
-
-TEST_F(WindowsHostTest, NameOutsideTheCodePageCannotBeOpened) {
-    const fs::path input = dir_.path() / L"\u65e5.bmp";
-    fs::copy_file(dir_ / "in.bmp", input);
-    EXPECT_EQ(Call(input, dir_ / "out.bmp").printed, "Failed to open input file.\n");
+    const fixture::CallResult r = Call(input, output);
+    EXPECT_EQ(r.printed, kSaved);
+    EXPECT_EQ(r.status, GLOBEWARP_SUCCESS);
+    EXPECT_EQ(fixture::ReadBytes(output), fixture::LiterallyWarpedFile({16, 12}, fixture::ReadBytes(input)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3);
 }
 
 // The DLL's output for pictures made here equals the stored reference, which
@@ -190,22 +182,61 @@ TEST(WindowsResources, TypeLibraryDeclaresNoTypes) {
     library->Release();
 }
 
-// Loading from a directory that holds the DLL and its framework DLL alone: no
-// runtime DLL of the compiler is needed.
-TEST(WindowsLoader, LoadsFromADirectoryHoldingOnlyItAndItsFramework) {
-    fixture::ScratchDir dir;
-    const HMODULE module = LoadFromCleanDirectory(dir, GLOBEWARP_FRAMEWORK_PATH);
-    ASSERT_NE(module, nullptr) << "LoadLibraryExW: " << GetLastError();
-    EXPECT_NE(GetProcAddress(module, "GlobeWarp"), nullptr);
-    EXPECT_TRUE(FreeLibrary(module));
+// A host program in app\ that loads the DLL by its full path from plugins\,
+// where it lies alone: the DLL needs nothing beside it, not even a runtime DLL
+// of the compiler, nor anything beside the program.
+class WindowsPluginTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(dir_ / "app");
+        fs::copy_file(GLOBEWARP_PLUGIN_HOST_PATH, dir_ / "app" / "plugin-host.exe");
+        fixture::WriteBytes(dir_ / "in.bmp", fixture::MakeBmp({16, 12}));
+    }
+
+    // Copies the given globewarp.dll, alone, into folder.
+    fs::path Install(const char* library, const char* folder) {
+        fs::create_directory(dir_ / folder);
+        fs::copy_file(library, dir_ / folder / "globewarp.dll");
+        return dir_ / folder / "globewarp.dll";
+    }
+
+    fixture::ProgramRun Host(const std::vector<fs::path>& args) {
+        std::vector<std::string> utf8;
+        for (const fs::path& arg : args) {
+            const std::u8string text = arg.u8string();
+            utf8.emplace_back(text.begin(), text.end());
+        }
+        fs::create_directory(dir_ / "run");
+        return fixture::RunProgram((dir_ / "app" / "plugin-host.exe").string(), utf8, dir_ / "run");
+    }
+
+    fixture::ScratchDir dir_;
+};
+
+TEST_F(WindowsPluginTest, LoadsByItsFullPathFromAFolderOfItsOwnAndWarps) {
+    const fs::path library = Install(GLOBEWARP_LIBRARY_PATH, "plugins");
+    const fixture::ProgramRun run = Host({library, dir_ / "in.bmp", dir_ / "out.bmp"});
+    EXPECT_EQ(run.out, std::string("loaded\n") + kSaved + "status 999\n");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "out.bmp"),
+              fixture::LiterallyWarpedFile({16, 12}, fixture::ReadBytes(dir_ / "in.bmp")));
+    EXPECT_EQ(fixture::Entries(dir_ / "plugins"), std::vector<std::string>{"globewarp.dll"});
 }
 
 // A framework that refuses the registration makes the load fail, as the
 // loader reports a refusing entry; the detach that follows withdraws nothing
 // (the refusing framework ends the process if it is asked to withdraw).
-TEST(WindowsLoader, RefusedRegistrationFailsTheLoad) {
-    fixture::ScratchDir dir;
-    const HMODULE module = LoadFromCleanDirectory(dir, GLOBEWARP_REFUSING_FRAMEWORK_PATH);
+TEST_F(WindowsPluginTest, RefusedRegistrationFailsTheLoad) {
+    const fs::path library = Install(GLOBEWARP_REFUSING_LIBRARY_PATH, "refusing");
+    const fixture::ProgramRun run = Host({library});
+    EXPECT_EQ(run.out, "load failed: " + std::to_string(ERROR_DLL_INIT_FAILED) + "\n");
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+}
+
+// The same refusal in the test's own process, where the other globewarp.dll
+// may already be loaded.
+TEST(WindowsLoader, RefusedRegistrationFailsTheLoadInThisProcessToo) {
+    const HMODULE module = LoadLibraryW(fs::path(GLOBEWARP_REFUSING_LIBRARY_PATH).wstring().c_str());
     const DWORD error = GetLastError();
     EXPECT_EQ(module, nullptr);
     EXPECT_EQ(error, DWORD(ERROR_DLL_INIT_FAILED));
