@@ -99,6 +99,7 @@ FileHandle OpenInput(const GlobeWarpChar* path) {
     return FileHandle(stream);
 #else
     const std::optional<std::string> name = NarrowPath(path);
+    if (!name) return nullptr;
     const int fd = OpenAboveStandardStreams([&] { return open(name->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0) return nullptr;
     std::FILE* stream = fdopen(fd, "rb");

@@ -57,8 +57,9 @@ extern "C" {
  *   on Linux; on Windows by the UTF-16 names themselves, with no code page in
  *   between, so any name Windows accepts (long paths with the \\?\ prefix
  *   too) is the file opened. Both may name the same file, which is then
- *   replaced by its warped version. A null path is reported as the matching
- *   open failure.
+ *   replaced by its warped version. A null path, or on Linux one with an unpaired
+ *   surrogate (which has no UTF-8 form), is reported as the matching open
+ *   failure.
  *
  * Returns GLOBEWARP_SUCCESS after printing
  *   "Sphere effect applied and saved to output.bmp\n"

@@ -52,7 +52,7 @@ std::optional<std::string> NarrowPath(const GlobeWarpChar* wide) {
             AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (char32_t(wide[i + 1]) - 0xDC00), &narrow);
             ++i;
         } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
-            narrow.push_back('?');
+            return std::nullopt; // names no file: a stand-in character would name another
         } else {
             AppendUtf8(u, &narrow);
         }

@@ -10,9 +10,10 @@
 
 namespace globewarp {
 
-// The narrow form of a null-terminated UTF-16 path: UTF-8. A null pointer
-// gives no name.
-// A unit that cannot be converted, such as an unpaired surrogate, becomes '?'.
+// The narrow form of a null-terminated UTF-16 path: UTF-8. A null pointer, or
+// a path with a unit that has no UTF-8 form (an unpaired surrogate), gives no
+// name, so that it is reported as the open's failure rather than standing in
+// for another file's name.
 std::optional<std::string> NarrowPath(const GlobeWarpChar* wide);
 
 } // namespace globewarp

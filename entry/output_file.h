@@ -1,18 +1,20 @@
 // Opening and committing the output so that a failed or interrupted write
 // never leaves a half-written file at the output path, the file keeps what it
-// was (its mode, owner, group, other names, ACL and extended attributes), and
-// the file written is the one the route was decided on.
+// was (its mode, owner, group, other names, ACL, extended attributes and
+// flags; on Windows its attributes), and the file written is the one the
+// route was decided on.
 //
 // The route is decided once, before a byte is written, and the file it was
 // decided on is held from then on. An output the caller could not open for
 // writing (a read-only, immutable or append-only file, a directory, a file a
 // plain open would refuse) is refused. A regular file is replaced through a
-// new file beside it, renamed over it once every byte is written, and only if
-// the name still holds that file. Where a new file could not keep what the
+// new file beside it, put in its place once every byte is written, and only
+// if the name still holds that file. Where a new file could not keep what the
 // old one had (another owner or group this caller cannot give, other hard
 // links, attributes it cannot copy, another user's file in a sticky
 // directory, a directory this caller may not create files in, or one that is
-// append-only) or the output is not a regular file (a device, a FIFO), the
+// append-only; on Windows another program's handle that does not share
+// deletion) or the output is not a regular file (a device, a FIFO), the
 // existing file is written in place, as a plain open would. Anything else
 // that stops the new file (a full disk, no inode left) is a failure, and the
 // output stays as it was.
@@ -32,9 +34,10 @@
 namespace globewarp {
 
 // One owner of everything an output holds open: its stream (or, before the
-// stream exists, its descriptor), the new file beside the output and, on
-// Linux, the output's directory and the existing file to be written in place. Whatever is still held when it goes is
-// released, and a new file not yet renamed into place is removed.
+// stream exists, its descriptor), the new file beside the output, the
+// existing file the route was decided on and, on Linux, the output's
+// directory. Whatever is still held when it goes is released, and a new file
+// not yet put in place is removed.
 struct OutputFile {
     std::FILE* stream = nullptr;
     int descriptor = -1; // the new or opened file, until stream owns it
@@ -69,9 +72,9 @@ struct OutputFile {
 // Opening the output by the route above, in two steps, for a caller that may
 // write a new file while it still reads its input (which may be the output
 // itself): PrepareOutput decides the route and, for a new file, makes it and
-// opens its stream; a file to be written in place is opened and held, but
-// not truncated until OpenPreparedInPlace. kRefused: nothing was written, the
-// output is refused or cannot be opened.
+// opens its stream; a file to be written in place is opened and held, and
+// not changed until OpenPreparedInPlace and the write. kRefused: nothing was
+// written, the output is refused or cannot be opened.
 enum class OutputRoute { kRefused, kNewFile, kInPlace };
 OutputRoute PrepareOutput(const GlobeWarpChar* path, OutputFile* output);
 bool OpenPreparedInPlace(OutputFile* output);

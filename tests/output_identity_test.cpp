@@ -419,6 +419,22 @@ TEST_F(OutputIdentityTest, RootWithoutOverrideWritesInPlaceInAStickyDirectory) {
     EXPECT_EQ(Entries(dir_ / "out"), std::vector<std::string>{"pic.bmp"});
 }
 
+// A path with an unpaired surrogate has no UTF-8 form: it names no file, and
+// never the file its stand-in character would name.
+TEST_F(OutputIdentityTest, UnpairedSurrogateNamesNoFile) {
+    fixture::WriteBytes(dir_ / "out" / "o?.bmp", old_);
+    fixture::WideString output = fixture::Wide(dir_ / "out" / "o"), input = fixture::Wide(dir_ / "in");
+    for (fixture::WideString* path : {&output, &input}) {
+        path->push_back(GlobeWarpChar(0xD800));
+        *path += fixture::Wide(".bmp");
+    }
+    const fixture::WideString realInput = fixture::Wide(dir_ / "in.bmp");
+    EXPECT_EQ(CallGlobeWarp(realInput.c_str(), output.c_str()).printed, kOpenOutput);
+    EXPECT_EQ(CallGlobeWarp(input.c_str(), realInput.c_str()).printed, "Failed to open input file.\n");
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "out" / "o?.bmp"), old_);
+    EXPECT_EQ(Entries(dir_ / "out"), std::vector<std::string>{"o?.bmp"});
+}
+
 // Outputs named through the kernel's own links (/dev/fd/N, /proc/self/fd/N)
 // are what those links open: a pipe, a file since removed, a file written in
 // place; nothing is made from the link's text.
