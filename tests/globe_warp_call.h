@@ -11,6 +11,17 @@
 
 namespace fixture {
 
+// The lines GlobeWarp prints.
+namespace messages {
+inline constexpr const char* kSaved = "Sphere effect applied and saved to output.bmp\n";
+inline constexpr const char* kOpenInput = "Failed to open input file.\n";
+inline constexpr const char* kReadInput = "Failed to read input file.\n";
+inline constexpr const char* kUnsupported = "Unsupported input file.\n";
+inline constexpr const char* kNoMemory = "Not enough memory.\n";
+inline constexpr const char* kOpenOutput = "Failed to open output file.\n";
+inline constexpr const char* kWriteOutput = "Failed to write output file.\n";
+} // namespace messages
+
 struct CallResult {
     int32_t status;
     std::string printed;

@@ -20,17 +20,12 @@
 
 namespace {
 
+using namespace fixture::messages;
+
 namespace fs = std::filesystem;
 using fixture::BmpShape;
 using fixture::CallGlobeWarp;
 
-constexpr const char* kSaved = "Sphere effect applied and saved to output.bmp\n";
-constexpr const char* kOpenInput = "Failed to open input file.\n";
-constexpr const char* kReadInput = "Failed to read input file.\n";
-constexpr const char* kUnsupported = "Unsupported input file.\n";
-constexpr const char* kNoMemory = "Not enough memory.\n";
-constexpr const char* kOpenOutput = "Failed to open output file.\n";
-constexpr const char* kWriteOutput = "Failed to write output file.\n";
 
 using fixture::LiterallyWarpedFile;
 

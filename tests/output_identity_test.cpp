@@ -34,13 +34,12 @@
 
 namespace {
 
+using namespace fixture::messages;
+
 namespace fs = std::filesystem;
 using fixture::CallGlobeWarp;
 using fixture::Entries;
 
-constexpr const char* kSaved = "Sphere effect applied and saved to output.bmp\n";
-constexpr const char* kOpenOutput = "Failed to open output file.\n";
-constexpr const char* kWriteOutput = "Failed to write output file.\n";
 constexpr uid_t kUser = 65534;
 
 struct stat StatOf(const fs::path& path) {
@@ -430,7 +429,7 @@ TEST_F(OutputIdentityTest, UnpairedSurrogateNamesNoFile) {
     }
     const fixture::WideString realInput = fixture::Wide(dir_ / "in.bmp");
     EXPECT_EQ(CallGlobeWarp(realInput.c_str(), output.c_str()).printed, kOpenOutput);
-    EXPECT_EQ(CallGlobeWarp(input.c_str(), realInput.c_str()).printed, "Failed to open input file.\n");
+    EXPECT_EQ(CallGlobeWarp(input.c_str(), realInput.c_str()).printed, kOpenInput);
     EXPECT_EQ(fixture::ReadBytes(dir_ / "out" / "o?.bmp"), old_);
     EXPECT_EQ(Entries(dir_ / "out"), std::vector<std::string>{"o?.bmp"});
 }

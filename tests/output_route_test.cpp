@@ -31,13 +31,11 @@
 
 namespace {
 
+using namespace fixture::messages;
+
 namespace fs = std::filesystem;
 using fixture::CallGlobeWarp;
 
-constexpr const char* kSaved = "Sphere effect applied and saved to output.bmp\n";
-constexpr const char* kOpenOutput = "Failed to open output file.\n";
-constexpr const char* kWriteOutput = "Failed to write output file.\n";
-constexpr const char* kNoMemory = "Not enough memory.\n";
 
 using fixture::Entries;
 

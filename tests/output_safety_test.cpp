@@ -20,17 +20,16 @@
 
 #include "bmp_fixture.h"
 #include "globe_warp_call.h"
+#include "picture_test.h"
 #include "test_threads.h"
 
 namespace {
 
+using namespace fixture::messages;
+
 namespace fs = std::filesystem;
 using fixture::CallGlobeWarp;
 
-constexpr const char* kSaved = "Sphere effect applied and saved to output.bmp\n";
-constexpr const char* kWriteOutput = "Failed to write output file.\n";
-constexpr const char* kOpenInput = "Failed to open input file.\n";
-constexpr const char* kOpenOutput = "Failed to open output file.\n";
 
 using fixture::Entries;
 
@@ -41,17 +40,7 @@ mode_t PermissionsOf(const fs::path& path) {
 }
 #endif
 
-class OutputSafetyTest : public testing::Test {
-protected:
-    void SetUp() override {
-        input_ = fixture::MakeBmp({40, 30});
-        fixture::WriteBytes(dir_ / "in.bmp", input_);
-        warped_ = fixture::LiterallyWarpedFile({40, 30}, input_);
-    }
-
-    fixture::ScratchDir dir_;
-    std::vector<uint8_t> input_, warped_;
-};
+using OutputSafetyTest = fixture::PictureTest;
 
 TEST_F(OutputSafetyTest, ReplacingAnExistingFileLeavesNoTemporary) {
     fixture::WriteBytes(dir_ / "out.bmp", {1, 2, 3});

@@ -13,15 +13,15 @@
 #include "bmp_fixture.h"
 #include "entry/output_file.h"
 #include "globe_warp_call.h"
+#include "picture_test.h"
 
 namespace {
+
+using namespace fixture::messages;
 
 namespace fs = std::filesystem;
 using fixture::CallGlobeWarp;
 
-constexpr const char* kSaved = "Sphere effect applied and saved to output.bmp\n";
-constexpr const char* kOpenInput = "Failed to open input file.\n";
-constexpr const char* kOpenOutput = "Failed to open output file.\n";
 
 const std::vector<uint8_t> kOldBytes{1, 2, 3};
 
@@ -56,17 +56,7 @@ std::vector<std::wstring> NamesIn(const std::wstring& directory) {
 
 DWORD AttributesOf(const fs::path& path) { return GetFileAttributesW(path.wstring().c_str()); }
 
-class WindowsFilesTest : public testing::Test {
-protected:
-    void SetUp() override {
-        input_ = fixture::MakeBmp({40, 30});
-        fixture::WriteBytes(dir_ / "in.bmp", input_);
-        warped_ = fixture::LiterallyWarpedFile({40, 30}, input_);
-    }
-
-    fixture::ScratchDir dir_;
-    std::vector<uint8_t> input_, warped_;
-};
+using WindowsFilesTest = fixture::PictureTest;
 
 // Look-alikes of an existing file's name, which a best-fit conversion to the
 // code page would map onto it. The call must write the name given.

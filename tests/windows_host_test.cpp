@@ -19,10 +19,11 @@
 
 namespace {
 
+using namespace fixture::messages;
+
 namespace fs = std::filesystem;
 using GlobeWarpFunction = int32_t (*)(const GlobeWarpChar*, const GlobeWarpChar*);
 
-constexpr const char* kSaved = "Sphere effect applied and saved to output.bmp\n";
 
 class WindowsHostTest : public testing::Test {
 protected:
