@@ -75,7 +75,8 @@ bool WriteImage(std::FILE* output, const BitmapHeaders& headers, const PixelLayo
     // written as zeros rather than skipped, so that a pipe or FIFO takes any
     // layout and a file written over its old bytes keeps none of them.
     if (layout.pixelOffset < int32_t(kHeadersSize) && !SeekFromStart(output, layout.pixelOffset)) return false;
-    if (!WriteZeros(output, int64_t(layout.pixelOffset) - int64_t(kHeadersSize))) return false;
+    if (layout.blockSize > 0 && !WriteZeros(output, int64_t(layout.pixelOffset) - int64_t(kHeadersSize)))
+        return false;
     const std::size_t size = std::size_t(layout.blockSize);
     if (std::fwrite(pixels, 1, size, output) != size) return false;
     return std::fflush(output) == 0;

@@ -71,6 +71,7 @@ void EncodeBitmapHeaders(const BitmapHeaders& headers, uint8_t (&bytes)[kHeaders
 }
 
 int64_t WrittenFileSize(const PixelLayout& layout) {
+    if (layout.blockSize == 0) return int64_t(kHeadersSize); // no pixel byte takes the file past its headers
     return std::max(int64_t(kHeadersSize), int64_t(layout.pixelOffset) + layout.blockSize);
 }
 

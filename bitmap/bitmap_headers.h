@@ -54,7 +54,8 @@ struct PixelLayout {
 };
 
 // The length of the file written for this layout: the headers, then the
-// pixel block at its offset (which may lie inside the headers).
+// pixel block at its offset (which may lie inside the headers); an empty
+// block adds nothing.
 int64_t WrittenFileSize(const PixelLayout& layout);
 
 // Bytes in one stored row: biBitCount * width bits, padded to whole 32-bit

@@ -18,6 +18,10 @@ namespace {
 void LayOutFile(const uint8_t* input, const uint8_t (&headerBytes)[kHeadersSize], const PixelLayout& layout,
                 uint8_t* output) {
     const std::size_t offset = std::size_t(layout.pixelOffset), block = std::size_t(layout.blockSize);
+    if (block == 0) { // the headers alone
+        std::memcpy(output, headerBytes, kHeadersSize);
+        return;
+    }
     std::memmove(output + offset, input + offset, block);
     for (std::size_t i = 0; i < kHeadersSize; ++i)
         if (i < offset || i >= offset + block) output[i] = headerBytes[i];

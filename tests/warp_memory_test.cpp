@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{"rows_of_32_bits", {21, 17, 32}}, LayoutCase{"longer_header", {30, 20, 24, 122, 108}},
                     LayoutCase{"offset_inside_the_headers", {30, 20, 24, 40}},
                     LayoutCase{"ends_inside_the_headers", {1, 1, 24, 10}},
-                    LayoutCase{"empty_picture", {0, 5}}, LayoutCase{"trailing_bytes", {16, 16}, 100}),
+                    LayoutCase{"empty_picture", {0, 5}}, LayoutCase{"empty_picture_with_a_late_offset", {0, 5, 24, 122}},
+                    LayoutCase{"trailing_bytes", {16, 16}, 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Refusals name their cause and touch neither buffer.
