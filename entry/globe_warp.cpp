@@ -3,6 +3,7 @@
 #include "entry/globe_warp.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,20 +35,14 @@
 namespace globewarp {
 namespace {
 
-enum class Outcome { kOk, kInputOpen, kInputRead, kUnsupported, kNoMemory, kOutputOpen, kOutputWrite };
+// The call's result: a status and, where the system refused something, the
+// errno it gave then (0 otherwise), kept across the clean-up that follows.
+struct Result {
+    int32_t status;
+    int error;
+};
 
-const char* MessageFor(Outcome outcome) {
-    switch (outcome) {
-    case Outcome::kOk: return "Sphere effect applied and saved to output.bmp\n";
-    case Outcome::kInputOpen: return "Failed to open input file.\n";
-    case Outcome::kInputRead: return "Failed to read input file.\n";
-    case Outcome::kUnsupported: return "Unsupported input file.\n";
-    case Outcome::kNoMemory: return "Not enough memory.\n";
-    case Outcome::kOutputOpen: return "Failed to open output file.\n";
-    case Outcome::kOutputWrite: return "Failed to write output file.\n";
-    }
-    return "";
-}
+Result Done(int32_t status) { return {status, status == GLOBEWARP_OK ? 0 : errno}; }
 
 // One locked write and flush, so that lines of concurrent calls never mix.
 void PrintLine(const char* text) {
@@ -83,7 +78,7 @@ using PixelBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
 // The input, open for reading: on Linux close-on-exec and never on a standard
 // stream's descriptor; on Windows by its UTF-16 name, not inherited, and
 // letting the output be replaced when it is the same file.
-FileHandle OpenInput(const GlobeWarpChar* path) {
+FileHandle OpenInput(const SystemChar* path) {
     if (path == nullptr) return nullptr;
 #if defined(_WIN32)
     const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -98,9 +93,7 @@ FileHandle OpenInput(const GlobeWarpChar* path) {
     if (stream == nullptr) _close(fd);
     return FileHandle(stream);
 #else
-    const std::optional<std::string> name = NarrowPath(path);
-    if (!name) return nullptr;
-    const int fd = OpenAboveStandardStreams([&] { return open(name->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
+    const int fd = OpenAboveStandardStreams([&] { return open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0) return nullptr;
     std::FILE* stream = fdopen(fd, "rb");
     if (stream == nullptr) close(fd);
@@ -110,40 +103,40 @@ FileHandle OpenInput(const GlobeWarpChar* path) {
 
 // Reads and checks the headers, then allocates the pixel block. The file's
 // length is checked before anything is allocated.
-Outcome ReadHeaders(std::FILE* input, BitmapHeaders* headers, PixelLayout* layout, PixelBuffer* pixels) {
-    if (!ReadBitmapHeaders(input, headers)) return Outcome::kInputRead;
+int32_t ReadHeaders(std::FILE* input, BitmapHeaders* headers, PixelLayout* layout, PixelBuffer* pixels) {
+    if (!ReadBitmapHeaders(input, headers)) return GLOBEWARP_INPUT_READ;
     switch (InspectBitmap(*headers, StreamLength(input), layout)) {
     case BitmapCheck::kAccepted: break;
-    case BitmapCheck::kUnsupported: return Outcome::kUnsupported;
-    case BitmapCheck::kTruncated: return Outcome::kInputRead;
+    case BitmapCheck::kUnsupported: return GLOBEWARP_UNSUPPORTED;
+    case BitmapCheck::kTruncated: return GLOBEWARP_INPUT_READ;
     }
     // An empty picture still gets a block, so that null means only "no memory".
     // Huge pages where the system gives them: reading into the block takes far
     // fewer page faults, and releasing it far less unmapping.
     pixels->reset(AllocateLargeBlock(layout->blockSize > 0 ? std::size_t(layout->blockSize) : 1));
-    return *pixels ? Outcome::kOk : Outcome::kNoMemory;
+    return *pixels ? GLOBEWARP_OK : GLOBEWARP_NO_MEMORY;
 }
 
-Outcome CommitOutcome(OutputFile* output) {
+int32_t CommitOutcome(OutputFile* output) {
     switch (CommitOutput(output)) {
-    case Committed::kDone: return Outcome::kOk;
-    case Committed::kOutputChanged: return Outcome::kOutputOpen; // another file is there now: it is left alone
+    case Committed::kDone: return GLOBEWARP_OK;
+    case Committed::kOutputChanged: return GLOBEWARP_OUTPUT_OPEN; // another file is there now: it is left alone
     case Committed::kFailed: break;
     }
-    return Outcome::kOutputWrite;
+    return GLOBEWARP_OUTPUT_WRITE;
 }
 
 // Writes the whole picture by the prepared route, so that the output path
 // holds either what it held before or the complete new picture.
-Outcome WriteOutput(OutputRoute route, OutputFile* output, const BitmapHeaders& headers, const PixelLayout& layout,
+int32_t WriteOutput(OutputRoute route, OutputFile* output, const BitmapHeaders& headers, const PixelLayout& layout,
                     const uint8_t* pixels) {
     if (route == OutputRoute::kRefused || (route == OutputRoute::kInPlace && !OpenPreparedInPlace(output)))
-        return Outcome::kOutputOpen;
+        return GLOBEWARP_OUTPUT_OPEN;
 #if !defined(_WIN32)
     const QuietWriteSignals quiet; // a closed pipe or the file-size limit fails the write, not the caller
 #endif
     if (!ReserveRoom(output, WrittenFileSize(layout)) || !WriteImage(output->stream, headers, layout, pixels))
-        return Outcome::kOutputWrite;
+        return GLOBEWARP_OUTPUT_WRITE;
     return CommitOutcome(output);
 }
 
@@ -183,9 +176,9 @@ int32_t BandRows(const PixelLayout& layout) {
 // read from both ends inward, a band's worth ahead of the warp, and each
 // band's sources are among the rows read last. Every row is written at its
 // place in the file.
-Outcome WarpBandByBand(std::FILE* input, std::FILE* output, const BitmapHeaders& headers, const PixelLayout& layout,
+int32_t WarpBandByBand(std::FILE* input, std::FILE* output, const BitmapHeaders& headers, const PixelLayout& layout,
                        uint8_t* pixels, uint8_t* buffers) {
-    if (!WriteBitmapHeaders(output, headers)) return Outcome::kOutputWrite;
+    if (!WriteBitmapHeaders(output, headers)) return GLOBEWARP_OUTPUT_WRITE;
     const int32_t h = layout.height, keyRows = SphereKeyRows(h), bandRows = BandRows(layout);
     const std::size_t stride = std::size_t(layout.rowStride);
     uint8_t* keyBand = buffers;
@@ -194,20 +187,20 @@ Outcome WarpBandByBand(std::FILE* input, std::FILE* output, const BitmapHeaders&
     RowsRead read{0, h};
     for (int32_t y0 = 0; y0 < keyRows; y0 += bandRows) {
         const int32_t y1 = std::min(y0 + bandRows, keyRows);
-        if (!ReadRowsUpTo(input, layout, pixels, y1, h - y1, &read)) return Outcome::kInputRead;
+        if (!ReadRowsUpTo(input, layout, pixels, y1, h - y1, &read)) return GLOBEWARP_INPUT_READ;
         const int32_t mirrorFirst = h - y1 + 1; // the mirror row of y1 - 1, the band's first
         for (int32_t y = y0; y < y1; ++y)
             WarpSphereRowPair(source, y, keyBand + std::size_t(y - y0) * stride,
                               mirrorBand + std::size_t(h - y - mirrorFirst) * stride);
-        if (!WritePixelRows(output, layout, y0, y1 - y0, keyBand)) return Outcome::kOutputWrite;
+        if (!WritePixelRows(output, layout, y0, y1 - y0, keyBand)) return GLOBEWARP_OUTPUT_WRITE;
         // The mirror rows that exist: those past the last key row.
         const int32_t first = std::max(mirrorFirst, keyRows), last = std::min(h - y0, h - 1);
         if (first <= last &&
             !WritePixelRows(output, layout, first, last - first + 1,
                             mirrorBand + std::size_t(first - mirrorFirst) * stride))
-            return Outcome::kOutputWrite;
+            return GLOBEWARP_OUTPUT_WRITE;
     }
-    return std::fflush(output) == 0 ? Outcome::kOk : Outcome::kOutputWrite;
+    return std::fflush(output) == 0 ? GLOBEWARP_OK : GLOBEWARP_OUTPUT_WRITE;
 }
 
 struct FreeBlock {
@@ -219,7 +212,7 @@ struct FreeBlock {
 // picture or the output needs the whole picture read first: the band buffers
 // cannot be had (the route is then still open), or the output is written in
 // place and may be the input (route says so).
-std::optional<Outcome> WarpByBands(FileHandle* input, const GlobeWarpChar* outputPath, const BitmapHeaders& headers,
+std::optional<int32_t> WarpByBands(FileHandle* input, const SystemChar* outputPath, const BitmapHeaders& headers,
                                    const PixelLayout& layout, uint8_t* pixels, OutputFile* output,
                                    std::optional<OutputRoute>* route) {
     if (layout.blockSize <= 0 || !SphereWarpsByRows(layout.width, layout.height)) return std::nullopt;
@@ -231,18 +224,20 @@ std::optional<Outcome> WarpByBands(FileHandle* input, const GlobeWarpChar* outpu
     case OutputRoute::kNewFile: break;
     case OutputRoute::kInPlace: return std::nullopt;
     case OutputRoute::kRefused: // the input's own failure is told first
-        return ReadPixels(input->get(), layout, pixels) ? Outcome::kOutputOpen : Outcome::kInputRead;
+        return ReadPixels(input->get(), layout, pixels) ? GLOBEWARP_OUTPUT_OPEN : GLOBEWARP_INPUT_READ;
     }
 #if !defined(_WIN32)
     const QuietWriteSignals quiet; // a closed pipe or the file-size limit fails the write, not the caller
 #endif
-    const Outcome warped = WarpBandByBand(input->get(), output->stream, headers, layout, pixels, buffers.get());
-    if (warped != Outcome::kOk) return warped;
+    const int32_t warped = WarpBandByBand(input->get(), output->stream, headers, layout, pixels, buffers.get());
+    if (warped != GLOBEWARP_OK) return warped;
     input->reset(); // every row is read; an input that is the output itself must be closed to be replaced
     return CommitOutcome(output);
 }
 
-Outcome WarpFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath, SphereWarp warp) {
+// Reads, warps and writes. Every failure's errno is taken where it happens,
+// before the clean-up of what the call held can change it.
+Result WarpFile(const SystemChar* inputPath, const SystemChar* outputPath, SphereWarp warp) {
     BitmapHeaders headers;
     PixelLayout layout;
     PixelBuffer pixels;
@@ -250,39 +245,99 @@ Outcome WarpFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath
     std::optional<OutputRoute> route; // decided once
     {
         FileHandle input = OpenInput(inputPath);
-        if (!input) return Outcome::kInputOpen;
-        const Outcome read = ReadHeaders(input.get(), &headers, &layout, &pixels);
-        if (read != Outcome::kOk) return read;
+        if (!input) return Done(GLOBEWARP_INPUT_OPEN);
+        const int32_t read = ReadHeaders(input.get(), &headers, &layout, &pixels);
+        if (read != GLOBEWARP_OK) return Done(read);
         // The fast warp goes band by band where it can; its bytes are the same.
         if (warp == ApplySphereEffect) {
-            const std::optional<Outcome> banded =
+            const std::optional<int32_t> banded =
                 WarpByBands(&input, outputPath, headers, layout, pixels.get(), &output, &route);
-            if (banded) return *banded;
+            if (banded) return Done(*banded);
         }
-        if (!ReadPixels(input.get(), layout, pixels.get())) return Outcome::kInputRead;
+        if (!ReadPixels(input.get(), layout, pixels.get())) return Done(GLOBEWARP_INPUT_READ);
     } // the input is closed before the output is opened: both may name one file
-    if (!warp(pixels.get(), layout.width, layout.height, layout.rowStride))
-        return Outcome::kNoMemory;
+    if (!warp(pixels.get(), layout.width, layout.height, layout.rowStride)) return Done(GLOBEWARP_NO_MEMORY);
     // Unless the banded route decided it, the output is looked at only now, after the warp.
     if (!route) route = PrepareOutput(outputPath, &output);
-    return WriteOutput(*route, &output, headers, layout, pixels.get());
+    return Done(WriteOutput(*route, &output, headers, layout, pixels.get()));
 }
+
+// The call on system paths, printing nothing; errno as the failure left it.
+int32_t WarpFileQuietly(const SystemChar* inputPath, const SystemChar* outputPath, SphereWarp warp) {
+    errno = 0;
+    Result result;
+    try {
+        result = WarpFile(inputPath, outputPath, warp);
+    } catch (...) { // only a path's allocation can throw
+        result = {GLOBEWARP_NO_MEMORY, ENOMEM};
+    }
+    errno = result.error;
+    return result.status;
+}
+
+// A path GlobeWarp takes, as its system opens it; none where it names no file.
+std::optional<SystemPath> SystemPathOf(const GlobeWarpChar* path) {
+    if (path == nullptr) return std::nullopt;
+#if defined(_WIN32)
+    return SystemPath(path);
+#else
+    return NarrowPath(path);
+#endif
+}
+
+// A path GlobeWarpFile takes, likewise: on Windows UTF-8, opened by its
+// UTF-16 form; none for text that is not UTF-8.
+std::optional<SystemPath> SystemPathOf(const char* path) {
+    if (path == nullptr) return std::nullopt;
+#if defined(_WIN32)
+    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (units <= 0) return std::nullopt;
+    SystemPath wide(std::size_t(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(), units);
+    wide.resize(std::size_t(units) - 1);
+    return wide;
+#else
+    return SystemPath(path);
+#endif
+}
+
+const SystemChar* NameOrNull(const std::optional<SystemPath>& path) { return path ? path->c_str() : nullptr; }
 
 } // namespace
 
 int32_t WarpBitmapFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath, SphereWarp warp) {
-    Outcome outcome;
+    int32_t status = GLOBEWARP_NO_MEMORY;
     try {
-        outcome = WarpFile(inputPath, outputPath, warp);
+        const std::optional<SystemPath> input = SystemPathOf(inputPath), output = SystemPathOf(outputPath);
+        status = WarpFileQuietly(NameOrNull(input), NameOrNull(output), warp);
     } catch (...) { // only a path's allocation can throw
-        outcome = Outcome::kNoMemory;
     }
-    PrintLine(MessageFor(outcome));
-    return outcome == Outcome::kOk ? GLOBEWARP_SUCCESS : GLOBEWARP_FAILURE;
+    const std::string line = std::string(GlobeWarpStatusText(status)) + "\n";
+    PrintLine(line.c_str());
+    return status == GLOBEWARP_OK ? GLOBEWARP_SUCCESS : GLOBEWARP_FAILURE;
 }
 
 } // namespace globewarp
 
 extern "C" int32_t GlobeWarp(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath) {
     return globewarp::WarpBitmapFile(inputPath, outputPath, globewarp::ApplySphereEffect);
+}
+
+extern "C" int32_t GlobeWarpFile(const char* inputPath, const char* outputPath) {
+    if (inputPath == nullptr || outputPath == nullptr) {
+        errno = EINVAL;
+        return GLOBEWARP_INVALID_ARGUMENT;
+    }
+    try {
+        const std::optional<globewarp::SystemPath> input = globewarp::SystemPathOf(inputPath);
+        const std::optional<globewarp::SystemPath> output = globewarp::SystemPathOf(outputPath);
+        const int32_t status = globewarp::WarpFileQuietly(globewarp::NameOrNull(input), globewarp::NameOrNull(output),
+                                                          globewarp::ApplySphereEffect);
+        // A name that is not UTF-8 names no file on Windows.
+        if ((status == GLOBEWARP_INPUT_OPEN && !input) || (status == GLOBEWARP_OUTPUT_OPEN && !output)) errno = EILSEQ;
+        return status;
+    } catch (...) {
+        errno = ENOMEM;
+        return GLOBEWARP_NO_MEMORY;
+    }
 }

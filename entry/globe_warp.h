@@ -110,6 +110,16 @@ GLOBEWARP_API int32_t GlobeWarpPixels(uint8_t* pixels, int32_t width, int32_t he
 GLOBEWARP_API int32_t GlobeWarpBitmap(const void* input, size_t inputSize, void* output, size_t outputCapacity,
                                       size_t* outputSize);
 
+/* GlobeWarp without its line: reads the BMP file at inputPath, warps it and
+ * writes it to outputPath by the same rules, printing nothing. The paths are
+ * as the system names files: on Linux bytes, whatever their encoding (any
+ * name the kernel accepts); on Windows UTF-8, opened by its UTF-16 form (text
+ * that is not UTF-8 names no file, errno EILSEQ). Returns GLOBEWARP_OK or the
+ * status that names the cause (GLOBEWARP_INVALID_ARGUMENT for a null path);
+ * where the system refused something (an open, a write), errno is left as it
+ * set it then, else 0: strerror(errno) says "No space left on device". */
+GLOBEWARP_API int32_t GlobeWarpFile(const char* inputPath, const char* outputPath);
+
 /* The text of a status of the calls above: for the statuses GlobeWarp also
  * reports, its message line without the line feed. Never null. */
 GLOBEWARP_API const char* GlobeWarpStatusText(int32_t status);

@@ -33,6 +33,15 @@
 
 namespace globewarp {
 
+// A path as the system opens it: bytes on Linux, as the kernel takes them;
+// UTF-16 on Windows, whose files are opened by their wide names.
+#if defined(_WIN32)
+using SystemChar = wchar_t;
+#else
+using SystemChar = char;
+#endif
+using SystemPath = std::basic_string<SystemChar>;
+
 // One owner of everything an output holds open: its stream (or, before the
 // stream exists, its descriptor), the new file beside the output, the
 // existing file the route was decided on and, on Linux, the output's
@@ -76,7 +85,7 @@ struct OutputFile {
 // not changed until OpenPreparedInPlace and the write. kRefused: nothing was
 // written, the output is refused or cannot be opened.
 enum class OutputRoute { kRefused, kNewFile, kInPlace };
-OutputRoute PrepareOutput(const GlobeWarpChar* path, OutputFile* output);
+OutputRoute PrepareOutput(const SystemChar* path, OutputFile* output); // null: no name, refused
 bool OpenPreparedInPlace(OutputFile* output);
 
 // Before the first byte: makes sure the output has room for size bytes where

@@ -28,7 +28,6 @@
 #include <ctime>
 #include <vector>
 
-#include "entry/narrow_path.h"
 
 namespace globewarp {
 namespace {
@@ -478,11 +477,10 @@ OutputFile::~OutputFile() {
     if (directory >= 0) close(directory);
 }
 
-OutputRoute PrepareOutput(const GlobeWarpChar* outputPath, OutputFile* output) {
-    const std::optional<std::string> path = NarrowPath(outputPath);
-    if (!path) return OutputRoute::kRefused;
+OutputRoute PrepareOutput(const SystemChar* outputPath, OutputFile* output) {
+    if (outputPath == nullptr) return OutputRoute::kRefused;
     Target target;
-    if (!FindTarget(*path, output, &target)) return OutputRoute::kRefused;
+    if (!FindTarget(outputPath, output, &target)) return OutputRoute::kRefused;
     const OutputRoute route = target.exists ? PrepareExistingOutput(output, target.status) : PrepareNewOutput(output);
     if (route != OutputRoute::kRefused && gRouteDecidedHook != nullptr) gRouteDecidedHook();
     return route;

@@ -225,7 +225,7 @@ OutputFile::~OutputFile() {
     if (!temporaryName.empty()) DeleteFileW(temporaryName.c_str());
 }
 
-OutputRoute PrepareOutput(const GlobeWarpChar* outputPath, OutputFile* output) {
+OutputRoute PrepareOutput(const SystemChar* outputPath, OutputFile* output) {
     if (outputPath == nullptr || *outputPath == 0) return OutputRoute::kRefused;
     output->name = outputPath;
     switch (LookAtOutput(output)) {

@@ -1,0 +1,164 @@
+// The quiet file call: the file GlobeWarp writes, no line, a status that
+// names the cause and the system's errno; paths as the system names files.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#  include <sys/mount.h>
+#endif
+
+#include "bmp_fixture.h"
+#include "globe_warp_call.h"
+#include "picture_test.h"
+#include "test_threads.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using FileCallTest = fixture::PictureTest;
+
+// The path as GlobeWarpFile takes it: the system's bytes on Linux, UTF-8 on Windows.
+std::string Bytes(const fs::path& path) {
+#if defined(_WIN32)
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+#else
+    return path.native();
+#endif
+}
+
+struct Quiet {
+    int32_t status;
+    int error;
+    std::string printed;
+};
+
+Quiet CallQuietly(const std::string& input, const std::string& output) {
+    testing::internal::CaptureStdout();
+    errno = 12345;
+    const int32_t status = GlobeWarpFile(input.c_str(), output.c_str());
+    const int error = errno;
+    return {status, error, testing::internal::GetCapturedStdout()};
+}
+
+TEST_F(FileCallTest, WritesWhatGlobeWarpWritesAndPrintsNothing) {
+    for (const fixture::BmpShape& shape :
+         {fixture::BmpShape{40, 30}, fixture::BmpShape{37, -23}, fixture::BmpShape{21, 17, 32},
+          fixture::BmpShape{30, 20, 24, 122, 108}, fixture::BmpShape{0, 5, 24, 122}}) {
+        fixture::WriteBytes(dir_ / "in.bmp", fixture::MakeBmp(shape));
+        ASSERT_EQ(fixture::CallGlobeWarp(dir_ / "in.bmp", dir_ / "expected.bmp").status, GLOBEWARP_SUCCESS);
+        const Quiet r = CallQuietly(Bytes(dir_ / "in.bmp"), Bytes(dir_ / "out.bmp"));
+        EXPECT_EQ(r.status, GLOBEWARP_OK) << shape.biWidth;
+        EXPECT_EQ(r.error, 0);
+        EXPECT_EQ(r.printed, "");
+        EXPECT_EQ(fixture::ReadBytes(dir_ / "out.bmp"), fixture::ReadBytes(dir_ / "expected.bmp")) << shape.biWidth;
+    }
+    const Quiet same = CallQuietly(Bytes(dir_ / "in.bmp"), Bytes(dir_ / "in.bmp"));
+    EXPECT_EQ(same.status, GLOBEWARP_OK);
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "in.bmp"), fixture::ReadBytes(dir_ / "expected.bmp"));
+}
+
+// Each failure's status, and errno as the system set it (0 where no system
+// call failed); nothing is left at the output.
+struct CauseCase {
+    const char* name;
+    std::vector<uint8_t> input; // written to in.bmp unless empty
+    const char* inputName;
+    const char* outputName;
+    int32_t status;
+    int error;
+    friend void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FileCallCauseTest : public FileCallTest, public testing::WithParamInterface<CauseCase> {};
+
+TEST_P(FileCallCauseTest, NamesTheCause) {
+    const CauseCase& c = GetParam();
+    if (!c.input.empty()) fixture::WriteBytes(dir_ / "in.bmp", c.input);
+    const Quiet r = CallQuietly(Bytes(dir_ / c.inputName), Bytes(dir_ / c.outputName));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.error, c.error) << std::strerror(r.error);
+    EXPECT_EQ(r.printed, "");
+    EXPECT_FALSE(fs::exists(dir_ / "out.bmp"));
+}
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> file) {
+    file.pop_back();
+    return file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileCall, FileCallCauseTest,
+    testing::Values(CauseCase{"missing_input", {}, "absent.bmp", "out.bmp", GLOBEWARP_INPUT_OPEN, ENOENT},
+                    CauseCase{"truncated_input", Cut(fixture::MakeBmp({16, 16})), "in.bmp", "out.bmp",
+                              GLOBEWARP_INPUT_READ, 0},
+                    CauseCase{"eight_bit_input", fixture::MakeBmp({16, 16, 8}), "in.bmp", "out.bmp",
+                              GLOBEWARP_UNSUPPORTED, 0},
+                    CauseCase{"missing_output_directory", {}, "in.bmp", "no/such/out.bmp", GLOBEWARP_OUTPUT_OPEN,
+                              ENOENT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileCall, NullPathIsAnInvalidArgument) {
+    errno = 0;
+    EXPECT_EQ(GlobeWarpFile(nullptr, "out.bmp"), GLOBEWARP_INVALID_ARGUMENT);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(GlobeWarpFile("in.bmp", nullptr), GLOBEWARP_INVALID_ARGUMENT);
+}
+
+#if defined(_WIN32)
+// UTF-8 opened by its UTF-16 form: names outside any code page work; bytes
+// that are not UTF-8 name no file.
+TEST_F(FileCallTest, Utf8NamesOpenAndOtherBytesNameNoFile) {
+    const fs::path input = dir_.path() / L"\u65e5\u672c.bmp", output = dir_.path() / L"\u0424\u043e\u0442\u043e.bmp";
+    fs::copy_file(dir_ / "in.bmp", input);
+    EXPECT_EQ(CallQuietly(Bytes(input), Bytes(output)).status, GLOBEWARP_OK);
+    EXPECT_EQ(fixture::ReadBytes(output), warped_);
+    const Quiet bad = CallQuietly(Bytes(dir_.path()) + "\\lat\xe9.bmp", Bytes(dir_ / "out.bmp"));
+    EXPECT_EQ(bad.status, GLOBEWARP_INPUT_OPEN);
+    EXPECT_EQ(bad.error, EILSEQ);
+}
+#else
+// Any name the kernel takes, UTF-8 or not.
+TEST_F(FileCallTest, NamesThatAreNotUtf8Open) {
+    const std::string input = Bytes(dir_.path()) + "/lat\xe9.bmp", output = Bytes(dir_.path()) + "/\xff\xfe.bmp";
+    fs::copy_file(dir_ / "in.bmp", input);
+    EXPECT_EQ(CallQuietly(input, output).status, GLOBEWARP_OK);
+    EXPECT_EQ(fixture::ReadBytes(output), warped_);
+}
+
+TEST_F(FileCallTest, FullDiskIsAWriteFailureWithTheSystemsErrno) {
+    fs::create_directory(dir_ / "small");
+    if (mount("globewarp-test", (dir_ / "small").c_str(), "tmpfs", 0, "size=4k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    fixture::WriteBytes(dir_ / "in.bmp", fixture::MakeBmp({200, 200}));
+    const Quiet r = CallQuietly(Bytes(dir_ / "in.bmp"), Bytes(dir_ / "small" / "out.bmp"));
+    const std::vector<std::string> left = fixture::Entries(dir_ / "small");
+    umount2((dir_ / "small").c_str(), MNT_DETACH);
+    EXPECT_EQ(r.status, GLOBEWARP_OUTPUT_WRITE);
+    EXPECT_EQ(r.error, ENOSPC) << std::strerror(r.error);
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+#endif
+
+TEST_F(FileCallTest, CallsOnManyThreadsGiveTheOneThreadBytes) {
+    constexpr int kThreads = 8;
+    std::vector<std::string> inputs, outputs;
+    for (int i = 0; i < kThreads; ++i) {
+        inputs.push_back(Bytes(dir_ / ("in" + std::to_string(i) + ".bmp")));
+        outputs.push_back(Bytes(dir_ / ("out" + std::to_string(i) + ".bmp")));
+        fixture::WriteBytes(dir_ / ("in" + std::to_string(i) + ".bmp"), input_);
+    }
+    std::vector<int32_t> statuses(kThreads, -1);
+    fixture::RunOnThreads(kThreads, [&](int i) { statuses[i] = GlobeWarpFile(inputs[i].c_str(), outputs[i].c_str()); });
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(statuses[i], GLOBEWARP_OK) << i;
+        EXPECT_EQ(fixture::ReadBytes(dir_ / ("out" + std::to_string(i) + ".bmp")), warped_) << i;
+    }
+}
+
+} // namespace
