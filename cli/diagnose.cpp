@@ -1,5 +1,6 @@
 #include "cli/diagnose.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,20 +39,15 @@ std::string Refusal(const BitmapHeaders& headers, BitmapCheck check, const Pixel
     return "unsupported BMP: its sizes do not fit the warp's 32-bit addressing";
 }
 
-} // namespace
-
-InputDiagnosis DiagnoseInput(const std::filesystem::path& input) {
+// What the first bytes of a file of length bytes (headSize of them at head,
+// fewer than 54 where the file is shorter) say.
+InputDiagnosis Diagnose(const uint8_t* head, std::size_t headSize, int64_t length) {
     InputDiagnosis diagnosis;
-    std::FILE* file = OpenForReading(input);
-    if (file == nullptr) {
-        diagnosis.refusal = std::string("cannot open: ") + std::strerror(errno);
-        return diagnosis;
-    }
+    uint8_t bytes[globewarp::kHeadersSize] = {};
+    std::copy(head, head + std::min(headSize, globewarp::kHeadersSize), bytes);
     BitmapHeaders headers{};
-    const bool whole = globewarp::ReadBitmapHeaders(file, &headers);
-    const int64_t length = globewarp::StreamLength(file);
-    std::fclose(file);
-    if (!whole) {
+    globewarp::DecodeBitmapHeaders(bytes, &headers);
+    if (headSize < globewarp::kHeadersSize) {
         const bool signed_ = length >= 2 && headers.file.bfType == kBmSignature;
         diagnosis.refusal = length < 2 || !signed_ ? "not a BMP file"
                                                     : "file ends at byte " + std::to_string(length) +
@@ -85,6 +81,26 @@ InputDiagnosis DiagnoseInput(const std::filesystem::path& input) {
         diagnosis.warnings.push_back("the " + std::to_string(headers.file.bfOffBits - globewarp::kHeadersSize) +
                                      " bytes after the headers (a colour table or a longer header) are not carried over");
     return diagnosis;
+}
+
+} // namespace
+
+InputDiagnosis DiagnoseInput(const std::filesystem::path& input) {
+    std::FILE* file = OpenForReading(input);
+    if (file == nullptr) {
+        InputDiagnosis diagnosis;
+        diagnosis.refusal = std::string("cannot open: ") + std::strerror(errno);
+        return diagnosis;
+    }
+    uint8_t head[globewarp::kHeadersSize];
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    const int64_t length = globewarp::StreamLength(file);
+    std::fclose(file);
+    return Diagnose(head, got, length);
+}
+
+InputDiagnosis DiagnosePicture(const std::vector<uint8_t>& file) {
+    return Diagnose(file.data(), file.size(), int64_t(file.size()));
 }
 
 } // namespace globewarp_cli

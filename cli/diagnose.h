@@ -4,6 +4,7 @@
 // library's own header inspection.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ struct InputDiagnosis {
     std::vector<std::string> warnings; // accepted, but the result will surprise
 };
 
+// Of a file, read from its start; of a file the tool holds in memory.
 InputDiagnosis DiagnoseInput(const std::filesystem::path& input);
+InputDiagnosis DiagnosePicture(const std::vector<uint8_t>& file);
 
 } // namespace globewarp_cli

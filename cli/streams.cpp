@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <random>
-#include <string>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <new>
+
+#include "bitmap/bitmap_headers.h"
+#include "entry/globe_warp.h"
 
 #if defined(_WIN32)
 #  include <io.h>
@@ -14,22 +19,6 @@
 #endif
 
 namespace globewarp_cli {
-namespace {
-
-#if defined(_WIN32)
-int Duplicate(int fd) { return _dup(fd); }
-int Replace(int from, int to) { return _dup2(from, to); }
-int CloseDescriptor(int fd) { return _close(fd); }
-int OpenNowhere() { return _open("NUL", _O_WRONLY); }
-#else
-int Duplicate(int fd) { return dup(fd); }
-int Replace(int from, int to) { return dup2(from, to); }
-int CloseDescriptor(int fd) { return close(fd); }
-int OpenNowhere() { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
-#endif
-
-} // namespace
-
 void UseBinaryStandardStreams() {
 #if defined(_WIN32)
     _setmode(_fileno(stdin), _O_BINARY);
@@ -65,77 +54,45 @@ bool IsStandardOutput(const std::filesystem::path& path) {
 #endif
 }
 
-std::filesystem::path MakeScratchFile() {
-    std::error_code error;
-    const std::filesystem::path directory = std::filesystem::temp_directory_path(error);
-    if (error) return {};
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path path =
-            directory / ("globewarp-" + std::to_string(random()) + "-" + std::to_string(random()) + ".bmp");
-#if defined(_WIN32)
-        const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-#endif
-        if (fd >= 0) {
-            CloseDescriptor(fd);
-            return path;
+int32_t ReadPicture(std::FILE* in, std::vector<uint8_t>* file) {
+    using namespace globewarp;
+    file->assign(kHeadersSize, 0);
+    errno = 0;
+    const std::size_t head = std::fread(file->data(), 1, kHeadersSize, in);
+    if (head < kHeadersSize) {
+        file->resize(head);
+        return GLOBEWARP_INPUT_READ;
+    }
+    uint8_t bytes[kHeadersSize];
+    std::copy(file->begin(), file->end(), bytes);
+    BitmapHeaders headers;
+    DecodeBitmapHeaders(bytes, &headers);
+    PixelLayout layout;
+    if (InspectBitmap(headers, INT64_MAX, &layout) == BitmapCheck::kUnsupported) return GLOBEWARP_UNSUPPORTED;
+    const std::size_t whole = std::max(kHeadersSize, std::size_t(layout.pixelOffset) + std::size_t(layout.blockSize));
+    // The buffer grows with what arrives, so that headers that promise much
+    // on a stream that gives little cost little.
+    for (std::size_t have = kHeadersSize; have < whole;) {
+        const std::size_t next = std::min(whole, std::max(2 * have, have + (std::size_t(1) << 20)));
+        try {
+            file->resize(next);
+        } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+            return GLOBEWARP_NO_MEMORY;
         }
+        const std::size_t got = std::fread(file->data() + have, 1, next - have, in);
+        if (got < next - have) {
+            file->resize(have + got);
+            return GLOBEWARP_INPUT_READ;
+        }
+        have = next;
     }
-    return {};
+    return GLOBEWARP_OK;
 }
 
-namespace {
-
-std::FILE* OpenFile(const std::filesystem::path& path, bool write) {
-#if defined(_WIN32)
-    return _wfopen(path.c_str(), write ? L"wb" : L"rb");
-#else
-    return std::fopen(path.c_str(), write ? "wb" : "rb");
-#endif
-}
-
-bool Copy(std::FILE* from, std::FILE* to) {
-    static thread_local char chunk[1 << 16];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, from)) > 0;)
-        if (std::fwrite(chunk, 1, n, to) != n) return false;
-    return !std::ferror(from) && std::fflush(to) == 0;
-}
-
-} // namespace
-
-bool CopyStreamToFile(std::FILE* from, const std::filesystem::path& to) {
-    std::FILE* file = OpenFile(to, true);
-    if (file == nullptr) return false;
-    const bool copied = Copy(from, file);
-    return std::fclose(file) == 0 && copied;
-}
-
-bool CopyFileToStream(const std::filesystem::path& from, std::FILE* to) {
-    std::FILE* file = OpenFile(from, false);
-    if (file == nullptr) return false;
-    const bool copied = Copy(file, to);
-    std::fclose(file);
-    return copied;
-}
-
-StandardOutputMoved::StandardOutputMoved(int target) {
-    std::fflush(stdout);
-    saved_ = Duplicate(1);
-    if (saved_ >= 0) original_ = fdopen(Duplicate(saved_), "wb");
-    const int nowhere = target < 0 ? OpenNowhere() : -1;
-    Replace(target < 0 ? nowhere : target, 1);
-    if (nowhere >= 0) CloseDescriptor(nowhere);
-}
-
-StandardOutputMoved::~StandardOutputMoved() {
-    std::fflush(stdout);
-    if (original_ != nullptr) std::fclose(original_);
-    if (saved_ >= 0) {
-        Replace(saved_, 1);
-        CloseDescriptor(saved_);
-    }
+bool WriteAll(std::FILE* out, const std::vector<uint8_t>& bytes) {
+    errno = 0;
+    return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
 }
 
 } // namespace globewarp_cli

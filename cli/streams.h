@@ -1,9 +1,11 @@
-// The tool's dealings with its standard streams and scratch files: pictures
-// through pipes, the library's line moved to standard error, terminals.
+// The tool's dealings with streams: pictures read from and written to pipes,
+// terminals.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 namespace globewarp_cli {
 
@@ -15,28 +17,16 @@ bool StandardErrorIsATerminal();
 // Whether path names the file, pipe or terminal that standard output writes to.
 bool IsStandardOutput(const std::filesystem::path& path);
 
-// A new empty file of the tool's own in the system's temporary directory.
-// Empty path when none can be made.
-std::filesystem::path MakeScratchFile();
+// Reads a whole BMP file from a stream into memory: its headers first, then
+// no more than they say the file holds (the pixel block at its offset), so
+// that an endless or hostile stream is refused once its headers are read.
+// GLOBEWARP_OK; GLOBEWARP_INPUT_READ for a stream that fails (errno) or ends
+// early (errno 0), with what it gave in file; GLOBEWARP_UNSUPPORTED for
+// headers the library refuses; GLOBEWARP_NO_MEMORY.
+int32_t ReadPicture(std::FILE* in, std::vector<uint8_t>* file);
 
-// Copies all of from into the file at to, or the file at from into to.
-bool CopyStreamToFile(std::FILE* from, const std::filesystem::path& to);
-bool CopyFileToStream(const std::filesystem::path& from, std::FILE* to);
-
-// While it lives, what is written to standard output goes where descriptor
-// target points (standard error, or nowhere for a negative target); the
-// original standard output is at Original().
-class StandardOutputMoved {
-public:
-    explicit StandardOutputMoved(int target);
-    ~StandardOutputMoved();
-    StandardOutputMoved(const StandardOutputMoved&) = delete;
-    StandardOutputMoved& operator=(const StandardOutputMoved&) = delete;
-    std::FILE* Original() const { return original_; }
-
-private:
-    int saved_ = -1;
-    std::FILE* original_ = nullptr;
-};
+// Writes every byte and flushes; false, with errno set, when the stream
+// refused them.
+bool WriteAll(std::FILE* out, const std::vector<uint8_t>& bytes);
 
 } // namespace globewarp_cli

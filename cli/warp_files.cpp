@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <atomic>
@@ -11,6 +13,7 @@
 
 #include "cli/diagnose.h"
 #include "cli/parallel.h"
+#include "cli/picture_file.h"
 #include "cli/streams.h"
 #include "entry/globe_warp.h"
 
@@ -29,23 +32,36 @@ void Say(const std::string& line) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-// Why the library could not write an output that the input did not explain.
-std::string OutputFailure(const fs::path& output) {
-    std::error_code error;
-    const fs::path directory = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-    if (!fs::is_directory(directory, error)) return "cannot write " + Shown(output) + ": no such directory";
-    return "cannot write " + Shown(output) + ": permission denied, read-only, or the disk is full";
+// The words for a failed status: the system's own for what it refused
+// (errno), the header inspection's for what the file is.
+std::string Reason(int32_t status, int error, const InputDiagnosis& diagnosis, const std::string& shownOutput) {
+    const std::string system = error != 0 ? std::strerror(error) : "";
+    switch (status) {
+    case GLOBEWARP_INPUT_OPEN: return "cannot open: " + (error != 0 ? system : "no such file");
+    case GLOBEWARP_INPUT_READ:
+        if (error != 0) return "cannot read: " + system;
+        return diagnosis.refusal.empty() ? "the file ends before its pixels do" : diagnosis.refusal;
+    case GLOBEWARP_UNSUPPORTED: return diagnosis.refusal.empty() ? "unsupported BMP" : diagnosis.refusal;
+    case GLOBEWARP_NO_MEMORY: return "not enough memory";
+    case GLOBEWARP_OUTPUT_OPEN:
+    case GLOBEWARP_OUTPUT_WRITE: return "cannot write " + shownOutput + (error != 0 ? ": " + system : "");
+    }
+    return GlobeWarpStatusText(status);
 }
 
-// Warps input into output through GlobeWarp, with the tool's words on
-// standard error. Returns the reason it failed, or an empty string.
-std::string WarpWithDiagnostics(const fs::path& input, const fs::path& output, const std::string& shownInput,
-                                const ToolOptions& options) {
-    const InputDiagnosis diagnosis = DiagnoseInput(input);
-    if (diagnosis.refusedByTool) {
-        Say(shownInput + ": " + diagnosis.refusal);
-        return diagnosis.refusal;
-    }
+// The library's line for a status, as the library prints it: on standard
+// output, or on standard error when the picture goes to standard output;
+// nothing with -q.
+void PrintStatusLine(int32_t status, std::FILE* to, const ToolOptions& options) {
+    if (options.quiet) return;
+    const std::string line = std::string(GlobeWarpStatusText(status)) + "\n";
+    std::fwrite(line.data(), 1, line.size(), to);
+    std::fflush(to);
+}
+
+// The warnings about a file the library accepts; with --strict the first is
+// a refusal. Returns the refusal, or an empty string.
+std::string Warn(const InputDiagnosis& diagnosis, const std::string& shownInput, const ToolOptions& options) {
     for (const std::string& warning : diagnosis.warnings) {
         if (options.strict) {
             Say(shownInput + ": " + warning + " (refused: --strict)");
@@ -53,27 +69,57 @@ std::string WarpWithDiagnostics(const fs::path& input, const fs::path& output, c
         }
         Say(shownInput + ": warning: " + warning);
     }
+    return "";
+}
+
+// The path as GlobeWarpFile takes it: the system's bytes on Linux, UTF-8 on Windows.
+std::string FileCallPath(const fs::path& path) {
 #if defined(_WIN32)
-    const std::wstring in = input.wstring(), out = output.wstring();
+    return Shown(path);
 #else
-    const std::u16string in = input.u16string(), out = output.u16string();
+    return path.native();
 #endif
-    if (GlobeWarp(reinterpret_cast<const GlobeWarpChar*>(in.c_str()),
-                  reinterpret_cast<const GlobeWarpChar*>(out.c_str())) == GLOBEWARP_SUCCESS)
-        return "";
-    const std::string reason = diagnosis.refusal.empty() ? OutputFailure(output) : diagnosis.refusal;
+}
+
+// Warps input into output through the quiet file call, with the tool's words
+// on standard error. Returns the reason it failed, or an empty string.
+std::string WarpWithDiagnostics(const fs::path& input, const fs::path& output, const std::string& shownInput,
+                                const ToolOptions& options) {
+    const InputDiagnosis diagnosis = DiagnoseInput(input);
+    if (diagnosis.refusedByTool) {
+        Say(shownInput + ": " + diagnosis.refusal);
+        return diagnosis.refusal;
+    }
+    const std::string refused = Warn(diagnosis, shownInput, options);
+    if (!refused.empty()) return refused;
+    const int32_t status = GlobeWarpFile(FileCallPath(input).c_str(), FileCallPath(output).c_str());
+    const int error = errno;
+    PrintStatusLine(status, stdout, options);
+    if (status == GLOBEWARP_OK) return "";
+    const std::string reason = Reason(status, error, diagnosis, Shown(output));
     Say(shownInput + ": " + reason);
     return reason;
 }
 
-// Removes a scratch file when it goes.
-struct ScratchFile {
-    fs::path path = MakeScratchFile();
-    ~ScratchFile() {
-        std::error_code ignored;
-        if (!path.empty()) fs::remove(path, ignored);
-    }
-};
+std::FILE* OpenForReading(const fs::path& path) {
+#if defined(_WIN32)
+    return _wfopen(path.c_str(), L"rb");
+#else
+    return std::fopen(path.c_str(), "rbe");
+#endif
+}
+
+// The input held in memory: from standard input, or read from its file.
+int32_t ReadInput(const fs::path& input, std::vector<uint8_t>* file) {
+    if (input == "-") return ReadPicture(stdin, file);
+    std::FILE* stream = OpenForReading(input);
+    if (stream == nullptr) return GLOBEWARP_INPUT_OPEN;
+    const int32_t status = ReadPicture(stream, file);
+    const int error = errno;
+    std::fclose(stream);
+    errno = error;
+    return status;
+}
 
 } // namespace
 
@@ -82,39 +128,44 @@ int UsageError(const std::string& problem) {
     return kUsageError;
 }
 
+// A picture through a pipe, either way, is warped in memory: read from
+// standard input (or its file) no further than its headers say, warped by
+// the library's call on memory, and written to standard output as it is (or
+// to its file by the library's route). The line goes to standard error when
+// the picture goes to standard output, so that the stream holds it alone.
 int WarpOnePath(const fs::path& input, const fs::path& output, const ToolOptions& options) {
-    // A picture from standard input is read into a scratch file first.
-    ScratchFile pipedIn;
-    fs::path in = input;
-    if (input == "-") {
-        if (pipedIn.path.empty() || !CopyStreamToFile(stdin, pipedIn.path)) {
-            Say("-: cannot read standard input into a scratch file");
-            return kSomeFailed;
-        }
-        in = pipedIn.path;
-    }
-    // A picture for standard output goes to a scratch file, then down the
-    // stream; the library's line goes to standard error so that the stream
-    // holds the picture alone.
     const bool toStandardOutput = output == "-" || IsStandardOutput(output);
-    if (!toStandardOutput) {
-        std::optional<StandardOutputMoved> silenced;
-        if (options.quiet) silenced.emplace(-1);
-        return WarpWithDiagnostics(in, output, Shown(input), options).empty() ? kAllWarped : kSomeFailed;
-    }
-    ScratchFile pipedOut;
-    if (pipedOut.path.empty()) {
-        Say(Shown(output) + ": cannot make a scratch file for the picture");
+    if (input != "-" && !toStandardOutput)
+        return WarpWithDiagnostics(input, output, Shown(input), options).empty() ? kAllWarped : kSomeFailed;
+
+    std::FILE* lineTo = toStandardOutput ? stderr : stdout;
+    std::vector<uint8_t> file;
+    int32_t status = ReadInput(input, &file);
+    int error = errno;
+    const InputDiagnosis diagnosis = DiagnosePicture(file);
+    if (status == GLOBEWARP_OK && diagnosis.refusedByTool) {
+        Say(Shown(input) + ": " + diagnosis.refusal);
         return kSomeFailed;
     }
-    const StandardOutputMoved moved(options.quiet ? -1 : 2);
-    const std::string failure = WarpWithDiagnostics(in, pipedOut.path, Shown(input), options);
-    if (!failure.empty()) return kSomeFailed;
-    if (!CopyFileToStream(pipedOut.path, moved.Original())) {
-        Say(Shown(output) + ": cannot write the picture to standard output");
+    if (status == GLOBEWARP_OK && !Warn(diagnosis, Shown(input), options).empty()) return kSomeFailed;
+    if (status == GLOBEWARP_OK) {
+        std::size_t size = 0;
+        status = GlobeWarpBitmap(file.data(), file.size(), file.data(), file.size(), &size);
+        error = status == GLOBEWARP_OK ? 0 : errno;
+        file.resize(size);
+    }
+    if (status == GLOBEWARP_OK && toStandardOutput && !WriteAll(stdout, file)) {
+        Say(Shown(output) + ": cannot write the picture to standard output: " + std::strerror(errno));
         return kSomeFailed;
     }
-    return kAllWarped;
+    if (status == GLOBEWARP_OK && !toStandardOutput) {
+        status = WritePictureFile(output, file);
+        error = errno;
+    }
+    PrintStatusLine(status, lineTo, options);
+    if (status == GLOBEWARP_OK) return kAllWarped;
+    Say(Shown(input) + ": " + Reason(status, error, diagnosis, Shown(output)));
+    return kSomeFailed;
 }
 
 namespace {
@@ -222,15 +273,11 @@ int WarpBatch(const std::vector<fs::path>& inputs, const ToolOptions& options) {
 
     std::vector<std::string> failures(jobs.size());
     Progress progress(jobs.size(), jobs.size() > 1 && StandardErrorIsATerminal());
-    {
-        std::optional<StandardOutputMoved> silenced;
-        if (options.quiet) silenced.emplace(-1);
-        const unsigned threads = options.jobs > 0 ? options.jobs : ProcessorCount();
-        RunInParallel(jobs.size(), threads, [&](std::size_t i) {
-            failures[i] = WarpWithDiagnostics(jobs[i].input, jobs[i].output, Shown(jobs[i].input), options);
-            progress.FileDone();
-        });
-    }
+    const unsigned threads = options.jobs > 0 ? options.jobs : ProcessorCount();
+    RunInParallel(jobs.size(), threads, [&](std::size_t i) {
+        failures[i] = WarpWithDiagnostics(jobs[i].input, jobs[i].output, Shown(jobs[i].input), options);
+        progress.FileDone();
+    });
     progress.Clear();
 
     std::size_t failed = 0;

@@ -117,27 +117,12 @@ int32_t ReadHeaders(std::FILE* input, BitmapHeaders* headers, PixelLayout* layou
     return *pixels ? GLOBEWARP_OK : GLOBEWARP_NO_MEMORY;
 }
 
-int32_t CommitOutcome(OutputFile* output) {
-    switch (CommitOutput(output)) {
-    case Committed::kDone: return GLOBEWARP_OK;
-    case Committed::kOutputChanged: return GLOBEWARP_OUTPUT_OPEN; // another file is there now: it is left alone
-    case Committed::kFailed: break;
-    }
-    return GLOBEWARP_OUTPUT_WRITE;
-}
-
 // Writes the whole picture by the prepared route, so that the output path
 // holds either what it held before or the complete new picture.
 int32_t WriteOutput(OutputRoute route, OutputFile* output, const BitmapHeaders& headers, const PixelLayout& layout,
                     const uint8_t* pixels) {
-    if (route == OutputRoute::kRefused || (route == OutputRoute::kInPlace && !OpenPreparedInPlace(output)))
-        return GLOBEWARP_OUTPUT_OPEN;
-#if !defined(_WIN32)
-    const QuietWriteSignals quiet; // a closed pipe or the file-size limit fails the write, not the caller
-#endif
-    if (!ReserveRoom(output, WrittenFileSize(layout)) || !WriteImage(output->stream, headers, layout, pixels))
-        return GLOBEWARP_OUTPUT_WRITE;
-    return CommitOutcome(output);
+    return WriteByRoute(route, output, WrittenFileSize(layout),
+                        [&](std::FILE* stream) { return WriteImage(stream, headers, layout, pixels); });
 }
 
 // Rows of the pixel block read so far: [0, front) and [back, height).
@@ -232,7 +217,7 @@ std::optional<int32_t> WarpByBands(FileHandle* input, const SystemChar* outputPa
     const int32_t warped = WarpBandByBand(input->get(), output->stream, headers, layout, pixels, buffers.get());
     if (warped != GLOBEWARP_OK) return warped;
     input->reset(); // every row is read; an input that is the output itself must be closed to be replaced
-    return CommitOutcome(output);
+    return CommitStatus(output);
 }
 
 // Reads, warps and writes. Every failure's errno is taken where it happens,

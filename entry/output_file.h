@@ -139,4 +139,25 @@ extern void (*gNewOutputFileHook)(int descriptor);
 extern void (*gRouteDecidedHook)();
 #endif
 
+// The status of CommitOutput's result: GLOBEWARP_OK; GLOBEWARP_OUTPUT_OPEN
+// where another file has taken the output's name, which is left alone;
+// GLOBEWARP_OUTPUT_WRITE.
+int32_t CommitStatus(OutputFile* output);
+
+// Writes a whole output of size bytes by its prepared route: a file to be
+// written in place is opened, its room made sure of, write(stream) puts every
+// byte through the stream (false when one failed), and the output is
+// committed, so that the path holds either what it held before or all of the
+// new bytes. GLOBEWARP_OK, GLOBEWARP_OUTPUT_OPEN or GLOBEWARP_OUTPUT_WRITE.
+template <class Write>
+int32_t WriteByRoute(OutputRoute route, OutputFile* output, int64_t size, Write write) {
+    if (route == OutputRoute::kRefused || (route == OutputRoute::kInPlace && !OpenPreparedInPlace(output)))
+        return GLOBEWARP_OUTPUT_OPEN;
+#if !defined(_WIN32)
+    const QuietWriteSignals quiet; // a closed pipe or the file-size limit fails the write, not the caller
+#endif
+    if (!ReserveRoom(output, size) || !write(output->stream)) return GLOBEWARP_OUTPUT_WRITE;
+    return CommitStatus(output);
+}
+
 } // namespace globewarp

@@ -204,6 +204,95 @@ TEST_F(CliBatchTest, AnOutputPathThatIsStandardOutputGetsThePictureAlone) {
 }
 #endif
 
+// A piped picture in either direction, against the file form: the bytes, the
+// line and where it goes; a closed standard stream ends in a clear failure
+// or keeps the picture clean, never in a crash.
+struct PipeCase {
+    const char* name;
+    std::vector<std::string> args; // "@name" is a path in the scratch directory
+    int closed;                    // the standard stream the tool starts without, or -1
+    int exitCode;
+    bool pictureOnStandardOutput;
+    const char* out;               // standard output, where it holds no picture
+    const char* errHas;            // a part of standard error
+    const char* written;           // a file that must hold the picture, or nullptr
+    friend void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliPipeTest : public CliBatchTest, public testing::WithParamInterface<PipeCase> {};
+
+TEST_P(CliPipeTest, BytesLinesAndClosedStreams) {
+    const PipeCase& c = GetParam();
+#if defined(_WIN32)
+    if (c.closed >= 0) GTEST_SKIP() << "standard streams are closed for a child on Linux only";
+#endif
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(arg[0] == '@' ? P(arg.substr(1)) : arg);
+    const std::vector<uint8_t> expected = Warped("pics/good2.bmp");
+    fs::create_directories(dir_ / "run");
+    const fixture::ProgramRun r =
+        fixture::RunProgram(GLOBEWARP_CLI_PATH, args, dir_ / "run", dir_ / "pics" / "good2.bmp", c.closed);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (c.pictureOnStandardOutput) {
+        EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), expected);
+    } else {
+        EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    if (c.written != nullptr) {
+        EXPECT_EQ(fixture::ReadBytes(dir_ / c.written), expected);
+    }
+}
+
+constexpr const char* kLine = "Sphere effect applied and saved to output.bmp\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliPipeTest,
+    testing::Values(PipeCase{"pipe_to_pipe", {"-", "-"}, -1, 0, true, "", kLine, nullptr},
+                    PipeCase{"pipe_to_file", {"-", "@out.bmp"}, -1, 0, false, kLine, "", "out.bmp"},
+                    PipeCase{"file_to_pipe", {"@pics/good2.bmp", "-"}, -1, 0, true, "", kLine, nullptr},
+                    PipeCase{"quiet_pipe_to_pipe", {"-q", "-", "-"}, -1, 0, true, "", "", nullptr},
+                    PipeCase{"standard_output_closed", {"-", "-"}, 1, 1, false, "",
+                             "cannot write the picture to standard output", nullptr},
+                    PipeCase{"standard_error_closed", {"-", "-"}, 2, 0, true, "", "", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A piped input is read no further than its headers say: what they refuse
+// ends the run at once, even on an endless stream, and a stream that ends
+// early is named as such.
+TEST_F(CliBatchTest, PipedInputIsReadNoFurtherThanItsHeadersSay) {
+    std::vector<uint8_t> eight = fixture::MakeBmp({40, 30, 8});
+    eight.resize(54);
+    Put("eight-head.bmp", eight);
+    Put("short.bmp", std::vector<uint8_t>(fixture::ReadBytes(dir_ / "pics" / "trunc.bmp")));
+    const fixture::ProgramRun refused = Run({"-", "-"}, dir_ / "eight-head.bmp");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("8-bit BMP: only 24-bit pictures are warped"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    const fixture::ProgramRun cut = Run({"-", "-"}, dir_ / "short.bmp");
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_NE(cut.err.find("file ends at byte 1000, its header needs 3654"), std::string::npos) << cut.err;
+#if !defined(_WIN32)
+    const fixture::ProgramRun endless = Run({"-", "-"}, "/dev/zero");
+    EXPECT_EQ(endless.exitCode, 1);
+    EXPECT_NE(endless.err.find("not a BMP file"), std::string::npos) << endless.err;
+#endif
+}
+
+#if !defined(_WIN32)
+// Neither a file nor a pipe goes through a scratch file.
+TEST_F(CliBatchTest, NoScratchFileIsMade) {
+    fs::create_directories(dir_ / "tmp");
+    setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    const fixture::ProgramRun piped = Run({"-", "-"}, dir_ / "pics" / "good1.bmp");
+    const fixture::ProgramRun files = Run({P("pics/good1.bmp"), P("out.bmp")});
+    unsetenv("TMPDIR");
+    EXPECT_EQ(piped.exitCode, 0);
+    EXPECT_EQ(files.exitCode, 0);
+    EXPECT_EQ(fixture::Entries(dir_ / "tmp"), std::vector<std::string>{});
+}
+#endif
+
 TEST_F(CliBatchTest, TwoPathFormKeepsItsOutputAndNamesTheFailure) {
     const fixture::ProgramRun r = Run({P("pics/eight.bmp"), P("out.bmp")});
     EXPECT_EQ(r.exitCode, 1);

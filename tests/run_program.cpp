@@ -44,7 +44,7 @@ HANDLE InheritableFile(const std::filesystem::path& path) {
 }
 
 int Run(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& out,
-        const std::filesystem::path& err, const std::filesystem::path& in) {
+        const std::filesystem::path& err, const std::filesystem::path& in, int /*closed*/) {
     const std::wstring application = std::filesystem::path(program).wstring();
     std::wstring commandLine = Quoted(application);
     for (const std::string& arg : args)
@@ -87,7 +87,7 @@ std::vector<std::string> EmulatorCommand() {
 }
 
 int Run(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& out,
-        const std::filesystem::path& err, const std::filesystem::path& in) {
+        const std::filesystem::path& err, const std::filesystem::path& in, int closed) {
     std::vector<std::string> words = EmulatorCommand();
     words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
@@ -98,6 +98,7 @@ int Run(const std::string& program, const std::vector<std::string>& args, const 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (closed >= 0) posix_spawn_file_actions_addclose(&actions, closed);
     if (!in.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     pid_t pid;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -112,9 +113,9 @@ int Run(const std::string& program, const std::vector<std::string>& args, const 
 } // namespace
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& scratch, const std::filesystem::path& stdinFrom) {
+                      const std::filesystem::path& scratch, const std::filesystem::path& stdinFrom, int closedStream) {
     const std::filesystem::path out = scratch / "stdout", err = scratch / "stderr";
-    const int code = Run(program, args, out, err, stdinFrom);
+    const int code = Run(program, args, out, err, stdinFrom, closedStream);
     if (code < 0) return {-1, "", "could not start " + program};
     return {code, Slurp(out), Slurp(err)};
 }

@@ -16,8 +16,10 @@ struct ProgramRun {
 
 // Runs program with args (UTF-8), catching its output in files under scratch
 // (scratch/stdout, scratch/stderr); standard input from the file stdinFrom
-// when one is given.
+// when one is given. On Linux, closedStream (1 or 2) starts it with that
+// standard stream closed.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& scratch, const std::filesystem::path& stdinFrom = {});
+                      const std::filesystem::path& scratch, const std::filesystem::path& stdinFrom = {},
+                      int closedStream = -1);
 
 } // namespace fixture
