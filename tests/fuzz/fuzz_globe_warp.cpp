@@ -4,7 +4,8 @@
 //   - on 999 the output holds the input's header bytes, a pixel block of the
 //     size the headers give at bfOffBits, and the input's row padding, and
 //     the input was long enough for all of it;
-//   - on 1 no output file exists.
+//   - on 1 no output file exists;
+//   - the call in memory gives the same bytes, or refuses too, writing nothing.
 // Built with libFuzzer under clang, or with replay_main.cpp to run a corpus.
 
 #include <cstdint>
@@ -83,10 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fs::remove(paths.output, ignored);
 
     const int32_t status = GlobeWarp(paths.wideInput.c_str(), paths.wideOutput.c_str());
+    std::vector<uint8_t> memory(in.size() + 1, 0xCD);
+    std::size_t written = 0;
+    const int32_t memoryStatus = GlobeWarpBitmap(in.data(), in.size(), memory.data(), memory.size(), &written);
     if (status == GLOBEWARP_SUCCESS) {
-        CheckWrittenPicture(in, fixture::ReadBytes(paths.output));
+        const std::vector<uint8_t> out = fixture::ReadBytes(paths.output);
+        CheckWrittenPicture(in, out);
+        memory.resize(written);
+        if (memoryStatus != GLOBEWARP_OK || memory != out) Violated("the call in memory differs from the file call");
     } else if (status == GLOBEWARP_FAILURE) {
         if (fs::exists(paths.output)) Violated("a failed call left an output file");
+        if (memoryStatus == GLOBEWARP_OK) Violated("the call in memory accepts what the file call refuses");
+        if (memory != std::vector<uint8_t>(in.size() + 1, 0xCD)) Violated("a refused call in memory wrote its output");
     } else {
         Violated("status is neither 999 nor 1");
     }
