@@ -8,7 +8,7 @@
 
 namespace globewarp_cli {
 int32_t WritePictureFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-    errno = 0;
+    globewarp::ClearSystemError();
     int error = 0;
     int32_t status;
     {
@@ -18,7 +18,7 @@ int32_t WritePictureFile(const std::filesystem::path& path, const std::vector<ui
                                              return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() &&
                                                     std::fflush(stream) == 0;
                                          });
-        error = errno;
+        error = globewarp::LastSystemError();
     }
     errno = status == GLOBEWARP_OK ? 0 : error;
     return status;

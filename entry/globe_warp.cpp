@@ -42,7 +42,7 @@ struct Result {
     int error;
 };
 
-Result Done(int32_t status) { return {status, status == GLOBEWARP_OK ? 0 : errno}; }
+Result Done(int32_t status) { return {status, status == GLOBEWARP_OK ? 0 : LastSystemError()}; }
 
 // One locked write and flush, so that lines of concurrent calls never mix.
 void PrintLine(const char* text) {
@@ -249,7 +249,7 @@ Result WarpFile(const SystemChar* inputPath, const SystemChar* outputPath, Spher
 
 // The call on system paths, printing nothing; errno as the failure left it.
 int32_t WarpFileQuietly(const SystemChar* inputPath, const SystemChar* outputPath, SphereWarp warp) {
-    errno = 0;
+    ClearSystemError();
     Result result;
     try {
         result = WarpFile(inputPath, outputPath, warp);

@@ -101,6 +101,12 @@ bool ReserveRoom(OutputFile* output, int64_t size);
 enum class Committed { kDone, kOutputChanged, kFailed };
 Committed CommitOutput(OutputFile* output);
 
+// The errno of what the system refused last: errno itself, and on Windows,
+// where the system's own calls leave errno alone, their last error in errno's
+// terms where errno is 0. ClearSystemError starts a call with neither set.
+int LastSystemError();
+void ClearSystemError();
+
 // fd itself when it is 3 or above, else a close-on-exec copy numbered 3 or
 // above (fd is closed), so that a file never takes a standard stream's number.
 int KeepAboveStandardStreams(int fd);

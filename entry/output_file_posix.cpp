@@ -462,6 +462,10 @@ QuietWriteSignals::~QuietWriteSignals() {
     pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
+int LastSystemError() { return errno; }
+
+void ClearSystemError() { errno = 0; }
+
 int KeepAboveStandardStreams(int fd) {
     if (fd < 0 || fd > 2) return fd;
     const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);

@@ -5,6 +5,7 @@
 
 #include "entry/output_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cwchar>
 
@@ -215,6 +216,37 @@ bool TruncateDiskFile(HANDLE file) {
 }
 
 } // namespace
+
+int LastSystemError() {
+    if (errno != 0) return errno;
+    switch (GetLastError()) {
+    case ERROR_SUCCESS: return 0;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_INVALID_NAME: return EINVAL;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    }
+    return EIO;
+}
+
+void ClearSystemError() {
+    errno = 0;
+    SetLastError(ERROR_SUCCESS);
+}
 
 int KeepAboveStandardStreams(int fd) { return fd; }
 
