@@ -7,10 +7,12 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <optional>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "cli/names.h"
+#include "cli/signals.h"
 #include "cli/streams.h"
 #include "cli/warp_files.h"
 #include "entry/globe_warp.h"
@@ -40,40 +42,41 @@ constexpr const char* kUsage =
     "  --in-place            replace each FILE with its warped version\n"
     "  -r, --recursive       with a directory, take the *.bmp files below it too,\n"
     "                        keeping their layout under DIR\n"
-    "  -j, --jobs N          warp up to N files at once (default: one per processor)\n"
+    "  -j, --jobs N          warp up to N files at once (0, the default: one per\n"
+    "                        processor)\n"
+    "  -n, --no-clobber      keep outputs that exist (with -o)\n"
+    "  -f, --force           write a picture to standard output even when it is a\n"
+    "                        terminal\n"
     "  --strict              refuse files that would only be warned about\n"
-    "  -q, --quiet           keep the library's lines off standard output\n"
+    "  -v, --verbose         name each file as it is done: IN -> OUT\n"
+    "  -q, --quiet           print nothing but errors\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "  --                    end of options: what follows is a path\n"
     "\n"
-    "Exit status: 0 when every picture was written, 1 when any failed (the library's\n"
-    "line is on standard output, the reason on standard error), 2 for a usage error.\n";
+    "Exit status: 0 when every picture was written, 1 when any failed (the reason\n"
+    "is on standard error), 2 for a usage error, 128+N when stopped by signal N\n"
+    "(the files in flight are finished first; none is left half-written).\n";
 
-// Decodes UTF-8; nothing for malformed text, which names no path that the
-// library could open by the same name.
-std::optional<fs::path> PathFromUtf8(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.c_str());
-    while (*p != 0) {
-        char32_t c;
-        int extra;
-        if (*p < 0x80) { c = *p; extra = 0; }
-        else if ((*p & 0xE0) == 0xC0) { c = *p & 0x1F; extra = 1; }
-        else if ((*p & 0xF0) == 0xE0) { c = *p & 0x0F; extra = 2; }
-        else if ((*p & 0xF8) == 0xF0) { c = *p & 0x07; extra = 3; }
-        else return std::nullopt;
-        ++p;
-        for (int i = 0; i < extra; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) return std::nullopt;
-            c = (c << 6) | (*p & 0x3F);
-        }
-        static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-        if (c < kSmallest[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-    }
+// A path from an argument: on Linux the bytes as given, whatever their
+// encoding, as the kernel takes them; on Windows the UTF-8 the arguments
+// were turned into.
+fs::path PathOf(const std::string& text) {
+#if defined(_WIN32)
     return fs::path(std::u8string(text.begin(), text.end()));
+#else
+    return fs::path(text);
+#endif
 }
 
-int Run(std::vector<std::string> args) {
+// Text for standard output; a stream that refuses it (a full device) fails
+// the run.
+int PrintAndExit(const std::string& text) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 ? kAllWarped
+                                                                                                     : kSomeFailed;
+}
+
+int Parse(std::vector<std::string> args) {
     CLI::App app("globewarp");
     app.set_help_flag();
     bool help = false, version = false;
@@ -85,8 +88,11 @@ int Run(std::vector<std::string> args) {
     app.add_option("-o,--output-dir", outputDirectory);
     app.add_flag("--in-place", options.inPlace);
     app.add_flag("-r,--recursive", options.recursive);
-    app.add_option("-j,--jobs", options.jobs)->check(CLI::Range(1u, 1024u));
+    app.add_option("-j,--jobs", options.jobs)->check(CLI::Range(0u, 1024u));
+    app.add_flag("-n,--no-clobber", options.noClobber);
+    app.add_flag("-f,--force", options.force);
     app.add_flag("--strict", options.strict);
+    app.add_flag("-v,--verbose", options.verbose);
     app.add_flag("-q,--quiet", options.quiet);
     app.add_option("files", files);
     std::reverse(args.begin(), args.end()); // CLI11 takes them last first
@@ -95,38 +101,41 @@ int Run(std::vector<std::string> args) {
     } catch (const CLI::ParseError& error) {
         return UsageError(error.what());
     }
-    if (help) {
-        std::fputs(kUsage, stdout);
-        return kAllWarped;
-    }
-    if (version) {
-        std::printf("globewarp %s\n", GLOBEWARP_VERSION_STRING);
-        return kAllWarped;
-    }
+    if (help) return PrintAndExit(kUsage);
+    if (version) return PrintAndExit(std::string("globewarp ") + GLOBEWARP_VERSION_STRING + "\n");
+    if (options.quiet && options.verbose) return UsageError("-q and -v exclude each other");
 
     std::vector<fs::path> paths;
-    for (const std::string& file : files) {
-        const std::optional<fs::path> path = PathFromUtf8(file);
-        if (!path) return UsageError("a path is not valid UTF-8");
-        paths.push_back(*path);
-    }
+    for (const std::string& file : files) paths.push_back(PathOf(file));
+    paths = ExpandWildcards(paths);
     const bool batch = !outputDirectory.empty() || options.inPlace;
     if (!batch) {
         if (paths.size() != 2) return UsageError(paths.size() < 2 ? "expected an INPUT and an OUTPUT path"
                                                                    : "too many arguments (for many files, use -o DIR)");
-        if (options.recursive || options.jobs > 0) return UsageError("--recursive and --jobs go with -o or --in-place");
+        if (options.recursive || options.jobs > 0 || options.noClobber)
+            return UsageError("--recursive, --jobs and --no-clobber go with -o or --in-place");
         return WarpOnePath(paths[0], paths[1], options);
     }
     if (!outputDirectory.empty() && options.inPlace) return UsageError("-o and --in-place exclude each other");
+    if (options.noClobber && options.inPlace) return UsageError("--no-clobber goes with -o, not --in-place");
     if (paths.empty()) return UsageError("no FILE to warp");
     for (const fs::path& path : paths)
         if (path == "-") return UsageError("'-' is for the two-path form only");
-    if (!outputDirectory.empty()) {
-        const std::optional<fs::path> directory = PathFromUtf8(outputDirectory);
-        if (!directory) return UsageError("a path is not valid UTF-8");
-        options.outputDirectory = *directory;
-    }
+    if (!outputDirectory.empty()) options.outputDirectory = PathOf(outputDirectory);
     return WarpBatch(paths, options);
+}
+
+// The whole run: nothing it meets ends the tool by an exception.
+int Run(const std::vector<std::string>& args) {
+    WatchStopSignals();
+    try {
+        return Parse(args);
+    } catch (const std::bad_alloc&) {
+        std::fputs("globewarp: not enough memory\n", stderr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "globewarp: %s\n", error.what());
+    }
+    return kSomeFailed;
 }
 
 } // namespace

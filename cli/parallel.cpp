@@ -6,6 +6,7 @@
 #if defined(_WIN32)
 #  include <windows.h>
 #else
+#  include <system_error>
 #  include <thread>
 #endif
 
@@ -48,7 +49,11 @@ void RunInParallel(std::size_t count, unsigned threads, const std::function<void
     }
 #else
     std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back([&work] { work.Drain(); });
+    try {
+        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back([&work] { work.Drain(); });
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones there are, and this one, do the work.
+    }
     work.Drain();
     for (std::thread& helper : helpers) helper.join();
 #endif

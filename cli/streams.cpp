@@ -35,6 +35,14 @@ bool StandardErrorIsATerminal() {
 #endif
 }
 
+bool StandardOutputIsATerminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
 bool IsStandardOutput(const std::filesystem::path& path) {
 #if defined(_WIN32)
     const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

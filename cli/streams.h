@@ -13,6 +13,7 @@ namespace globewarp_cli {
 void UseBinaryStandardStreams();
 
 bool StandardErrorIsATerminal();
+bool StandardOutputIsATerminal();
 
 // Whether path names the file, pipe or terminal that standard output writes to.
 bool IsStandardOutput(const std::filesystem::path& path);

@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
-#include <chrono>
 #include <cstdio>
-#include <atomic>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <system_error>
 
 #include "cli/diagnose.h"
+#include "cli/names.h"
 #include "cli/parallel.h"
 #include "cli/picture_file.h"
+#include "cli/report.h"
+#include "cli/signals.h"
 #include "cli/streams.h"
 #include "entry/globe_warp.h"
 
@@ -21,20 +22,9 @@ namespace globewarp_cli {
 namespace fs = std::filesystem;
 namespace {
 
-std::string Shown(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-// One line on standard error, written whole.
-void Say(const std::string& line) {
-    const std::string text = "globewarp: " + line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
 // The words for a failed status: the system's own for what it refused
 // (errno), the header inspection's for what the file is.
-std::string Reason(int32_t status, int error, const InputDiagnosis& diagnosis, const std::string& shownOutput) {
+std::string Reason(int32_t status, int error, const InputDiagnosis& diagnosis, const fs::path& output) {
     const std::string system = error != 0 ? std::strerror(error) : "";
     switch (status) {
     case GLOBEWARP_INPUT_OPEN: return "cannot open: " + (error != 0 ? system : "no such file");
@@ -44,30 +34,17 @@ std::string Reason(int32_t status, int error, const InputDiagnosis& diagnosis, c
     case GLOBEWARP_UNSUPPORTED: return diagnosis.refusal.empty() ? "unsupported BMP" : diagnosis.refusal;
     case GLOBEWARP_NO_MEMORY: return "not enough memory";
     case GLOBEWARP_OUTPUT_OPEN:
-    case GLOBEWARP_OUTPUT_WRITE: return "cannot write " + shownOutput + (error != 0 ? ": " + system : "");
+    case GLOBEWARP_OUTPUT_WRITE: return "cannot write " + Shown(output) + (error != 0 ? ": " + system : "");
     }
     return GlobeWarpStatusText(status);
 }
 
-// The library's line for a status, as the library prints it: on standard
-// output, or on standard error when the picture goes to standard output;
-// nothing with -q.
-void PrintStatusLine(int32_t status, std::FILE* to, const ToolOptions& options) {
-    if (options.quiet) return;
-    const std::string line = std::string(GlobeWarpStatusText(status)) + "\n";
-    std::fwrite(line.data(), 1, line.size(), to);
-    std::fflush(to);
-}
-
 // The warnings about a file the library accepts; with --strict the first is
 // a refusal. Returns the refusal, or an empty string.
-std::string Warn(const InputDiagnosis& diagnosis, const std::string& shownInput, const ToolOptions& options) {
+std::string Warn(const InputDiagnosis& diagnosis, const fs::path& input, const ToolOptions& options) {
     for (const std::string& warning : diagnosis.warnings) {
-        if (options.strict) {
-            Say(shownInput + ": " + warning + " (refused: --strict)");
-            return warning + " (refused: --strict)";
-        }
-        Say(shownInput + ": warning: " + warning);
+        if (options.strict) return warning + " (refused: --strict)";
+        Say(Shown(input) + ": warning: " + warning);
     }
     return "";
 }
@@ -75,30 +52,11 @@ std::string Warn(const InputDiagnosis& diagnosis, const std::string& shownInput,
 // The path as GlobeWarpFile takes it: the system's bytes on Linux, UTF-8 on Windows.
 std::string FileCallPath(const fs::path& path) {
 #if defined(_WIN32)
-    return Shown(path);
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 #else
     return path.native();
 #endif
-}
-
-// Warps input into output through the quiet file call, with the tool's words
-// on standard error. Returns the reason it failed, or an empty string.
-std::string WarpWithDiagnostics(const fs::path& input, const fs::path& output, const std::string& shownInput,
-                                const ToolOptions& options) {
-    const InputDiagnosis diagnosis = DiagnoseInput(input);
-    if (diagnosis.refusedByTool) {
-        Say(shownInput + ": " + diagnosis.refusal);
-        return diagnosis.refusal;
-    }
-    const std::string refused = Warn(diagnosis, shownInput, options);
-    if (!refused.empty()) return refused;
-    const int32_t status = GlobeWarpFile(FileCallPath(input).c_str(), FileCallPath(output).c_str());
-    const int error = errno;
-    PrintStatusLine(status, stdout, options);
-    if (status == GLOBEWARP_OK) return "";
-    const std::string reason = Reason(status, error, diagnosis, Shown(output));
-    Say(shownInput + ": " + reason);
-    return reason;
 }
 
 std::FILE* OpenForReading(const fs::path& path) {
@@ -109,16 +67,222 @@ std::FILE* OpenForReading(const fs::path& path) {
 #endif
 }
 
-// The input held in memory: from standard input, or read from its file.
-int32_t ReadInput(const fs::path& input, std::vector<uint8_t>* file) {
-    if (input == "-") return ReadPicture(stdin, file);
-    std::FILE* stream = OpenForReading(input);
-    if (stream == nullptr) return GLOBEWARP_INPUT_OPEN;
-    const int32_t status = ReadPicture(stream, file);
-    const int error = errno;
-    std::fclose(stream);
-    errno = error;
-    return status;
+// Whether the file call should open the input by its name: a regular file,
+// or nothing at all (the call then says why). A FIFO, a descriptor's pipe or
+// a device is opened once and read as a stream.
+bool OpenedByName(const fs::path& input) {
+    std::error_code error;
+    const fs::file_type type = fs::status(input, error).type();
+    return error || type == fs::file_type::regular || type == fs::file_type::directory ||
+           type == fs::file_type::not_found;
+}
+
+// Where a picture goes and what is said of it.
+struct Destination {
+    fs::path output;
+    bool standardOutput = false;  // the picture goes down standard output
+    std::FILE* lineTo = nullptr;  // where the library's line goes; none in the batch forms
+};
+
+// A picture read into memory, warped there, and written down standard
+// output or to its file by the library's route. Reading and writing a pipe
+// put nothing at stake: a signal then ends the tool at once.
+int32_t WarpInMemory(const fs::path& input, const Destination& to, const ToolOptions& options,
+                     InputDiagnosis* diagnosis, std::string* refusal, int* error) {
+    std::vector<uint8_t> file;
+    int32_t status;
+    {
+        const NothingAtStake reading;
+        std::FILE* stream = input == "-" ? stdin : OpenForReading(input);
+        status = stream == nullptr ? GLOBEWARP_INPUT_OPEN : ReadPicture(stream, &file);
+        *error = errno;
+        if (stream != nullptr && stream != stdin) std::fclose(stream);
+    }
+    *diagnosis = DiagnosePicture(file);
+    if (status != GLOBEWARP_OK) return status;
+    *refusal = diagnosis->refusedByTool ? diagnosis->refusal : Warn(*diagnosis, input, options);
+    if (!refusal->empty()) return status;
+    std::size_t size = 0;
+    status = GlobeWarpBitmap(file.data(), file.size(), file.data(), file.size(), &size);
+    *error = status == GLOBEWARP_OK ? 0 : errno;
+    if (status != GLOBEWARP_OK) return status;
+    file.resize(size);
+    if (!to.standardOutput) {
+        status = WritePictureFile(to.output, file);
+        *error = errno;
+        return status;
+    }
+    const NothingAtStake writing;
+    if (WriteAll(stdout, file)) return GLOBEWARP_OK;
+    *error = errno;
+#if !defined(_WIN32)
+    if (*error == EPIPE) StopAsIf(13); // the reader has gone: stop as SIGPIPE would
+#endif
+    *refusal = std::string("cannot write the picture to standard output") + (*error != 0 ? ": " + std::string(std::strerror(*error)) : "");
+    return GLOBEWARP_OUTPUT_WRITE;
+}
+
+// Warps one picture, by the quiet file call or, for a stream either way, in
+// memory, and says what came of it. Returns the reason it failed, or an
+// empty string.
+std::string WarpPicture(const fs::path& input, const Destination& to, const ToolOptions& options) {
+    InputDiagnosis diagnosis;
+    std::string refusal;
+    int error = 0;
+    int32_t status;
+    if (input != "-" && !to.standardOutput && OpenedByName(input)) {
+        diagnosis = DiagnoseInput(input);
+        refusal = diagnosis.refusedByTool ? diagnosis.refusal : Warn(diagnosis, input, options);
+        status = GLOBEWARP_OK;
+        if (refusal.empty()) {
+            status = GlobeWarpFile(FileCallPath(input).c_str(), FileCallPath(to.output).c_str());
+            error = errno;
+        }
+    } else {
+        status = WarpInMemory(input, to, options, &diagnosis, &refusal, &error);
+    }
+    if (refusal.empty() && to.lineTo != nullptr && !options.quiet) PrintLine(GlobeWarpStatusText(status), to.lineTo);
+    if (refusal.empty() && status == GLOBEWARP_OK) return "";
+    const std::string reason = !refusal.empty() ? refusal : Reason(status, error, diagnosis, to.output);
+    if (error != EPIPE || !to.standardOutput) Say(Shown(input) + ": " + reason);
+    return reason;
+}
+
+struct BatchJob {
+    fs::path input, output;
+};
+
+bool IsBmpName(const fs::path& path) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return extension == ".bmp";
+}
+
+// A file the plan could not take: its name and why.
+struct Unplanned {
+    fs::path input;
+    std::string reason;
+};
+
+// The *.bmp files of a directory (below it too, with recursive), each with
+// its path relative to the directory, in a stable order. A directory that
+// cannot be read is a failure of its own; the output directory, when it lies
+// inside, is not walked.
+std::vector<std::pair<fs::path, fs::path>> PicturesIn(const fs::path& directory, bool recursive,
+                                                      const std::optional<FileIdentity>& skipped,
+                                                      std::vector<Unplanned>* unplanned) {
+    std::vector<std::pair<fs::path, fs::path>> found;
+    std::error_code error;
+    const auto options = fs::directory_options::none;
+    fs::recursive_directory_iterator it(directory, options, error), end;
+    if (error) {
+        unplanned->push_back({directory, "cannot read the directory: " + error.message()});
+        return found;
+    }
+    for (; it != end; it.increment(error)) {
+        if (error) {
+            unplanned->push_back({directory, "cannot read below the directory: " + error.message()});
+            break;
+        }
+        const fs::directory_entry& entry = *it;
+        std::error_code kind;
+        if (entry.is_directory(kind)) {
+            if (!recursive || (skipped && IdentityOf(entry.path()) == skipped)) it.disable_recursion_pending();
+            continue;
+        }
+        if (entry.is_regular_file(kind) && IsBmpName(entry.path()))
+            found.push_back({entry.path(), entry.path().lexically_relative(directory)});
+    }
+    if (found.empty() && unplanned->empty()) unplanned->push_back({directory, "no pictures found in " + Shown(directory)});
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Where an output would land, as the system tells files apart: the file that
+// is there already, or the directory and the name within it (a directory yet
+// to be made by its full path).
+struct Landing {
+    std::optional<FileIdentity> existing, directory;
+    fs::path::string_type place, name;
+    friend auto operator<=>(const Landing&, const Landing&) = default;
+};
+
+Landing LandingOf(const fs::path& output) {
+    Landing landing{IdentityOf(output), std::nullopt, {}, {}};
+    if (landing.existing) return landing;
+    const fs::path parent = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+    landing.directory = IdentityOf(parent);
+    std::error_code error;
+    if (!landing.directory) landing.place = NameKey(fs::weakly_canonical(fs::absolute(parent, error), error));
+    landing.name = NameKey(output.filename());
+    return landing;
+}
+
+// The jobs for the inputs: each picture once, and a usage problem when two
+// inputs would land on one output or an output is an input (without
+// --in-place), told apart by identity rather than spelling.
+std::string PlanBatch(const std::vector<fs::path>& inputs, const ToolOptions& options, std::vector<BatchJob>* jobs,
+                      std::vector<Unplanned>* unplanned) {
+    const std::optional<FileIdentity> outputDirectory =
+        options.inPlace ? std::nullopt : IdentityOf(options.outputDirectory);
+    std::vector<BatchJob> all;
+    for (const fs::path& input : inputs) {
+        std::error_code error;
+        if (fs::is_directory(input, error)) {
+            for (const auto& [file, relative] : PicturesIn(input, options.recursive, outputDirectory, unplanned))
+                all.push_back({file, options.inPlace ? file : options.outputDirectory / relative});
+        } else {
+            all.push_back({input, options.inPlace ? input : options.outputDirectory / input.filename()});
+        }
+    }
+    std::map<FileIdentity, fs::path> inputsById;
+    std::map<Landing, const BatchJob*> landings;
+    for (const BatchJob& job : all) {
+        const std::optional<FileIdentity> input = IdentityOf(job.input);
+        const Landing landing = LandingOf(job.output);
+        if (input) inputsById.emplace(*input, job.input);
+        const auto [place, fresh] = landings.emplace(landing, &job);
+        if (fresh) {
+            jobs->push_back(job);
+            continue;
+        }
+        // The same picture named twice: warped once.
+        if (input && IdentityOf(place->second->input) == input) continue;
+        return Shown(place->second->input) + " and " + Shown(job.input) + " would both be written to " +
+               Shown(job.output);
+    }
+    if (options.inPlace) return "";
+    for (const BatchJob& job : *jobs) {
+        const std::optional<FileIdentity> output = IdentityOf(job.output);
+        const auto input = output ? inputsById.find(*output) : inputsById.end();
+        if (input == inputsById.end()) continue;
+        if (input->second == job.input || IdentityOf(job.input) == output)
+            return Shown(job.input) + " would be written over itself (use --in-place to replace inputs)";
+        return Shown(job.output) + " is the input " + Shown(input->second) + ": it would be written over";
+    }
+    return "";
+}
+
+// Keeps the outputs that exist (--no-clobber): their jobs go, and how many
+// went is told.
+std::size_t KeepExistingOutputs(std::vector<BatchJob>* jobs) {
+    const std::size_t before = jobs->size();
+    std::erase_if(*jobs, [](const BatchJob& job) {
+        std::error_code error;
+        return fs::exists(fs::symlink_status(job.output, error));
+    });
+    return before - jobs->size();
+}
+
+const char* SignalName(int signal) {
+    switch (signal) {
+    case 1: return "SIGHUP";
+    case 2: return "SIGINT";
+    case 13: return "SIGPIPE";
+    case 15: return "SIGTERM";
+    }
+    return "a signal";
 }
 
 } // namespace
@@ -129,142 +293,29 @@ int UsageError(const std::string& problem) {
 }
 
 // A picture through a pipe, either way, is warped in memory: read from
-// standard input (or its file) no further than its headers say, warped by
+// standard input (or its stream) no further than its headers say, warped by
 // the library's call on memory, and written to standard output as it is (or
 // to its file by the library's route). The line goes to standard error when
 // the picture goes to standard output, so that the stream holds it alone.
 int WarpOnePath(const fs::path& input, const fs::path& output, const ToolOptions& options) {
-    const bool toStandardOutput = output == "-" || IsStandardOutput(output);
-    if (input != "-" && !toStandardOutput)
-        return WarpWithDiagnostics(input, output, Shown(input), options).empty() ? kAllWarped : kSomeFailed;
-
-    std::FILE* lineTo = toStandardOutput ? stderr : stdout;
-    std::vector<uint8_t> file;
-    int32_t status = ReadInput(input, &file);
-    int error = errno;
-    const InputDiagnosis diagnosis = DiagnosePicture(file);
-    if (status == GLOBEWARP_OK && diagnosis.refusedByTool) {
-        Say(Shown(input) + ": " + diagnosis.refusal);
+    Destination to{output, output == "-" || IsStandardOutput(output), nullptr};
+    to.lineTo = to.standardOutput ? stderr : stdout;
+    if (to.standardOutput && StandardOutputIsATerminal() && !options.force) {
+        Say("the picture is not written to a terminal (use -f to force it)");
         return kSomeFailed;
     }
-    if (status == GLOBEWARP_OK && !Warn(diagnosis, Shown(input), options).empty()) return kSomeFailed;
-    if (status == GLOBEWARP_OK) {
-        std::size_t size = 0;
-        status = GlobeWarpBitmap(file.data(), file.size(), file.data(), file.size(), &size);
-        error = status == GLOBEWARP_OK ? 0 : errno;
-        file.resize(size);
-    }
-    if (status == GLOBEWARP_OK && toStandardOutput && !WriteAll(stdout, file)) {
-        Say(Shown(output) + ": cannot write the picture to standard output: " + std::strerror(errno));
-        return kSomeFailed;
-    }
-    if (status == GLOBEWARP_OK && !toStandardOutput) {
-        status = WritePictureFile(output, file);
-        error = errno;
-    }
-    PrintStatusLine(status, lineTo, options);
-    if (status == GLOBEWARP_OK) return kAllWarped;
-    Say(Shown(input) + ": " + Reason(status, error, diagnosis, Shown(output)));
-    return kSomeFailed;
+    const std::string failure = WarpPicture(input, to, options);
+    if (StopSignal() != 0) return StoppedStatus(StopSignal());
+    return failure.empty() ? kAllWarped : kSomeFailed;
 }
-
-namespace {
-
-struct BatchJob {
-    fs::path input, output;
-};
-
-bool IsBmpName(const fs::path& path) {
-    std::string extension = Shown(path.extension());
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return extension == ".bmp";
-}
-
-// The *.bmp files of a directory (below it too, with recursive), each with
-// its path relative to the directory, in a stable order.
-std::vector<std::pair<fs::path, fs::path>> PicturesIn(const fs::path& directory, bool recursive) {
-    std::vector<std::pair<fs::path, fs::path>> found;
-    std::error_code error;
-    auto consider = [&](const fs::directory_entry& entry) {
-        if (entry.is_regular_file(error) && IsBmpName(entry.path()))
-            found.push_back({entry.path(), entry.path().lexically_relative(directory)});
-    };
-    if (recursive) {
-        for (const auto& entry : fs::recursive_directory_iterator(directory, error)) consider(entry);
-    } else {
-        for (const auto& entry : fs::directory_iterator(directory, error)) consider(entry);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-// The outputs for the inputs; a problem, and no jobs, when two inputs would
-// land on one output or an output would be its own input.
-std::string PlanBatch(const std::vector<fs::path>& inputs, const ToolOptions& options, std::vector<BatchJob>* jobs) {
-    for (const fs::path& input : inputs) {
-        std::error_code error;
-        if (fs::is_directory(input, error)) {
-            for (const auto& [file, relative] : PicturesIn(input, options.recursive))
-                jobs->push_back({file, options.inPlace ? file : options.outputDirectory / relative});
-        } else {
-            jobs->push_back({input, options.inPlace ? input : options.outputDirectory / input.filename()});
-        }
-    }
-    std::map<fs::path, fs::path> claimed; // output, as the system resolves it -> its input
-    for (const BatchJob& job : *jobs) {
-        std::error_code error;
-        const fs::path output = fs::weakly_canonical(job.output, error);
-        const fs::path input = fs::weakly_canonical(job.input, error);
-        if (!options.inPlace && output == input)
-            return Shown(job.input) + " would be written over itself (use --in-place to replace inputs)";
-        const auto [place, fresh] = claimed.emplace(output, job.input);
-        if (!fresh)
-            return Shown(place->second) + " and " + Shown(job.input) + " would both be written to " +
-                   Shown(job.output);
-    }
-    return "";
-}
-
-// "done of total, files a second, time left" on one terminal line; a thread
-// that finds another drawing it leaves the line to that one.
-class Progress {
-public:
-    Progress(std::size_t total, bool shown) : total_(total), shown_(shown), start_(Clock::now()) {}
-    void FileDone() {
-        const std::size_t done = ++done_;
-        if (!shown_ || drawing_.test_and_set()) return;
-        const auto now = Clock::now();
-        if (now - lastShown_ >= std::chrono::milliseconds(100) || done == total_) {
-            lastShown_ = now;
-            const double seconds = std::chrono::duration<double>(now - start_).count();
-            const double rate = seconds > 0 ? double(done) / seconds : 0.0;
-            const double left = rate > 0 ? double(total_ - done) / rate : 0.0;
-            std::fprintf(stderr, "\r%zu of %zu  %.1f files/s  %.0f s left ", done, total_, rate, left);
-            std::fflush(stderr);
-        }
-        drawing_.clear();
-    }
-    void Clear() {
-        if (shown_) std::fprintf(stderr, "\r%60s\r", "");
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    std::atomic<std::size_t> done_{0};
-    std::atomic_flag drawing_ = ATOMIC_FLAG_INIT;
-    const std::size_t total_;
-    const bool shown_;
-    const Clock::time_point start_;
-    Clock::time_point lastShown_{};
-};
-
-} // namespace
 
 int WarpBatch(const std::vector<fs::path>& inputs, const ToolOptions& options) {
     std::vector<BatchJob> jobs;
-    const std::string problem = PlanBatch(inputs, options, &jobs);
+    std::vector<Unplanned> unplanned;
+    const std::string problem = PlanBatch(inputs, options, &jobs, &unplanned);
     if (!problem.empty()) return UsageError(problem);
+    for (const Unplanned& u : unplanned) Say(Shown(u.input) + ": " + u.reason);
+    const std::size_t kept = options.noClobber ? KeepExistingOutputs(&jobs) : 0;
     if (!options.inPlace) {
         std::error_code error;
         fs::create_directories(options.outputDirectory, error);
@@ -272,24 +323,41 @@ int WarpBatch(const std::vector<fs::path>& inputs, const ToolOptions& options) {
     }
 
     std::vector<std::string> failures(jobs.size());
-    Progress progress(jobs.size(), jobs.size() > 1 && StandardErrorIsATerminal());
-    const unsigned threads = options.jobs > 0 ? options.jobs : ProcessorCount();
-    RunInParallel(jobs.size(), threads, [&](std::size_t i) {
-        failures[i] = WarpWithDiagnostics(jobs[i].input, jobs[i].output, Shown(jobs[i].input), options);
-        progress.FileDone();
-    });
-    progress.Clear();
-
-    std::size_t failed = 0;
-    for (const std::string& failure : failures) failed += !failure.empty();
-    if (jobs.size() > 1 || failed > 0) {
-        std::string summary = "warped " + std::to_string(jobs.size() - failed) + " of " +
-                              std::to_string(jobs.size()) + " files";
-        if (failed > 0) summary += ", " + std::to_string(failed) + " failed:";
-        Say(summary);
-        for (std::size_t i = 0; i < jobs.size(); ++i)
-            if (!failures[i].empty()) std::fprintf(stderr, "  %s: %s\n", Shown(jobs[i].input).c_str(), failures[i].c_str());
+    std::vector<char> started(jobs.size(), 0);
+    {
+        Progress progress(jobs.size());
+        const unsigned threads = options.jobs > 0 ? options.jobs : ProcessorCount();
+        RunInParallel(jobs.size(), threads, [&](std::size_t i) {
+            if (StopSignal() != 0) return; // stopping: no file is started
+            started[i] = 1;
+            failures[i] = WarpPicture(jobs[i].input, Destination{jobs[i].output, false, nullptr}, options);
+            if (failures[i].empty() && options.verbose)
+                PrintLine(Shown(jobs[i].input) + " -> " + Shown(jobs[i].output), stdout);
+            progress.FileDone();
+        });
     }
+
+    std::size_t failed = unplanned.size(), done = 0, notStarted = 0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!started[i]) ++notStarted;
+        else if (failures[i].empty()) ++done;
+        else ++failed;
+    }
+    const int stop = StopSignal();
+    if (!options.quiet) {
+        const std::size_t total = jobs.size() + unplanned.size();
+        std::string summary = "warped " + std::to_string(done) + " of " + std::to_string(total) + " files";
+        if (failed > 0) summary += ", " + std::to_string(failed) + " failed";
+        if (notStarted > 0) summary += ", " + std::to_string(notStarted) + " not started";
+        if (kept > 0) summary += ", " + std::to_string(kept) + " existing outputs kept";
+        if (stop != 0) summary = std::string("stopped by ") + SignalName(stop) + ": " + summary;
+        if (total > 1 || failed > 0 || kept > 0 || stop != 0) Say(summary + (failed > 0 ? ":" : ""));
+        for (const Unplanned& u : unplanned) std::fprintf(stderr, "  %s: %s\n", Shown(u.input).c_str(), u.reason.c_str());
+        for (std::size_t i = 0; i < jobs.size(); ++i)
+            if (!failures[i].empty())
+                std::fprintf(stderr, "  %s: %s\n", Shown(jobs[i].input).c_str(), failures[i].c_str());
+    }
+    if (stop != 0) return StoppedStatus(stop);
     return failed == 0 ? kAllWarped : kSomeFailed;
 }
 

@@ -12,9 +12,12 @@ struct ToolOptions {
     std::filesystem::path outputDirectory; // the batch form's -o
     bool inPlace = false;
     bool recursive = false;
-    bool strict = false; // refuse what would only be warned about
-    bool quiet = false;  // keep the library's lines off standard output
-    unsigned jobs = 0;   // 0: one per processor
+    bool strict = false;    // refuse what would only be warned about
+    bool quiet = false;     // nothing but errors
+    bool verbose = false;   // name each file as it is done
+    bool noClobber = false; // keep outputs that exist
+    bool force = false;     // write a picture to a terminal all the same
+    unsigned jobs = 0;      // 0: one per processor
 };
 
 enum ExitStatus { kAllWarped = 0, kSomeFailed = 1, kUsageError = 2 };

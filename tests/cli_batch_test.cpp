@@ -20,6 +20,16 @@ std::vector<uint8_t> WithBytes(std::vector<uint8_t> file, std::size_t at, std::v
     return file;
 }
 
+// A path as GlobeWarpFile takes it: the system's bytes on Linux, UTF-8 on Windows.
+std::string Native(const fs::path& path) {
+#if defined(_WIN32)
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+#else
+    return path.native();
+#endif
+}
+
 std::string Utf8(const fs::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
@@ -45,14 +55,41 @@ protected:
         Put("tree/a.bmp", fixture::MakeBmp({16, 16}));
         Put("tree/inner/b.BMP", fixture::MakeBmp({17, 15}));
         Put("tree/inner/notes.txt", {'h', 'i'});
+        // One file under two names; an output that is a name of its input;
+        // two outputs that are one file; an empty directory; a tree that
+        // holds its own output directory.
+        Put("links/l1.bmp", fixture::MakeBmp({21, 19}));
+        fs::create_hard_link(dir_ / "links" / "l1.bmp", dir_ / "links" / "l2.bmp");
+        Put("self/good.bmp", fixture::MakeBmp({22, 18}));
+        fs::create_directories(dir_ / "self" / "out");
+        fs::create_hard_link(dir_ / "self" / "good.bmp", dir_ / "self" / "out" / "good.bmp");
+        Put("twin/in1/a.bmp", fixture::MakeBmp({23, 17}));
+        Put("twin/in2/b.bmp", fixture::MakeBmp({24, 16}));
+        Put("twin/out/a.bmp", {1, 2, 3});
+        fs::create_hard_link(dir_ / "twin" / "out" / "a.bmp", dir_ / "twin" / "out" / "b.bmp");
+        fs::create_directories(dir_ / "empty");
+        Put("tree2/a.bmp", fixture::MakeBmp({16, 16}));
+        Put("tree2/out/a.bmp", fixture::MakeBmp({16, 16}));
+#if !defined(_WIN32)
+        // Names that are not UTF-8, and names with control characters.
+        Put("odd/lat\xe9.bmp", fixture::MakeBmp({18, 14}));
+        Put("odd/cut\xff.bmp", truncated);
+        Put("odd/\x1b[2Jbad.bmp", truncated);
+        Put("odd/nl\nfake: line.bmp", truncated);
+#endif
     }
 
-    void Put(const std::string& name, const std::vector<uint8_t>& bytes) { fixture::WriteBytes(dir_ / name, bytes); }
+    void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+        fs::create_directories((dir_ / name).parent_path());
+        fixture::WriteBytes(dir_ / name, bytes);
+    }
     std::string P(const std::string& name) const { return Utf8(dir_ / name); }
 
     // The file the library writes for this input, by a direct call.
     std::vector<uint8_t> Warped(const std::string& name) {
-        EXPECT_EQ(fixture::CallGlobeWarp(dir_ / name, dir_ / "expected.tmp").status, GLOBEWARP_SUCCESS) << name;
+        // By the quiet file call, which takes any name the system does.
+        EXPECT_EQ(GlobeWarpFile(Native(dir_ / name).c_str(), Native(dir_ / "expected.tmp").c_str()), GLOBEWARP_OK)
+            << name;
         std::vector<uint8_t> bytes = fixture::ReadBytes(dir_ / "expected.tmp");
         fs::remove(dir_ / "expected.tmp");
         return bytes;
@@ -73,6 +110,7 @@ struct BatchCase {
     std::vector<std::string> stderrHas;    // lines or parts of lines on standard error
     std::vector<std::string> written;      // outputs that must equal a direct warp: "output=input"
     std::vector<std::string> notWritten;   // paths that must not exist
+    std::vector<std::string> stderrLacks = {}; // bytes that must not reach standard error raw
     friend void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -96,11 +134,11 @@ TEST_P(CliBatchTableTest, ExitStatusMessagesAndOutputs) {
         EXPECT_EQ(fixture::ReadBytes(dir_ / output), bytes) << output;
     }
     for (const std::string& path : c.notWritten) EXPECT_FALSE(fs::exists(dir_ / path)) << path;
+    for (const std::string& part : c.stderrLacks) EXPECT_EQ(r.err.find(part), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cli, CliBatchTableTest,
-    testing::Values(
+std::vector<BatchCase> BatchCases() {
+    std::vector<BatchCase> cases = {
         BatchCase{"good_files_into_a_directory",
                   {"-o", "@out", "@pics/good1.bmp", "@pics/good2.bmp"},
                   0,
@@ -157,15 +195,97 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {"warped 2 of 2 files"},
                   {"out/a.bmp=tree/a.bmp", "out/inner/b.BMP=tree/inner/b.BMP"},
-                  {"out/inner/notes.txt"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+                  {"out/inner/notes.txt"}},
+        BatchCase{"files_told_apart_by_identity_an_output_that_is_its_input",
+                  {"-o", "@self/out", "@self/good.bmp"},
+                  2,
+                  {"would be written over itself"},
+                  {},
+                  {}},
+        BatchCase{"files_told_apart_by_identity_two_outputs_that_are_one_file",
+                  {"-o", "@twin/out", "@twin/in1/a.bmp", "@twin/in2/b.bmp"},
+                  2,
+                  {"would both be written to"},
+                  {},
+                  {}},
+        BatchCase{"one_file_under_two_names_is_warped_once_in_place",
+                  {"--in-place", "@links/l1.bmp", "@links/l2.bmp"},
+                  0,
+                  {},
+                  {"links/l1.bmp=links/l1.bmp", "links/l2.bmp=links/l1.bmp"},
+                  {}},
+        BatchCase{"an_empty_directory_is_named",
+                  {"-o", "@out", "@empty"},
+                  1,
+                  {"no pictures found in "},
+                  {},
+                  {}},
+        BatchCase{"the_output_directory_inside_the_input_tree_is_not_walked",
+                  {"-r", "-o", "@tree2/out", "@tree2"},
+                  0,
+                  {},
+                  {"tree2/out/a.bmp=tree2/a.bmp"},
+                  {"tree2/out/out"}},
+        BatchCase{"jobs_zero_means_one_per_processor",
+                  {"-j", "0", "-o", "@out", "@pics/good1.bmp", "@pics/good2.bmp"},
+                  0,
+                  {"warped 2 of 2 files"},
+                  {"out/good1.bmp=pics/good1.bmp", "out/good2.bmp=pics/good2.bmp"},
+                  {}},
+    };
+#if defined(_WIN32)
+    cases.push_back(BatchCase{"names_differing_in_case_land_on_one_output",
+                              {"-o", "@out", "@pics/good1.bmp", "@pics/sub/GOOD1.bmp"},
+                              2,
+                              {"would both be written to"},
+                              {},
+                              {"out"}});
+    cases.push_back(BatchCase{"wildcards_are_expanded_by_the_tool",
+                              {"-o", "@out", "@pics/good?.bmp"},
+                              0,
+                              {"warped 2 of 2 files"},
+                              {"out/good1.bmp=pics/good1.bmp", "out/good2.bmp=pics/good2.bmp"},
+                              {}});
+#else
+    cases.push_back(BatchCase{"names_that_are_not_utf8_work_and_are_shown_escaped",
+                              {"-o", "@oddout", "@odd"},
+                              1,
+                              {"cut\\xFF.bmp: file ends at byte 1000", "\\x1B[2Jbad.bmp: file ends",
+                               "nl\\nfake: line.bmp: file ends", "warped 1 of 4 files, 3 failed:"},
+                              {"oddout/lat\xe9.bmp=odd/lat\xe9.bmp"},
+                              {},
+                              {"\x1b", "\nfake", "\xff"}});
+#endif
+    return cases;
+}
 
-TEST_F(CliBatchTest, QuietKeepsTheLibrarysLinesOffStandardOutput) {
-    const fixture::ProgramRun loud = Run({"-o", P("out"), P("pics/good1.bmp"), P("pics/good2.bmp")});
-    EXPECT_EQ(loud.out, "Sphere effect applied and saved to output.bmp\nSphere effect applied and saved to output.bmp\n");
-    const fixture::ProgramRun quiet = Run({"-q", "-o", P("out"), P("pics/good1.bmp"), P("pics/good2.bmp")});
-    EXPECT_EQ(quiet.exitCode, 0);
+INSTANTIATE_TEST_SUITE_P(Cli, CliBatchTableTest, testing::ValuesIn(BatchCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The batch forms print no line of the library's per file; -v names each
+// file done on standard output, -q prints nothing but errors.
+TEST_F(CliBatchTest, QuietAndVerbose) {
+    const fixture::ProgramRun plain = Run({"-o", P("out"), P("pics/good1.bmp"), P("pics/good2.bmp")});
+    EXPECT_EQ(plain.out, "");
+    EXPECT_EQ(plain.err, "globewarp: warped 2 of 2 files\n");
+    const fixture::ProgramRun verbose = Run({"-v", "-j", "1", "-o", P("out"), P("pics/good1.bmp")});
+    EXPECT_EQ(verbose.out, P("pics/good1.bmp") + " -> " + P("out/good1.bmp") + "\n");
+    const fixture::ProgramRun quiet = Run({"-q", "-o", P("out"), P("pics/good1.bmp"), P("pics/eight.bmp")});
+    EXPECT_EQ(quiet.exitCode, 1);
     EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "globewarp: " + P("pics/eight.bmp") + ": 8-bit BMP: only 24-bit pictures are warped\n");
+    const fixture::ProgramRun quietOne = Run({"-q", P("pics/good1.bmp"), P("one.bmp")});
+    EXPECT_EQ(quietOne.out + quietOne.err, "");
+}
+
+// --no-clobber keeps outputs that exist and says how many it kept.
+TEST_F(CliBatchTest, NoClobberKeepsExistingOutputs) {
+    Put("out/good1.bmp", {7, 7, 7});
+    const fixture::ProgramRun r = Run({"-n", "-o", P("out"), P("pics/good1.bmp"), P("pics/good2.bmp")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warped 1 of 1 files, 1 existing outputs kept"), std::string::npos) << r.err;
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "out" / "good1.bmp"), (std::vector<uint8_t>{7, 7, 7}));
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "out" / "good2.bmp"), Warped("pics/good2.bmp"));
 }
 
 TEST_F(CliBatchTest, EightJobsGiveTheBytesOfOne) {

@@ -76,17 +76,36 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
     }
 }
 
+#if !defined(_WIN32)
+// On Linux a name is the bytes the kernel takes, UTF-8 or not.
+TEST_F(CliTest, NamesThatAreNotUtf8AreFilesLikeAnyOther) {
+    for (const char* name : {"in\xff.bmp", "in\xed\xa0\x80.bmp", "in\xc0\xae.bmp"}) {
+        std::filesystem::copy_file(dir_ / "in.bmp", dir_.path().native() + "/" + name);
+        const CliRun r = RunCli(dir_, {dir_.path().native() + "/" + name, dir_.path().native() + "/out-" + name});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(dir_.path().native() + "/out-" + name)) << r.err;
+    }
+}
+
+// A directory named as the input says what it is; a write error on standard
+// output (--version with it closed) fails the run.
+TEST_F(CliTest, TrueReasonsAndFailedWritesOfStandardOutput) {
+    const CliRun directory = RunCli(dir_, {dir_.path().native(), P("out.bmp")});
+    EXPECT_EQ(directory.exitCode, 1);
+    EXPECT_NE(directory.err.find("Is a directory"), std::string::npos) << directory.err;
+    const CliRun version = fixture::RunProgram(GLOBEWARP_CLI_PATH, {"--version"}, dir_.path(), {}, 1);
+    EXPECT_EQ(version.exitCode, 1);
+}
+#endif
+
 TEST_F(CliTest, UsageErrorsGoToStandardErrorWithStatusTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {P("in.bmp")},
         {P("in.bmp"), P("out.bmp"), P("extra.bmp")},
         {"--frobnicate", P("in.bmp"), P("out.bmp")},
-#if !defined(_WIN32) // arguments arrive as UTF-8 only here
-        {"in\xff.bmp", P("out.bmp")},      // not UTF-8
-        {"in\xed\xa0\x80.bmp", P("out.bmp")}, // an encoded surrogate
-        {"in\xc0\xae.bmp", P("out.bmp")},  // an overlong form
-#endif
+        {"-q", "-v", P("in.bmp"), P("out.bmp")},
+        {"-n", P("in.bmp"), P("out.bmp")},
     };
     for (const auto& args : cases) {
         const CliRun r = RunCli(dir_, args);

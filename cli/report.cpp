@@ -1,0 +1,81 @@
+#include "cli/report.h"
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include "cli/signals.h"
+#include "cli/streams.h"
+
+namespace globewarp_cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Everything written to the terminal goes through one lock, so that a line
+// never lands inside the progress line.
+std::mutex gTerminal;
+bool gProgressShown = false; // a progress line stands on the terminal now
+
+struct ProgressState {
+    std::size_t total = 0, done = 0;
+    bool shown = false;
+    Clock::time_point start, lastDrawn;
+} gProgress;
+
+void ClearProgressLine() {
+    if (!gProgressShown) return;
+    std::fprintf(stderr, "\r%72s\r", "");
+    gProgressShown = false;
+}
+
+} // namespace
+
+void Say(const std::string& line) {
+    const std::string text = "globewarp: " + line + "\n";
+    const std::lock_guard<std::mutex> lock(gTerminal);
+    ClearProgressLine();
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+bool PrintLine(const std::string& line, std::FILE* to) {
+    const std::string text = line + "\n";
+    const std::lock_guard<std::mutex> lock(gTerminal);
+    if (to == stderr) ClearProgressLine();
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), to) == text.size() && std::fflush(to) == 0;
+#if !defined(_WIN32)
+    if (!written && errno == EPIPE) StopAsIf(13);
+#endif
+    return written;
+}
+
+Progress::Progress(std::size_t total) {
+    const std::lock_guard<std::mutex> lock(gTerminal);
+    gProgress = ProgressState{total, 0, total > 1 && StandardErrorIsATerminal(), Clock::now(), {}};
+}
+
+Progress::~Progress() {
+    const std::lock_guard<std::mutex> lock(gTerminal);
+    ClearProgressLine();
+    std::fflush(stderr);
+    gProgress.shown = false;
+}
+
+void Progress::FileDone() {
+    const std::lock_guard<std::mutex> lock(gTerminal);
+    const std::size_t done = ++gProgress.done;
+    if (!gProgress.shown) return;
+    const auto now = Clock::now();
+    if (now - gProgress.lastDrawn < std::chrono::milliseconds(100) && done != gProgress.total) return;
+    gProgress.lastDrawn = now;
+    const double seconds = std::chrono::duration<double>(now - gProgress.start).count();
+    const double rate = seconds > 0 ? double(done) / seconds : 0.0;
+    const double left = rate > 0 ? double(gProgress.total - done) / rate : 0.0;
+    std::fprintf(stderr, "\r%zu of %zu  %.1f files/s  %.0f s left   ", done, gProgress.total, rate, left);
+    std::fflush(stderr);
+    gProgressShown = true;
+}
+
+} // namespace globewarp_cli

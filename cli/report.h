@@ -1,0 +1,31 @@
+// What the tool writes beside the pictures: lines on standard error, each
+// written whole and never into the middle of the progress line, and lines on
+// standard output.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace globewarp_cli {
+
+// "globewarp: LINE" on standard error, the progress line cleared first.
+void Say(const std::string& line);
+
+// A line on a standard stream (the library's line, -v's). False, with errno
+// set, when the stream refused it; a pipe whose reader has gone stops the
+// tool as SIGPIPE would.
+bool PrintLine(const std::string& line, std::FILE* to);
+
+// "done of total, files a second, time left" on one terminal line, redrawn
+// at most ten times a second, while standard error is a terminal.
+class Progress {
+public:
+    explicit Progress(std::size_t total);
+    ~Progress(); // clears the line
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    void FileDone();
+};
+
+} // namespace globewarp_cli
