@@ -22,4 +22,15 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
                       const std::filesystem::path& scratch, const std::filesystem::path& stdinFrom = {},
                       int closedStream = -1);
 
+#if !defined(_WIN32)
+// Starts program with args (through the emulator, if any) without waiting for
+// it, with the given descriptors as its standard input, output and error.
+// Its process id, or -1.
+int StartProgram(const std::string& program, const std::vector<std::string>& args, int in, int out, int err);
+
+// Waits up to seconds for a started program: its exit code, 128 + the signal
+// that ended it, or -1 when it had not ended (it is then killed).
+int WaitForProgram(int pid, double seconds);
+#endif
+
 } // namespace fixture
