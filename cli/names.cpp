@@ -32,6 +32,14 @@ std::size_t Utf8Length(const std::string& text, std::size_t at) {
     return length;
 }
 
+// Windows separates a path's parts with the backslash, which no name there
+// holds; elsewhere it is a name's own character and is escaped.
+#if defined(_WIN32)
+constexpr bool kBackslashSeparates = true;
+#else
+constexpr bool kBackslashSeparates = false;
+#endif
+
 std::string Hex(unsigned char byte) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     return std::string("\\x") + kDigits[byte >> 4] + kDigits[byte & 15];
@@ -50,7 +58,7 @@ std::string Shown(const fs::path& path) {
     for (std::size_t at = 0; at < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[at]);
         const std::size_t length = Utf8Length(text, at);
-        if (c == '\\') {
+        if (c == '\\' && !kBackslashSeparates) {
             shown += "\\\\";
         } else if (c == '\n') {
             shown += "\\n";

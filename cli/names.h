@@ -11,9 +11,9 @@
 namespace globewarp_cli {
 
 // A path as it is shown: its UTF-8 text, with control characters, the
-// backslash and bytes that are not UTF-8 written as escapes (\n, \t, \\,
-// \x1B), so that no name can move the cursor, clear the screen or forge a
-// line of its own.
+// backslash (but for Windows' separator) and bytes that are not UTF-8 written
+// as escapes (\n, \t, \\, \x1B), so that no name can move the cursor, clear
+// the screen or forge a line of its own.
 std::string Shown(const std::filesystem::path& path);
 
 // What makes a file itself whatever its names: device and inode, or on

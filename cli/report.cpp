@@ -2,7 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <mutex>
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <mutex>
+#endif
 
 #include "cli/signals.h"
 #include "cli/streams.h"
@@ -13,8 +17,27 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Everything written to the terminal goes through one lock, so that a line
-// never lands inside the progress line.
+// never lands inside the progress line. Windows builds use the system's own
+// lock: their C++ runtime has no std::mutex.
+#if defined(_WIN32)
+SRWLOCK gTerminal = SRWLOCK_INIT;
+class TerminalLock {
+public:
+    TerminalLock() { AcquireSRWLockExclusive(&gTerminal); }
+    ~TerminalLock() { ReleaseSRWLockExclusive(&gTerminal); }
+    TerminalLock(const TerminalLock&) = delete;
+    TerminalLock& operator=(const TerminalLock&) = delete;
+};
+#else
 std::mutex gTerminal;
+class TerminalLock {
+public:
+    TerminalLock() : lock_(gTerminal) {}
+
+private:
+    std::lock_guard<std::mutex> lock_;
+};
+#endif
 bool gProgressShown = false; // a progress line stands on the terminal now
 
 struct ProgressState {
@@ -33,7 +56,7 @@ void ClearProgressLine() {
 
 void Say(const std::string& line) {
     const std::string text = "globewarp: " + line + "\n";
-    const std::lock_guard<std::mutex> lock(gTerminal);
+    const TerminalLock lock;
     ClearProgressLine();
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
@@ -41,7 +64,7 @@ void Say(const std::string& line) {
 
 bool PrintLine(const std::string& line, std::FILE* to) {
     const std::string text = line + "\n";
-    const std::lock_guard<std::mutex> lock(gTerminal);
+    const TerminalLock lock;
     if (to == stderr) ClearProgressLine();
     errno = 0;
     const bool written = std::fwrite(text.data(), 1, text.size(), to) == text.size() && std::fflush(to) == 0;
@@ -52,19 +75,19 @@ bool PrintLine(const std::string& line, std::FILE* to) {
 }
 
 Progress::Progress(std::size_t total) {
-    const std::lock_guard<std::mutex> lock(gTerminal);
+    const TerminalLock lock;
     gProgress = ProgressState{total, 0, total > 1 && StandardErrorIsATerminal(), Clock::now(), {}};
 }
 
 Progress::~Progress() {
-    const std::lock_guard<std::mutex> lock(gTerminal);
+    const TerminalLock lock;
     ClearProgressLine();
     std::fflush(stderr);
     gProgress.shown = false;
 }
 
 void Progress::FileDone() {
-    const std::lock_guard<std::mutex> lock(gTerminal);
+    const TerminalLock lock;
     const std::size_t done = ++gProgress.done;
     if (!gProgress.shown) return;
     const auto now = Clock::now();

@@ -269,7 +269,8 @@ TEST_F(CliBatchTest, QuietAndVerbose) {
     EXPECT_EQ(plain.out, "");
     EXPECT_EQ(plain.err, "globewarp: warped 2 of 2 files\n");
     const fixture::ProgramRun verbose = Run({"-v", "-j", "1", "-o", P("out"), P("pics/good1.bmp")});
-    EXPECT_EQ(verbose.out, P("pics/good1.bmp") + " -> " + P("out/good1.bmp") + "\n");
+    const std::string out = P("out");
+    EXPECT_EQ(verbose.out, P("pics/good1.bmp") + " -> " + Utf8(fs::path(std::u8string(out.begin(), out.end())) / "good1.bmp") + "\n");
     const fixture::ProgramRun quiet = Run({"-q", "-o", P("out"), P("pics/good1.bmp"), P("pics/eight.bmp")});
     EXPECT_EQ(quiet.exitCode, 1);
     EXPECT_EQ(quiet.out, "");
