@@ -165,36 +165,37 @@ struct Unplanned {
     std::string reason;
 };
 
-// The *.bmp files of a directory (below it too, with recursive), each with
-// its path relative to the directory, in a stable order. A directory that
-// cannot be read is a failure of its own; the output directory, when it lies
-// inside, is not walked.
+// Adds the *.bmp files of directory (and, with recursive, below it) to found,
+// each with its path relative to the top. A directory that cannot be read is
+// a failure of its own and the walk goes on; the output directory, when it
+// lies inside, is not walked.
+void Walk(const fs::path& directory, const fs::path& top, bool recursive, const std::optional<FileIdentity>& skipped,
+          std::vector<std::pair<fs::path, fs::path>>* found, std::vector<Unplanned>* unplanned) {
+    std::error_code error;
+    fs::directory_iterator it(directory, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        const fs::directory_entry& entry = *it;
+        std::error_code kind;
+        if (entry.is_directory(kind)) {
+            if (recursive && !entry.is_symlink(kind) && !(skipped && IdentityOf(entry.path()) == skipped))
+                Walk(entry.path(), top, recursive, skipped, found, unplanned);
+        } else if (entry.is_regular_file(kind) && IsBmpName(entry.path())) {
+            found->push_back({entry.path(), entry.path().lexically_relative(top)});
+        }
+    }
+    if (error) unplanned->push_back({directory, "cannot read the directory: " + error.message()});
+}
+
+// The *.bmp files of a directory (below it too, with recursive), in a stable
+// order; a directory that holds none is named.
 std::vector<std::pair<fs::path, fs::path>> PicturesIn(const fs::path& directory, bool recursive,
                                                       const std::optional<FileIdentity>& skipped,
                                                       std::vector<Unplanned>* unplanned) {
     std::vector<std::pair<fs::path, fs::path>> found;
-    std::error_code error;
-    const auto options = fs::directory_options::none;
-    fs::recursive_directory_iterator it(directory, options, error), end;
-    if (error) {
-        unplanned->push_back({directory, "cannot read the directory: " + error.message()});
-        return found;
-    }
-    for (; it != end; it.increment(error)) {
-        if (error) {
-            unplanned->push_back({directory, "cannot read below the directory: " + error.message()});
-            break;
-        }
-        const fs::directory_entry& entry = *it;
-        std::error_code kind;
-        if (entry.is_directory(kind)) {
-            if (!recursive || (skipped && IdentityOf(entry.path()) == skipped)) it.disable_recursion_pending();
-            continue;
-        }
-        if (entry.is_regular_file(kind) && IsBmpName(entry.path()))
-            found.push_back({entry.path(), entry.path().lexically_relative(directory)});
-    }
-    if (found.empty() && unplanned->empty()) unplanned->push_back({directory, "no pictures found in " + Shown(directory)});
+    const std::size_t failuresBefore = unplanned->size();
+    Walk(directory, directory, recursive, skipped, &found, unplanned);
+    if (found.empty() && unplanned->size() == failuresBefore)
+        unplanned->push_back({directory, "no pictures found in " + Shown(directory)});
     std::sort(found.begin(), found.end());
     return found;
 }

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -116,6 +118,32 @@ TEST_F(CliStreamTest, FifosAreReadAndWrittenAsStreams) {
     writer.join();
     reader.join();
     EXPECT_EQ(read, Warped(picture_));
+}
+
+// As an ordinary user: a directory the walk cannot read is a failure of its
+// own, named, and the rest of the tree is warped.
+TEST_F(CliStreamTest, UnreadableDirectoryIsNamedAndTheWalkGoesOn) {
+    if (geteuid() != 0) GTEST_SKIP() << "run as root, which prepares the user's tree";
+    constexpr uid_t kUser = 65534;
+    fs::create_directories(dir_ / "tree" / "ok");
+    fs::create_directories(dir_ / "tree" / "locked");
+    fixture::WriteBytes(dir_ / "tree" / "ok" / "a.bmp", picture_);
+    fixture::WriteBytes(dir_ / "tree" / "locked" / "b.bmp", picture_);
+    for (const fs::path& p : {dir_.path(), dir_ / "tree", dir_ / "tree" / "ok", dir_ / "tree" / "locked"})
+        ASSERT_EQ(chown(p.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(chmod((dir_ / "tree" / "locked").c_str(), 0), 0);
+    const std::vector<std::string> args = {"-r", "-o", (dir_ / "out").string(), (dir_ / "tree").string()};
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(90);
+        _exit(fixture::WaitForProgram(Start(args, null_, null_), 30));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << Err();
+    EXPECT_NE(Err().find("locked: cannot read the directory: Permission denied"), std::string::npos) << Err();
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "out" / "ok" / "a.bmp"), Warped(picture_));
+    chmod((dir_ / "tree" / "locked").c_str(), 0755);
 }
 
 // A picture is not sent to a terminal unless forced.
