@@ -127,6 +127,18 @@ def warp(array: "numpy.ndarray") -> "numpy.ndarray":
     return array
 
 
+# The result is written straight into a new bytes object, as a C extension
+# would fill one from PyBytes_FromStringAndSize(NULL, n) before anyone else
+# sees it: a buffer and a copy fewer, which halves the call's time for a
+# 640 x 480 picture whose result is soon dropped (fresh pages every time).
+_new_bytes = ctypes.pythonapi.PyBytes_FromStringAndSize
+_new_bytes.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
+_new_bytes.restype = ctypes.py_object
+_bytes_data = ctypes.pythonapi.PyBytes_AsString
+_bytes_data.argtypes = [ctypes.py_object]
+_bytes_data.restype = ctypes.c_void_p
+
+
 def warp_bitmap(data: Union[bytes, bytearray, memoryview]) -> bytes:
     """Warps a whole BMP file held in memory and returns the warped file.
 
@@ -156,17 +168,6 @@ def warp_bitmap(data: Union[bytes, bytearray, memoryview]) -> bytes:
         raise Error(status)
     return output
 
-
-# The result is written straight into a new bytes object, as a C extension
-# would fill one from PyBytes_FromStringAndSize(NULL, n) before anyone else
-# sees it: a buffer and a copy fewer, which halves the call's time for a
-# 640 x 480 picture whose result is soon dropped (fresh pages every time).
-_new_bytes = ctypes.pythonapi.PyBytes_FromStringAndSize
-_new_bytes.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
-_new_bytes.restype = ctypes.py_object
-_bytes_data = ctypes.pythonapi.PyBytes_AsString
-_bytes_data.argtypes = [ctypes.py_object]
-_bytes_data.restype = ctypes.c_void_p
 
 _INPUT_STATUSES = {Status.INPUT_OPEN, Status.INPUT_READ, Status.UNSUPPORTED}
 _OUTPUT_STATUSES = {Status.OUTPUT_OPEN, Status.OUTPUT_WRITE}
