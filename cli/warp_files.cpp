@@ -118,7 +118,8 @@ int32_t WarpInMemory(const fs::path& input, const Destination& to, const ToolOpt
 #if !defined(_WIN32)
     if (*error == EPIPE) StopAsIf(13); // the reader has gone: stop as SIGPIPE would
 #endif
-    *refusal = std::string("cannot write the picture to standard output") + (*error != 0 ? ": " + std::string(std::strerror(*error)) : "");
+    *refusal = "cannot write the picture to standard output";
+    if (*error != 0) *refusal += std::string(": ") + std::strerror(*error);
     return GLOBEWARP_OUTPUT_WRITE;
 }
 

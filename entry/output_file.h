@@ -148,7 +148,14 @@ extern void (*gRouteDecidedHook)();
 // The status of CommitOutput's result: GLOBEWARP_OK; GLOBEWARP_OUTPUT_OPEN
 // where another file has taken the output's name, which is left alone;
 // GLOBEWARP_OUTPUT_WRITE.
-int32_t CommitStatus(OutputFile* output);
+inline int32_t CommitStatus(OutputFile* output) {
+    switch (CommitOutput(output)) {
+    case Committed::kDone: return GLOBEWARP_OK;
+    case Committed::kOutputChanged: return GLOBEWARP_OUTPUT_OPEN;
+    case Committed::kFailed: break;
+    }
+    return GLOBEWARP_OUTPUT_WRITE;
+}
 
 // Writes a whole output of size bytes by its prepared route: a file to be
 // written in place is opened, its room made sure of, write(stream) puts every

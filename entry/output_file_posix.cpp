@@ -216,7 +216,8 @@ bool AttributeNames(int fd, std::vector<std::string>* names) {
         }
         if (errno != ERANGE) return false; // grown meanwhile: ask again
     }
-    for (std::size_t at = 0; at < list.size(); at += std::strlen(list.data() + at) + 1) names->emplace_back(list.data() + at);
+    for (std::size_t at = 0; at < list.size(); at += std::strlen(list.data() + at) + 1)
+        names->emplace_back(list.data() + at);
     return true;
 }
 
@@ -419,7 +420,8 @@ Committed MoveIntoPlace(const OutputFile& output) {
     // checked just before.
     struct stat now;
     const bool unchanged = output.replacing ? IsDecidedFile(output, to)
-                                            : fstatat(output.directory, to, &now, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+                                            : fstatat(output.directory, to, &now, AT_SYMLINK_NOFOLLOW) != 0 &&
+                                                  errno == ENOENT;
     if (!unchanged) return Committed::kOutputChanged;
     return renameat(output.directory, from, output.directory, to) == 0 ? Committed::kDone : Committed::kFailed;
 }
@@ -531,22 +533,14 @@ Committed CommitOutput(OutputFile* output) {
         if (appeared) return Committed::kOutputChanged;
         return linked && closed ? Committed::kDone : Committed::kFailed;
     }
-    const bool trimmed = output->trimTo < 0 || (std::fflush(stream) == 0 && ftruncate(fileno(stream), off_t(output->trimTo)) == 0);
+    const bool trimmed =
+        output->trimTo < 0 || (std::fflush(stream) == 0 && ftruncate(fileno(stream), off_t(output->trimTo)) == 0);
     const bool closed = std::fclose(stream) == 0;
     if (output->temporaryName.empty()) return closed && trimmed ? Committed::kDone : Committed::kFailed;
     if (!closed) return Committed::kFailed;
     const Committed moved = MoveIntoPlace(*output);
     if (moved == Committed::kDone) output->temporaryName.clear(); // nothing left to remove
     return moved;
-}
-
-int32_t CommitStatus(OutputFile* output) {
-    switch (CommitOutput(output)) {
-    case Committed::kDone: return GLOBEWARP_OK;
-    case Committed::kOutputChanged: return GLOBEWARP_OUTPUT_OPEN;
-    case Committed::kFailed: break;
-    }
-    return GLOBEWARP_OUTPUT_WRITE;
 }
 
 } // namespace globewarp

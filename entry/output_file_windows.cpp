@@ -295,13 +295,4 @@ Committed CommitOutput(OutputFile* output) {
     return replaced;
 }
 
-int32_t CommitStatus(OutputFile* output) {
-    switch (CommitOutput(output)) {
-    case Committed::kDone: return GLOBEWARP_OK;
-    case Committed::kOutputChanged: return GLOBEWARP_OUTPUT_OPEN;
-    case Committed::kFailed: break;
-    }
-    return GLOBEWARP_OUTPUT_WRITE;
-}
-
 } // namespace globewarp

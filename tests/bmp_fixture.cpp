@@ -125,4 +125,13 @@ WideString Wide(const std::filesystem::path& path) {
 #endif
 }
 
+std::string FileCallPath(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+#else
+    return path.native();
+#endif
+}
+
 } // namespace fixture

@@ -60,4 +60,7 @@ using WideString = std::basic_string<GlobeWarpChar>;
 // The path as the UTF-16 string GlobeWarp takes.
 WideString Wide(const std::filesystem::path& path);
 
+// The path as GlobeWarpFile takes it: the system's bytes on Linux, UTF-8 on Windows.
+std::string FileCallPath(const std::filesystem::path& path);
+
 } // namespace fixture

@@ -20,16 +20,6 @@ std::vector<uint8_t> WithBytes(std::vector<uint8_t> file, std::size_t at, std::v
     return file;
 }
 
-// A path as GlobeWarpFile takes it: the system's bytes on Linux, UTF-8 on Windows.
-std::string Native(const fs::path& path) {
-#if defined(_WIN32)
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-#else
-    return path.native();
-#endif
-}
-
 std::string Utf8(const fs::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
@@ -88,8 +78,9 @@ protected:
     // The file the library writes for this input, by a direct call.
     std::vector<uint8_t> Warped(const std::string& name) {
         // By the quiet file call, which takes any name the system does.
-        EXPECT_EQ(GlobeWarpFile(Native(dir_ / name).c_str(), Native(dir_ / "expected.tmp").c_str()), GLOBEWARP_OK)
-            << name;
+        const std::string input = fixture::FileCallPath(dir_ / name);
+        const std::string output = fixture::FileCallPath(dir_ / "expected.tmp");
+        EXPECT_EQ(GlobeWarpFile(input.c_str(), output.c_str()), GLOBEWARP_OK) << name;
         std::vector<uint8_t> bytes = fixture::ReadBytes(dir_ / "expected.tmp");
         fs::remove(dir_ / "expected.tmp");
         return bytes;
@@ -270,7 +261,8 @@ TEST_F(CliBatchTest, QuietAndVerbose) {
     EXPECT_EQ(plain.err, "globewarp: warped 2 of 2 files\n");
     const fixture::ProgramRun verbose = Run({"-v", "-j", "1", "-o", P("out"), P("pics/good1.bmp")});
     const std::string out = P("out");
-    EXPECT_EQ(verbose.out, P("pics/good1.bmp") + " -> " + Utf8(fs::path(std::u8string(out.begin(), out.end())) / "good1.bmp") + "\n");
+    const fs::path written = fs::path(std::u8string(out.begin(), out.end())) / "good1.bmp";
+    EXPECT_EQ(verbose.out, P("pics/good1.bmp") + " -> " + Utf8(written) + "\n");
     const fixture::ProgramRun quiet = Run({"-q", "-o", P("out"), P("pics/good1.bmp"), P("pics/eight.bmp")});
     EXPECT_EQ(quiet.exitCode, 1);
     EXPECT_EQ(quiet.out, "");

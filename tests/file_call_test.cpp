@@ -22,16 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using FileCallTest = fixture::PictureTest;
 
-// The path as GlobeWarpFile takes it: the system's bytes on Linux, UTF-8 on Windows.
-std::string Bytes(const fs::path& path) {
-#if defined(_WIN32)
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-#else
-    return path.native();
-#endif
-}
-
 struct Quiet {
     int32_t status;
     int error;
@@ -52,13 +42,13 @@ TEST_F(FileCallTest, WritesWhatGlobeWarpWritesAndPrintsNothing) {
           fixture::BmpShape{30, 20, 24, 122, 108}, fixture::BmpShape{0, 5, 24, 122}}) {
         fixture::WriteBytes(dir_ / "in.bmp", fixture::MakeBmp(shape));
         ASSERT_EQ(fixture::CallGlobeWarp(dir_ / "in.bmp", dir_ / "expected.bmp").status, GLOBEWARP_SUCCESS);
-        const Quiet r = CallQuietly(Bytes(dir_ / "in.bmp"), Bytes(dir_ / "out.bmp"));
+        const Quiet r = CallQuietly(fixture::FileCallPath(dir_ / "in.bmp"), fixture::FileCallPath(dir_ / "out.bmp"));
         EXPECT_EQ(r.status, GLOBEWARP_OK) << shape.biWidth;
         EXPECT_EQ(r.error, 0);
         EXPECT_EQ(r.printed, "");
         EXPECT_EQ(fixture::ReadBytes(dir_ / "out.bmp"), fixture::ReadBytes(dir_ / "expected.bmp")) << shape.biWidth;
     }
-    const Quiet same = CallQuietly(Bytes(dir_ / "in.bmp"), Bytes(dir_ / "in.bmp"));
+    const Quiet same = CallQuietly(fixture::FileCallPath(dir_ / "in.bmp"), fixture::FileCallPath(dir_ / "in.bmp"));
     EXPECT_EQ(same.status, GLOBEWARP_OK);
     EXPECT_EQ(fixture::ReadBytes(dir_ / "in.bmp"), fixture::ReadBytes(dir_ / "expected.bmp"));
 }
@@ -80,7 +70,7 @@ class FileCallCauseTest : public FileCallTest, public testing::WithParamInterfac
 TEST_P(FileCallCauseTest, NamesTheCause) {
     const CauseCase& c = GetParam();
     if (!c.input.empty()) fixture::WriteBytes(dir_ / "in.bmp", c.input);
-    const Quiet r = CallQuietly(Bytes(dir_ / c.inputName), Bytes(dir_ / c.outputName));
+    const Quiet r = CallQuietly(fixture::FileCallPath(dir_ / c.inputName), fixture::FileCallPath(dir_ / c.outputName));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.error, c.error) << std::strerror(r.error);
     EXPECT_EQ(r.printed, "");
@@ -116,16 +106,18 @@ TEST(FileCall, NullPathIsAnInvalidArgument) {
 TEST_F(FileCallTest, Utf8NamesOpenAndOtherBytesNameNoFile) {
     const fs::path input = dir_.path() / L"\u65e5\u672c.bmp", output = dir_.path() / L"\u0424\u043e\u0442\u043e.bmp";
     fs::copy_file(dir_ / "in.bmp", input);
-    EXPECT_EQ(CallQuietly(Bytes(input), Bytes(output)).status, GLOBEWARP_OK);
+    EXPECT_EQ(CallQuietly(fixture::FileCallPath(input), fixture::FileCallPath(output)).status, GLOBEWARP_OK);
     EXPECT_EQ(fixture::ReadBytes(output), warped_);
-    const Quiet bad = CallQuietly(Bytes(dir_.path()) + "\\lat\xe9.bmp", Bytes(dir_ / "out.bmp"));
+    const std::string notUtf8 = fixture::FileCallPath(dir_.path()) + "\\lat\xe9.bmp";
+    const Quiet bad = CallQuietly(notUtf8, fixture::FileCallPath(dir_ / "out.bmp"));
     EXPECT_EQ(bad.status, GLOBEWARP_INPUT_OPEN);
     EXPECT_EQ(bad.error, EILSEQ);
 }
 #else
 // Any name the kernel takes, UTF-8 or not.
 TEST_F(FileCallTest, NamesThatAreNotUtf8Open) {
-    const std::string input = Bytes(dir_.path()) + "/lat\xe9.bmp", output = Bytes(dir_.path()) + "/\xff\xfe.bmp";
+    const std::string input = fixture::FileCallPath(dir_.path()) + "/lat\xe9.bmp";
+    const std::string output = fixture::FileCallPath(dir_.path()) + "/\xff\xfe.bmp";
     fs::copy_file(dir_ / "in.bmp", input);
     EXPECT_EQ(CallQuietly(input, output).status, GLOBEWARP_OK);
     EXPECT_EQ(fixture::ReadBytes(output), warped_);
@@ -136,7 +128,7 @@ TEST_F(FileCallTest, FullDiskIsAWriteFailureWithTheSystemsErrno) {
     if (mount("globewarp-test", (dir_ / "small").c_str(), "tmpfs", 0, "size=4k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     fixture::WriteBytes(dir_ / "in.bmp", fixture::MakeBmp({200, 200}));
-    const Quiet r = CallQuietly(Bytes(dir_ / "in.bmp"), Bytes(dir_ / "small" / "out.bmp"));
+    const Quiet r = CallQuietly(fixture::FileCallPath(dir_ / "in.bmp"), fixture::FileCallPath(dir_ / "small" / "out.bmp"));
     const std::vector<std::string> left = fixture::Entries(dir_ / "small");
     umount2((dir_ / "small").c_str(), MNT_DETACH);
     EXPECT_EQ(r.status, GLOBEWARP_OUTPUT_WRITE);
@@ -149,8 +141,8 @@ TEST_F(FileCallTest, CallsOnManyThreadsGiveTheOneThreadBytes) {
     constexpr int kThreads = 8;
     std::vector<std::string> inputs, outputs;
     for (int i = 0; i < kThreads; ++i) {
-        inputs.push_back(Bytes(dir_ / ("in" + std::to_string(i) + ".bmp")));
-        outputs.push_back(Bytes(dir_ / ("out" + std::to_string(i) + ".bmp")));
+        inputs.push_back(fixture::FileCallPath(dir_ / ("in" + std::to_string(i) + ".bmp")));
+        outputs.push_back(fixture::FileCallPath(dir_ / ("out" + std::to_string(i) + ".bmp")));
         fixture::WriteBytes(dir_ / ("in" + std::to_string(i) + ".bmp"), input_);
     }
     std::vector<int32_t> statuses(kThreads, -1);

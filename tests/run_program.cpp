@@ -87,8 +87,9 @@ std::vector<std::string> EmulatorCommand() {
     return words;
 }
 
-int Run(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& out,
-        const std::filesystem::path& err, const std::filesystem::path& in, int closed) {
+// Starts the program (through the emulator, if any) with the descriptors as
+// its standard streams; a negative one is a stream it starts without.
+int Spawn(const std::string& program, const std::vector<std::string>& args, const int (&streams)[3]) {
     std::vector<std::string> words = EmulatorCommand();
     words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
@@ -97,14 +98,27 @@ int Run(const std::string& program, const std::vector<std::string>& args, const 
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (closed >= 0) posix_spawn_file_actions_addclose(&actions, closed);
-    if (!in.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    for (int fd = 0; fd < 3; ++fd) {
+        if (streams[fd] >= 0) posix_spawn_file_actions_adddup2(&actions, streams[fd], fd);
+        else posix_spawn_file_actions_addclose(&actions, fd);
+    }
     pid_t pid;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    return spawned == 0 ? int(pid) : -1;
+}
+
+int Run(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& out,
+        const std::filesystem::path& err, const std::filesystem::path& in, int closed) {
+    const int streams[3] = {in.empty() ? dup(0) : open(in.c_str(), O_RDONLY),
+                            open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                            open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+    int given[3] = {streams[0], streams[1], streams[2]};
+    if (closed >= 0 && closed < 3) given[closed] = -1;
+    const int pid = Spawn(program, args, given);
+    for (int fd : streams)
+        if (fd >= 0) close(fd);
+    if (pid < 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -115,21 +129,7 @@ int Run(const std::string& program, const std::vector<std::string>& args, const 
 
 #if !defined(_WIN32)
 int StartProgram(const std::string& program, const std::vector<std::string>& args, int in, int out, int err) {
-    std::vector<std::string> words = EmulatorCommand();
-    words.push_back(program);
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, err, 2);
-    pid_t pid;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? int(pid) : -1;
+    return Spawn(program, args, {in, out, err});
 }
 
 int WaitForProgram(int pid, double seconds) {
