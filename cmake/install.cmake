@@ -43,7 +43,8 @@ file(RELATIVE_PATH pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_I
 if(GLOBEWARP_LIBRARY_TYPE STREQUAL STATIC)
   set(pc_cflags " -DGLOBEWARP_STATIC")
   # Only the static library is installed: its C++ runtime goes on every link.
-  set(pc_libs " -Wl,--exclude-libs,libglobewarp.a -lstdc++ -lm")
+  list(TRANSFORM GLOBEWARP_CXX_RUNTIME PREPEND " -l" OUTPUT_VARIABLE pc_libs)
+  list(JOIN pc_libs "" pc_libs)
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/globewarp.pc.in ${PROJECT_BINARY_DIR}/globewarp.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/globewarp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
