@@ -1,5 +1,5 @@
 /* A consumer's shared object that calls the library: it exports its own call
- * and, from a static library, at most the library's documented calls. */
+ * and nothing of the library's, shared or static. */
 #include <globewarp/globe_warp.h>
 #include <string.h>
 
