@@ -136,6 +136,8 @@ struct VersionBlockCase {
     bool selfRegister;
 };
 
+void PrintTo(const VersionBlockCase& file, std::ostream* out) { *out << file.name; }
+
 class WindowsVersionBlockTest : public testing::TestWithParam<VersionBlockCase> {};
 
 TEST_P(WindowsVersionBlockTest, NamesVersion1001AndTheUsualStrings) {
