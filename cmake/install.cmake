@@ -1,5 +1,5 @@
 # What `cmake --install` and the packages hold: the library (with its soname
-# links, or the DLL and its import library), the one public
+# links, or the DLL and its import libraries and exports list), the one public
 # header as globewarp/globe_warp.h, the tool and its man page, a CMake package
 # (find_package(globewarp), target globewarp::globewarp), a pkg-config file
 # and the licence.
@@ -11,8 +11,17 @@ install(TARGETS globewarp EXPORT globewarpTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32 AND GLOBEWARP_LIBRARY_TYPE STREQUAL SHARED)
+  install(FILES ${GLOBEWARP_MSVC_IMPORT_LIBRARY} ${PROJECT_SOURCE_DIR}/entry/globewarp.def
+          DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(FILES ${GLOBEWARP_PUBLIC_INCLUDE}/globewarp/globe_warp.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/globewarp)
 if(GLOBEWARP_BUILD_TOOL)
+  if(NOT WIN32 AND NOT APPLE)
+    # The installed tool finds the library of its own prefix, wherever that is moved.
+    file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(globewarp-cli PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+  endif()
   install(TARGETS globewarp-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/docs/globewarp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
@@ -31,6 +40,15 @@ install(FILES ${PROJECT_BINARY_DIR}/globewarpConfig.cmake ${PROJECT_BINARY_DIR}/
 
 # pkg-config, relocatable: every path is found from the file's own place.
 file(RELATIVE_PATH pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+if(GLOBEWARP_LIBRARY_TYPE STREQUAL STATIC)
+  set(pc_cflags " -DGLOBEWARP_STATIC")
+  # Only the static library is installed: its C++ runtime goes on every link.
+  list(TRANSFORM GLOBEWARP_CXX_RUNTIME PREPEND " -l" OUTPUT_VARIABLE pc_libs)
+  list(JOIN pc_libs "" pc_libs)
+  if(NOT WIN32 AND NOT APPLE)
+    string(PREPEND pc_libs " -Wl,--exclude-libs,libglobewarp.a")
+  endif()
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/globewarp.pc.in ${PROJECT_BINARY_DIR}/globewarp.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/globewarp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

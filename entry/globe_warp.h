@@ -24,6 +24,9 @@
 typedef wchar_t GlobeWarpChar;
 /* A path literal of GlobeWarpChar: GLOBEWARP_TEXT("picture.bmp"). */
 #  define GLOBEWARP_TEXT(s) L##s
+/* Every call uses the C calling convention (__cdecl, which 32-bit Windows
+ * names in the import library's symbols), whatever a program's default. */
+#  define GLOBEWARP_CALL __cdecl
 #  if defined(GLOBEWARP_BUILDING_LIBRARY)
 #    define GLOBEWARP_API __declspec(dllexport)
 #  elif defined(GLOBEWARP_STATIC)
@@ -40,6 +43,7 @@ typedef wchar_t GlobeWarpChar;
 typedef char16_t GlobeWarpChar;
 #  define GLOBEWARP_TEXT(s) u##s
 #  define GLOBEWARP_API __attribute__((visibility("default")))
+#  define GLOBEWARP_CALL
 #endif
 
 /* The statuses GlobeWarp returns. Success is 999, not 0. */
@@ -74,8 +78,8 @@ extern "C" {
  * Each message is one write to standard output, flushed at once. Nothing
  * throws out of this function.
  */
-GLOBEWARP_API int32_t GlobeWarp(const GlobeWarpChar* inputPath,
-                                const GlobeWarpChar* outputPath);
+GLOBEWARP_API int32_t GLOBEWARP_CALL GlobeWarp(const GlobeWarpChar* inputPath,
+                                               const GlobeWarpChar* outputPath);
 
 /* The calls below print nothing, keep no state, may run on any number of
  * threads at once, never throw, and give exactly the bytes GlobeWarp gives
@@ -98,7 +102,7 @@ enum GlobeWarpStatus {
  * row past its 3 * width are left as they are. Rows are taken as stored: in a
  * BMP, the bottom row comes first. GLOBEWARP_INVALID_ARGUMENT for a null
  * block, a negative width, height or stride, or a stride below 3 * width. */
-GLOBEWARP_API int32_t GlobeWarpPixels(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
+GLOBEWARP_API int32_t GLOBEWARP_CALL GlobeWarpPixels(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
 
 /* Warps a whole BMP file held in memory: input, inputSize bytes. Writes the
  * file GlobeWarp would write to output (outputCapacity bytes) and its length
@@ -107,8 +111,8 @@ GLOBEWARP_API int32_t GlobeWarpPixels(uint8_t* pixels, int32_t width, int32_t he
  * input (GLOBEWARP_INPUT_READ for a truncated file, GLOBEWARP_UNSUPPORTED as
  * for the file call) leaves the output buffer untouched. input and output may
  * be the same buffer. */
-GLOBEWARP_API int32_t GlobeWarpBitmap(const void* input, size_t inputSize, void* output, size_t outputCapacity,
-                                      size_t* outputSize);
+GLOBEWARP_API int32_t GLOBEWARP_CALL GlobeWarpBitmap(const void* input, size_t inputSize, void* output, size_t outputCapacity,
+                                                     size_t* outputSize);
 
 /* GlobeWarp without its line: reads the BMP file at inputPath, warps it and
  * writes it to outputPath by the same rules, printing nothing. The paths are
@@ -118,15 +122,15 @@ GLOBEWARP_API int32_t GlobeWarpBitmap(const void* input, size_t inputSize, void*
  * status that names the cause (GLOBEWARP_INVALID_ARGUMENT for a null path);
  * where the system refused something (an open, a write), errno is left as it
  * set it then, else 0: strerror(errno) says "No space left on device". */
-GLOBEWARP_API int32_t GlobeWarpFile(const char* inputPath, const char* outputPath);
+GLOBEWARP_API int32_t GLOBEWARP_CALL GlobeWarpFile(const char* inputPath, const char* outputPath);
 
 /* The text of a status of the calls above: for the statuses GlobeWarp also
  * reports, its message line without the line feed. Never null. */
-GLOBEWARP_API const char* GlobeWarpStatusText(int32_t status);
+GLOBEWARP_API const char* GLOBEWARP_CALL GlobeWarpStatusText(int32_t status);
 
 /* The loaded library's version, "1.0.0.1"; compare GLOBEWARP_VERSION_STRING,
  * the version of the header a program was built with. */
-GLOBEWARP_API const char* GlobeWarpVersionString(void);
+GLOBEWARP_API const char* GLOBEWARP_CALL GlobeWarpVersionString(void);
 
 #ifdef __cplusplus
 }

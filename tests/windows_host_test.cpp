@@ -126,9 +126,23 @@ TEST_F(WindowsHostTest, WarpedPicturesEqualTheReferenceBytes) {
     }
 }
 
-// The version block, read back as a host's installer or property page would.
-TEST(WindowsResources, VersionBlockNamesVersion1001AndTheUsualStrings) {
-    const std::wstring path = fs::path(GLOBEWARP_LIBRARY_PATH).wstring();
+// The version block of the DLL and of the tool, read back as a host's
+// installer or property page would.
+struct VersionBlockCase {
+    const char* name;
+    const char* path;
+    DWORD fileType;
+    const wchar_t* originalFilename;
+    bool selfRegister;
+};
+
+void PrintTo(const VersionBlockCase& file, std::ostream* out) { *out << file.name; }
+
+class WindowsVersionBlockTest : public testing::TestWithParam<VersionBlockCase> {};
+
+TEST_P(WindowsVersionBlockTest, NamesVersion1001AndTheUsualStrings) {
+    const VersionBlockCase& file = GetParam();
+    const std::wstring path = fs::path(file.path).wstring();
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
     ASSERT_GT(size, 0u) << "no version block";
@@ -142,7 +156,7 @@ TEST(WindowsResources, VersionBlockNamesVersion1001AndTheUsualStrings) {
     EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
     EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
     EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
-    EXPECT_EQ(fixed->dwFileType, DWORD(VFT_DLL));
+    EXPECT_EQ(fixed->dwFileType, file.fileType);
 
     WORD* translation = nullptr;
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
@@ -151,9 +165,16 @@ TEST(WindowsResources, VersionBlockNamesVersion1001AndTheUsualStrings) {
     EXPECT_EQ(translation[0], 0x0409); // U.S. English
     EXPECT_EQ(translation[1], 1200);   // Unicode
 
-    const std::map<std::wstring, std::wstring> strings = {
-        {L"FileVersion", L"1.0.0.1"}, {L"ProductVersion", L"1.0.0.1"}, {L"OriginalFilename", L"globewarp.dll"},
-        {L"ProductName", L"globewarp"}, {L"OLESelfRegister", L""}};
+    std::map<std::wstring, std::wstring> strings = {
+        {L"FileVersion", L"1.0.0.1"}, {L"ProductVersion", L"1.0.0.1"}, {L"OriginalFilename", file.originalFilename},
+        {L"ProductName", L"globewarp"}};
+    if (file.selfRegister) {
+        strings[L"OLESelfRegister"] = L"";
+    } else {
+        wchar_t* value = nullptr;
+        EXPECT_FALSE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\OLESelfRegister",
+                                    reinterpret_cast<void**>(&value), &length));
+    }
     for (const auto& [key, expected] : strings) {
         wchar_t* value = nullptr;
         const std::wstring query = L"\\StringFileInfo\\040904B0\\" + key;
@@ -161,6 +182,31 @@ TEST(WindowsResources, VersionBlockNamesVersion1001AndTheUsualStrings) {
             << fs::path(key).string();
         EXPECT_EQ(std::wstring(value, length > 0 ? length - 1 : 0), expected) << fs::path(key).string();
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowsResources, WindowsVersionBlockTest,
+    testing::Values(VersionBlockCase{"library", GLOBEWARP_LIBRARY_PATH, VFT_DLL, L"globewarp.dll", true},
+                    VersionBlockCase{"tool", GLOBEWARP_CLI_PATH, VFT_APP, L"globewarp.exe", false}),
+    [](const testing::TestParamInfo<VersionBlockCase>& info) { return std::string(info.param.name); });
+
+// The tool's manifest: the one Windows reads when it starts the program.
+TEST(WindowsResources, ToolManifestIsLongPathAwareAndRunsAsInvoker) {
+    const HMODULE module =
+        LoadLibraryExW(fs::path(GLOBEWARP_CLI_PATH).wstring().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+    const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)); // RT_MANIFEST
+    ASSERT_NE(resource, nullptr) << "no manifest";
+    const HGLOBAL loaded = LoadResource(module, resource);
+    ASSERT_NE(loaded, nullptr);
+    const std::string manifest(static_cast<const char*>(LockResource(loaded)), SizeofResource(module, resource));
+    FreeLibrary(module);
+    EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                            "true</longPathAware>"),
+              std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\""), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("version=\"1.0.0.1\""), std::string::npos) << manifest;
 }
 
 TEST(WindowsResources, StringTableHoldsString101) {
