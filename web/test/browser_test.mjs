@@ -207,6 +207,33 @@ try {
   const version = await page.$eval("#version", (e) => e.textContent);
   check(/1\.0\.0\.1/.test(version), `the page names the library's version: "${version}"`);
 
+  // A JPEG made by this browser's encoder, and its pixels as this browser
+  // decodes them (as the page does, over white): the page must give the warp
+  // of exactly those pixels.
+  const jpeg = await page.evaluate(async (width, height) => {
+    const canvas = new OffscreenCanvas(width, height);
+    const context = canvas.getContext("2d");
+    const gradient = context.createLinearGradient(0, 0, width, height);
+    gradient.addColorStop(0, "#d33"); gradient.addColorStop(0.5, "#3d3"); gradient.addColorStop(1, "#33d");
+    context.fillStyle = gradient;
+    context.fillRect(0, 0, width, height);
+    const blob = await canvas.convertToBlob({ type: "image/jpeg", quality: 0.9 });
+    const image = await createImageBitmap(blob, { colorSpaceConversion: "none", premultiplyAlpha: "none" });
+    const decoded = new OffscreenCanvas(width, height).getContext("2d");
+    decoded.fillStyle = "#fff";
+    decoded.fillRect(0, 0, width, height);
+    decoded.drawImage(image, 0, 0);
+    const rgba = decoded.getImageData(0, 0, width, height).data;
+    const rgb = new Uint8Array(width * height * 3);
+    for (let i = 0, j = 0; i < rgba.length; i += 4, j += 3) rgb.set(rgba.subarray(i, i + 3), j);
+    const base64 = (bytes) => { let t = ""; for (const b of bytes) t += String.fromCharCode(b); return btoa(t); };
+    return { jpeg: base64(new Uint8Array(await blob.arrayBuffer())), rgb: base64(rgb) };
+  }, 77, 51);
+  cases.splice(cases.findIndex((c) => c.error), 0, {
+    name: "gradient.jpg", bytes: Buffer.from(jpeg.jpeg, "base64"),
+    expected: () => native(bmpOfRgb(77, 51, Buffer.from(jpeg.rgb, "base64"))),
+  });
+
   for (const c of cases) {
     const started = Date.now();
     const file = path.join(work, c.name);
