@@ -10,6 +10,10 @@
 #  include <spawn.h>
 #  include <sys/wait.h>
 #  include <unistd.h>
+
+#  include <cerrno>
+#  include <csignal>
+#  include <cstring>
 #endif
 
 namespace fixture {
@@ -19,6 +23,13 @@ std::string Slurp(const std::filesystem::path& path) {
     const std::vector<uint8_t> bytes = ReadBytes(path);
     return std::string(bytes.begin(), bytes.end());
 }
+
+// How the child ended: its exit status, or the signal that killed it.
+struct Ending {
+    bool started;
+    int exitCode; // -1 when killed by a signal
+    int signal;
+};
 
 #if defined(_WIN32)
 // One argument quoted the way the C runtime's command-line parser reads it back.
@@ -44,8 +55,8 @@ HANDLE InheritableFile(const std::filesystem::path& path) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-int Run(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& out,
-        const std::filesystem::path& err, const std::filesystem::path& in, int /*closed*/) {
+Ending Run(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& out,
+           const std::filesystem::path& err, const std::filesystem::path& in, int /*closed*/) {
     const std::wstring application = std::filesystem::path(program).wstring();
     std::wstring commandLine = Quoted(application);
     for (const std::string& arg : args)
@@ -66,13 +77,13 @@ int Run(const std::string& program, const std::vector<std::string>& args, const 
     CloseHandle(startup.hStdOutput);
     CloseHandle(startup.hStdError);
     if (input != nullptr) CloseHandle(input);
-    if (!started) return -1;
+    if (!started) return {false, -1, 0};
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    return int(code);
+    return {true, int(code), 0};
 }
 #else
 // The emulator's command, "|"-separated, when the tests run under one.
@@ -108,8 +119,8 @@ int Spawn(const std::string& program, const std::vector<std::string>& args, cons
     return spawned == 0 ? int(pid) : -1;
 }
 
-int Run(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& out,
-        const std::filesystem::path& err, const std::filesystem::path& in, int closed) {
+Ending Run(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& out,
+           const std::filesystem::path& err, const std::filesystem::path& in, int closed) {
     const int streams[3] = {in.empty() ? dup(0) : open(in.c_str(), O_RDONLY),
                             open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
                             open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
@@ -118,10 +129,17 @@ int Run(const std::string& program, const std::vector<std::string>& args, const 
     const int pid = Spawn(program, args, given);
     for (int fd : streams)
         if (fd >= 0) close(fd);
-    if (pid < 0) return -1;
+    if (pid < 0) return {false, -1, 0};
     int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) return {true, -1, WTERMSIG(status)};
+    return {true, WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0};
+}
+
+std::string SignalName(int signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    return abbreviation != nullptr ? "SIG" + std::string(abbreviation) : "signal " + std::to_string(signal);
 }
 #endif
 
@@ -148,9 +166,15 @@ int WaitForProgram(int pid, double seconds) {
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& scratch, const std::filesystem::path& stdinFrom, int closedStream) {
     const std::filesystem::path out = scratch / "stdout", err = scratch / "stderr";
-    const int code = Run(program, args, out, err, stdinFrom, closedStream);
-    if (code < 0) return {-1, "", "could not start " + program};
-    return {code, Slurp(out), Slurp(err)};
+    const Ending ending = Run(program, args, out, err, stdinFrom, closedStream);
+    if (!ending.started) return {-1, "", "could not start " + program};
+    ProgramRun run{ending.exitCode, Slurp(out), Slurp(err), ending.signal};
+#if !defined(_WIN32)
+    // Said after what the child wrote, so that a test's message shows both.
+    if (run.signal != 0)
+        run.err += program + " was killed by " + SignalName(run.signal) + " (" + strsignal(run.signal) + ")\n";
+#endif
+    return run;
 }
 
 } // namespace fixture

@@ -12,6 +12,7 @@ namespace fixture {
 struct ProgramRun {
     int exitCode; // -1 when it could not be started or did not exit normally
     std::string out, err;
+    int signal = 0; // the signal that killed it; its standard error then ends with a line naming it
 };
 
 // Runs program with args (UTF-8), catching its output in files under scratch
