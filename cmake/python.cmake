@@ -5,7 +5,9 @@ option(GLOBEWARP_INSTALL_PYTHON "Install the Python package globewarp beside the
 set(GLOBEWARP_PYTHON_INSTALL_DIR lib/python3/dist-packages CACHE STRING
     "Where the Python package goes, relative to the prefix")
 
-if(GLOBEWARP_INSTALL_PYTHON)
+# The package loads the shared library: a static build has none to give it.
+get_target_property(globewarp_library_type globewarp TYPE)
+if(GLOBEWARP_INSTALL_PYTHON AND globewarp_library_type STREQUAL "SHARED_LIBRARY")
   set(python_package_dir ${GLOBEWARP_PYTHON_INSTALL_DIR}/globewarp)
   cmake_path(ABSOLUTE_PATH python_package_dir BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX}
              OUTPUT_VARIABLE python_package_full_dir)
