@@ -7,6 +7,7 @@
 
 #include "bitmap/bitmap_file.h"
 #include "bitmap/bitmap_headers.h"
+#include "cli/streams.h"
 
 namespace globewarp_cli {
 namespace {
@@ -17,14 +18,6 @@ using globewarp::PixelLayout;
 
 constexpr uint16_t kBmSignature = 0x4D42; // "BM"
 constexpr uint32_t kBiRgb = 0, kBiBitfields = 3, kBiAlphaBitfields = 6;
-
-std::FILE* OpenForReading(const std::filesystem::path& path) {
-#if defined(_WIN32)
-    return _wfopen(path.c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
-}
 
 std::string Refusal(const BitmapHeaders& headers, BitmapCheck check, const PixelLayout& layout, int64_t length) {
     const bool signed_ = headers.file.bfType == kBmSignature;

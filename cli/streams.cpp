@@ -62,6 +62,14 @@ bool IsStandardOutput(const std::filesystem::path& path) {
 #endif
 }
 
+std::FILE* OpenForReading(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    return _wfopen(path.c_str(), L"rb");
+#else
+    return std::fopen(path.c_str(), "rbe");
+#endif
+}
+
 int32_t ReadPicture(std::FILE* in, std::vector<uint8_t>* file) {
     using namespace globewarp;
     file->assign(kHeadersSize, 0);

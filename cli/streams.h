@@ -18,6 +18,9 @@ bool StandardOutputIsATerminal();
 // Whether path names the file, pipe or terminal that standard output writes to.
 bool IsStandardOutput(const std::filesystem::path& path);
 
+// Opens a file for reading in binary, by its wide name on Windows.
+std::FILE* OpenForReading(const std::filesystem::path& path);
+
 // Reads a whole BMP file from a stream into memory: its headers first, then
 // no more than they say the file holds (the pixel block at its offset), so
 // that an endless or hostile stream is refused once its headers are read.

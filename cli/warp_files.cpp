@@ -1,7 +1,6 @@
 #include "cli/warp_files.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,14 +58,6 @@ std::string FileCallPath(const fs::path& path) {
 #endif
 }
 
-std::FILE* OpenForReading(const fs::path& path) {
-#if defined(_WIN32)
-    return _wfopen(path.c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rbe");
-#endif
-}
-
 // Whether the file call should open the input by its name: a regular file,
 // or nothing at all (the call then says why). A FIFO, a descriptor's pipe or
 // a device is opened once and read as a stream.
@@ -84,6 +75,12 @@ struct Destination {
     std::FILE* lineTo = nullptr;  // where the library's line goes; none in the batch forms
 };
 
+// Why a file the header inspection refuses, or --strict does, is not warped;
+// the warnings about it said. Empty when it is to be warped.
+std::string RefusalOf(const InputDiagnosis& diagnosis, const fs::path& input, const ToolOptions& options) {
+    return diagnosis.refusedByTool ? diagnosis.refusal : Warn(diagnosis, input, options);
+}
+
 // A picture read into memory, warped there, and written down standard
 // output or to its file by the library's route. Reading and writing a pipe
 // put nothing at stake: a signal then ends the tool at once.
@@ -100,7 +97,7 @@ int32_t WarpInMemory(const fs::path& input, const Destination& to, const ToolOpt
     }
     *diagnosis = DiagnosePicture(file);
     if (status != GLOBEWARP_OK) return status;
-    *refusal = diagnosis->refusedByTool ? diagnosis->refusal : Warn(*diagnosis, input, options);
+    *refusal = RefusalOf(*diagnosis, input, options);
     if (!refusal->empty()) return status;
     std::size_t size = 0;
     status = GlobeWarpBitmap(file.data(), file.size(), file.data(), file.size(), &size);
@@ -133,7 +130,7 @@ std::string WarpPicture(const fs::path& input, const Destination& to, const Tool
     int32_t status;
     if (input != "-" && !to.standardOutput && OpenedByName(input)) {
         diagnosis = DiagnoseInput(input);
-        refusal = diagnosis.refusedByTool ? diagnosis.refusal : Warn(diagnosis, input, options);
+        refusal = RefusalOf(diagnosis, input, options);
         status = GLOBEWARP_OK;
         if (refusal.empty()) {
             status = GlobeWarpFile(FileCallPath(input).c_str(), FileCallPath(to.output).c_str());
@@ -153,11 +150,17 @@ struct BatchJob {
     fs::path input, output;
 };
 
+// Whether the name ends in .bmp, in any case; compared in the system's own
+// characters, which need no conversion that a name could fail.
 bool IsBmpName(const fs::path& path) {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return extension == ".bmp";
+    const fs::path::string_type extension = path.extension().native();
+    static constexpr char kBmp[] = ".bmp";
+    if (extension.size() != 4) return false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto c = extension[i];
+        if (c != kBmp[i] && !(c >= 'A' && c <= 'Z' && c - 'A' + 'a' == kBmp[i])) return false;
+    }
+    return true;
 }
 
 // A file the plan could not take: its name and why.

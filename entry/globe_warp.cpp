@@ -297,8 +297,9 @@ int32_t WarpBitmapFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outp
         status = WarpFileQuietly(NameOrNull(input), NameOrNull(output), warp);
     } catch (...) { // only a path's allocation can throw
     }
-    const std::string line = std::string(GlobeWarpStatusText(status)) + "\n";
-    PrintLine(line.c_str());
+    char line[80]; // the longest text and its line feed, with room to spare; no allocation can fail here
+    std::snprintf(line, sizeof line, "%s\n", GlobeWarpStatusText(status));
+    PrintLine(line);
     return status == GLOBEWARP_OK ? GLOBEWARP_SUCCESS : GLOBEWARP_FAILURE;
 }
 
