@@ -5,7 +5,7 @@
 #include <string>
 
 #include "effect/sphere_effect.h"
-#include "entry/warp_bitmap_file.h"
+#include "core/warp_file.h"
 
 namespace {
 

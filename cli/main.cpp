@@ -15,7 +15,7 @@
 #include "cli/signals.h"
 #include "cli/streams.h"
 #include "cli/warp_files.h"
-#include "entry/globe_warp.h"
+#include "globewarp/globe_warp.h"
 
 #if defined(_WIN32)
 #  include <windows.h>

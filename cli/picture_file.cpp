@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "entry/globe_warp.h"
-#include "entry/output_file.h"
+#include "globewarp/globe_warp.h"
+#include "files/output_file.h"
 
 namespace globewarp_cli {
 int32_t WritePictureFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "bitmap/bitmap_headers.h"
-#include "entry/globe_warp.h"
+#include "globewarp/globe_warp.h"
 
 #if defined(_WIN32)
 #  include <io.h>

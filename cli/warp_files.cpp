@@ -15,7 +15,7 @@
 #include "cli/report.h"
 #include "cli/signals.h"
 #include "cli/streams.h"
-#include "entry/globe_warp.h"
+#include "globewarp/globe_warp.h"
 
 namespace globewarp_cli {
 namespace fs = std::filesystem;

@@ -83,12 +83,12 @@
 
 #include "effect/sphere_core.h"
 #include "effect/sphere_fast_internal.h"
-#include "effect/sphere_primitives_portable.h"
+#include "effect/dsp/portable.h"
 #if defined(GLOBEWARP_HAVE_SSE2)
-#  include "effect/sphere_primitives_sse2.h"
+#  include "effect/dsp/sse2.h"
 #elif defined(__aarch64__)
 #  define GLOBEWARP_HAVE_NEON 1
-#  include "effect/sphere_primitives_neon.h"
+#  include "effect/dsp/neon.h"
 #endif
 
 namespace globewarp::fast {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/globe_warp.h"
+#include "globewarp/globe_warp.h"
 
 namespace fixture {
 

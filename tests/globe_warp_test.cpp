@@ -1,6 +1,6 @@
 // The exported call on real files: layouts, messages and refusals.
 
-#include "entry/globe_warp.h"
+#include "globewarp/globe_warp.h"
 
 #include <gtest/gtest.h>
 

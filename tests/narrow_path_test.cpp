@@ -1,4 +1,4 @@
-#include "entry/narrow_path.h"
+#include "core/narrow_path.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bmp_fixture.h"
-#include "entry/globe_warp.h"
+#include "globewarp/globe_warp.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bmp_fixture.h"
-#include "entry/output_file.h"
+#include "files/output_file.h"
 #include "globe_warp_call.h"
 #include "picture_test.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bmp_fixture.h"
-#include "entry/globe_warp.h"
+#include "globewarp/globe_warp.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "bmp_fixture.h"
 #include "effect/sphere_effect.h"
-#include "entry/globe_warp.h"
+#include "globewarp/globe_warp.h"
 #include "reference_pictures.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // What each status means, and the loaded library's version.
 
-#include "entry/globe_warp.h"
+#include "globewarp/globe_warp.h"
 
 extern "C" const char* GlobeWarpStatusText(int32_t status) {
     switch (status) {

@@ -24,7 +24,7 @@
 #include <cstdio>
 #include <string>
 
-#include "entry/globe_warp.h"
+#include "globewarp/globe_warp.h"
 
 #if !defined(_WIN32)
 #  include <signal.h>

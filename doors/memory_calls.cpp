@@ -6,7 +6,7 @@
 
 #include "bitmap/bitmap_headers.h"
 #include "effect/sphere_effect.h"
-#include "entry/globe_warp.h"
+#include "globewarp/globe_warp.h"
 
 namespace globewarp {
 namespace {

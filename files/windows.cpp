@@ -3,7 +3,7 @@
 // code page in between.
 #define _CRT_RAND_S // declares rand_s, the system's random numbers
 
-#include "entry/output_file.h"
+#include "files/output_file.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // with the output's directory, and the file the route was decided on, held by
 // descriptor.
 
-#include "entry/output_file.h"
+#include "files/output_file.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The exported call: read the input picture, warp it, write it, report.
 
-#include "entry/globe_warp.h"
+#include "globewarp/globe_warp.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,10 +27,10 @@
 #include "effect/sphere_effect.h"
 #include "effect/working_copy.h"
 #if !defined(_WIN32)
-#  include "entry/narrow_path.h"
+#  include "core/narrow_path.h"
 #endif
-#include "entry/output_file.h"
-#include "entry/warp_bitmap_file.h"
+#include "files/output_file.h"
+#include "core/warp_file.h"
 
 namespace globewarp {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "effect/sphere_core.h"
 #include "effect/sphere_fast_internal.h"
-#include "effect/sphere_run_loop.h"
+#include "effect/dsp/wide_run_loop.h"
 
 namespace globewarp::fast {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "entry/globe_warp.h"
+#include "globewarp/globe_warp.h"
 
 namespace globewarp {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "entry/globe_warp.h"
+#include "globewarp/globe_warp.h"
 
 namespace globewarp {
 
