@@ -81,17 +81,17 @@ int64_t RowStride(uint16_t biBitCount, int32_t width) {
 
 BitmapCheck InspectBitmap(const BitmapHeaders& headers, int64_t fileLength, PixelLayout* layout) {
     const BITMAPINFOHEADER& info = headers.info;
-    if (info.biWidth == kInt32Min || info.biHeight == kInt32Min) return BitmapCheck::kUnsupported;
-    if (headers.file.bfOffBits > kInt32Max) return BitmapCheck::kUnsupported;
+    if (info.biWidth == kInt32Min || info.biHeight == kInt32Min) return BitmapCheck::kSizesOverflow;
+    if (headers.file.bfOffBits > kInt32Max) return BitmapCheck::kOffsetOverflow;
 
     const int32_t width = info.biWidth < 0 ? -info.biWidth : info.biWidth;
     const int32_t height = info.biHeight < 0 ? -info.biHeight : info.biHeight;
     // The stride rule adds 31 to the bit count of a row in 32-bit arithmetic.
-    if (int64_t(info.biBitCount) * width + 31 > kInt32Max) return BitmapCheck::kUnsupported;
+    if (int64_t(info.biBitCount) * width + 31 > kInt32Max) return BitmapCheck::kSizesOverflow;
     const int64_t rowStride = RowStride(info.biBitCount, width);
-    if (rowStride < int64_t(3) * width) return BitmapCheck::kUnsupported;
+    if (rowStride < int64_t(3) * width) return BitmapCheck::kFewBits;
     const int64_t blockSize = rowStride * height;
-    if (blockSize > kInt32Max) return BitmapCheck::kUnsupported;
+    if (blockSize > kInt32Max) return BitmapCheck::kSizesOverflow;
 
     layout->width = width;
     layout->height = height;

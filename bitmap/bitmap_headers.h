@@ -64,9 +64,15 @@ int64_t RowStride(uint16_t biBitCount, int32_t width);
 
 enum class BitmapCheck {
     kAccepted,
-    kUnsupported, // the rows cannot hold 3-byte pixels, or a size does not fit
-    kTruncated,   // the file ends before the pixel block does
+    kTruncated,      // the file ends before the pixel block does
+    kFewBits,        // the rows cannot hold 3-byte pixels
+    kSizesOverflow,  // a width or height of -2^31, or a row or block past 32-bit sizes
+    kOffsetOverflow, // a pixel offset of 2^31 or more
 };
+
+// Whether the check refuses the picture as one the warp cannot address (as
+// opposed to a file that is too short).
+inline bool IsUnsupported(BitmapCheck check) { return check != BitmapCheck::kAccepted && check != BitmapCheck::kTruncated; }
 
 // Derives the pixel layout from the headers and checks, in this order, that
 // the warp can address it and that a file of fileLength bytes holds all of it.

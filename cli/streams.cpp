@@ -84,7 +84,7 @@ int32_t ReadPicture(std::FILE* in, std::vector<uint8_t>* file) {
     BitmapHeaders headers;
     DecodeBitmapHeaders(bytes, &headers);
     PixelLayout layout;
-    if (InspectBitmap(headers, INT64_MAX, &layout) == BitmapCheck::kUnsupported) return GLOBEWARP_UNSUPPORTED;
+    if (IsUnsupported(InspectBitmap(headers, INT64_MAX, &layout))) return GLOBEWARP_UNSUPPORTED;
     const std::size_t whole = std::max(kHeadersSize, std::size_t(layout.pixelOffset) + std::size_t(layout.blockSize));
     // The buffer grows with what arrives, so that headers that promise much
     // on a stream that gives little cost little.

@@ -139,7 +139,7 @@ std::string WarpPicture(const fs::path& input, const Destination& to, const Tool
     } else {
         status = WarpInMemory(input, to, options, &diagnosis, &refusal, &error);
     }
-    if (refusal.empty() && to.lineTo != nullptr && !options.quiet) PrintLine(GlobeWarpStatusText(status), to.lineTo);
+    if (refusal.empty() && to.lineTo != nullptr && !options.quiet) PrintLine(status == GLOBEWARP_OK ? "Sphere effect applied and saved to output.bmp" : GlobeWarpStatusText(status), to.lineTo);
     if (refusal.empty() && status == GLOBEWARP_OK) return "";
     const std::string reason = !refusal.empty() ? refusal : Reason(status, error, diagnosis, to.output);
     if (error != EPIPE || !to.standardOutput) Say(Shown(input) + ": " + reason);

@@ -107,8 +107,8 @@ int32_t ReadHeaders(std::FILE* input, BitmapHeaders* headers, PixelLayout* layou
     if (!ReadBitmapHeaders(input, headers)) return GLOBEWARP_INPUT_READ;
     switch (InspectBitmap(*headers, StreamLength(input), layout)) {
     case BitmapCheck::kAccepted: break;
-    case BitmapCheck::kUnsupported: return GLOBEWARP_UNSUPPORTED;
     case BitmapCheck::kTruncated: return GLOBEWARP_INPUT_READ;
+    default: return GLOBEWARP_UNSUPPORTED;
     }
     // An empty picture still gets a block, so that null means only "no memory".
     // Huge pages where the system gives them: reading into the block takes far
@@ -298,7 +298,8 @@ int32_t WarpBitmapFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outp
     } catch (...) { // only a path's allocation can throw
     }
     char line[80]; // the longest text and its line feed, with room to spare; no allocation can fail here
-    std::snprintf(line, sizeof line, "%s\n", GlobeWarpStatusText(status));
+    std::snprintf(line, sizeof line, "%s\n",
+                  status == GLOBEWARP_OK ? "Sphere effect applied and saved to output.bmp" : GlobeWarpStatusText(status));
     PrintLine(line);
     return status == GLOBEWARP_OK ? GLOBEWARP_SUCCESS : GLOBEWARP_FAILURE;
 }
@@ -309,7 +310,7 @@ extern "C" int32_t GlobeWarp(const GlobeWarpChar* inputPath, const GlobeWarpChar
     return globewarp::WarpBitmapFile(inputPath, outputPath, globewarp::ApplySphereEffect);
 }
 
-extern "C" int32_t GlobeWarpFile(const char* inputPath, const char* outputPath) {
+extern "C" GlobeWarpStatus GlobeWarpFile(const char* inputPath, const char* outputPath) {
     if (inputPath == nullptr || outputPath == nullptr) {
         errno = EINVAL;
         return GLOBEWARP_INVALID_ARGUMENT;
@@ -321,7 +322,7 @@ extern "C" int32_t GlobeWarpFile(const char* inputPath, const char* outputPath) 
                                                           globewarp::ApplySphereEffect);
         // A name that is not UTF-8 names no file on Windows.
         if ((status == GLOBEWARP_INPUT_OPEN && !input) || (status == GLOBEWARP_OUTPUT_OPEN && !output)) errno = EILSEQ;
-        return status;
+        return GlobeWarpStatus(status);
     } catch (...) {
         errno = ENOMEM;
         return GLOBEWARP_NO_MEMORY;

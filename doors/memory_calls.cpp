@@ -28,7 +28,7 @@ void LayOutFile(const uint8_t* input, const uint8_t (&headerBytes)[kHeadersSize]
     if (offset > kHeadersSize) std::memset(output + kHeadersSize, 0, offset - kHeadersSize);
 }
 
-int32_t WarpBitmap(const uint8_t* input, std::size_t inputSize, uint8_t* output, std::size_t capacity,
+GlobeWarpStatus WarpBitmap(const uint8_t* input, std::size_t inputSize, uint8_t* output, std::size_t capacity,
                    std::size_t* outputSize) {
     if (input == nullptr || outputSize == nullptr) return GLOBEWARP_INVALID_ARGUMENT;
     if (inputSize < kHeadersSize) return GLOBEWARP_INPUT_READ;
@@ -40,8 +40,8 @@ int32_t WarpBitmap(const uint8_t* input, std::size_t inputSize, uint8_t* output,
     const int64_t length = inputSize > std::size_t(INT64_MAX) ? INT64_MAX : int64_t(inputSize);
     switch (InspectBitmap(headers, length, &layout)) {
     case BitmapCheck::kAccepted: break;
-    case BitmapCheck::kUnsupported: return GLOBEWARP_UNSUPPORTED;
     case BitmapCheck::kTruncated: return GLOBEWARP_INPUT_READ;
+    default: return GLOBEWARP_UNSUPPORTED;
     }
     *outputSize = std::size_t(WrittenFileSize(layout));
     if (output == nullptr || capacity < *outputSize) return GLOBEWARP_BUFFER_TOO_SMALL;
@@ -54,14 +54,14 @@ int32_t WarpBitmap(const uint8_t* input, std::size_t inputSize, uint8_t* output,
 } // namespace
 } // namespace globewarp
 
-extern "C" int32_t GlobeWarpPixels(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
+extern "C" GlobeWarpStatus GlobeWarpPixels(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
     if (pixels == nullptr || width < 0 || height < 0 || rowStride < 0 || int64_t(rowStride) < int64_t(width) * 3)
         return GLOBEWARP_INVALID_ARGUMENT;
     return globewarp::ApplySphereEffect(pixels, width, height, rowStride) ? GLOBEWARP_OK : GLOBEWARP_NO_MEMORY;
 }
 
-extern "C" int32_t GlobeWarpBitmap(const void* input, size_t inputSize, void* output, size_t outputCapacity,
-                                   size_t* outputSize) {
+extern "C" GlobeWarpStatus GlobeWarpBitmap(const void* input, size_t inputSize, void* output, size_t outputCapacity,
+                                           size_t* outputSize) {
     return globewarp::WarpBitmap(static_cast<const uint8_t*>(input), inputSize, static_cast<uint8_t*>(output),
                                  outputCapacity, outputSize);
 }

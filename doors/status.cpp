@@ -4,7 +4,9 @@
 
 extern "C" const char* GlobeWarpStatusText(int32_t status) {
     switch (status) {
-    case GLOBEWARP_OK: return "Sphere effect applied and saved to output.bmp";
+    case GLOBEWARP_SUCCESS: return "GlobeWarp succeeded: the warped picture was saved.";
+    case GLOBEWARP_FAILURE: return "GlobeWarp failed; the line it printed names the cause.";
+    case GLOBEWARP_OK: return "Sphere effect applied.";
     case GLOBEWARP_INPUT_OPEN: return "Failed to open input file.";
     case GLOBEWARP_INPUT_READ: return "Failed to read input file.";
     case GLOBEWARP_UNSUPPORTED: return "Unsupported input file.";

@@ -222,7 +222,9 @@ TEST(WarpMemory, CallsOnManyThreadsGiveTheOneThreadBytes) {
 
 TEST(WarpMemory, StatusTextsAndVersion) {
     const std::map<int32_t, std::string> texts = {
-        {GLOBEWARP_OK, "Sphere effect applied and saved to output.bmp"},
+        {GLOBEWARP_OK, "Sphere effect applied."},
+        {GLOBEWARP_SUCCESS, "GlobeWarp succeeded: the warped picture was saved."},
+        {GLOBEWARP_FAILURE, "GlobeWarp failed; the line it printed names the cause."},
         {GLOBEWARP_INPUT_OPEN, "Failed to open input file."},
         {GLOBEWARP_INPUT_READ, "Failed to read input file."},
         {GLOBEWARP_UNSUPPORTED, "Unsupported input file."},
@@ -232,8 +234,13 @@ TEST(WarpMemory, StatusTextsAndVersion) {
         {GLOBEWARP_BUFFER_TOO_SMALL, "Output buffer too small."},
         {GLOBEWARP_INVALID_ARGUMENT, "Invalid argument."},
         {-1, "Unknown status."},
-        {999, "Unknown status."}};
+        {998, "Unknown status."}};
     for (const auto& [status, text] : texts) EXPECT_EQ(GlobeWarpStatusText(status), text) << status;
+    // No cause of the quiet calls can be taken for GlobeWarp's own result.
+    for (int32_t cause = GLOBEWARP_INPUT_OPEN; cause <= GLOBEWARP_INVALID_ARGUMENT; ++cause) {
+        EXPECT_NE(cause, GLOBEWARP_SUCCESS);
+        EXPECT_NE(cause, GLOBEWARP_FAILURE);
+    }
     EXPECT_STREQ(GlobeWarpVersionString(), GLOBEWARP_VERSION_STRING);
 }
 

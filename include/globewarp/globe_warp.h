@@ -6,7 +6,10 @@
  * returns a status. The library keeps no state between calls, so calls on
  * different files may run on different threads at the same time.
  *
- * Usable from C and from C++.
+ * Usable from C11 (for char16_t, from <uchar.h>) and from C++11 or later.
+ * Every pointer a call takes is owned by the caller and only used during the
+ * call; none may be null unless its call says so. Nothing a call returns is
+ * to be freed.
  */
 #ifndef GLOBEWARP_GLOBE_WARP_H
 #define GLOBEWARP_GLOBE_WARP_H
@@ -82,27 +85,57 @@ GLOBEWARP_API int32_t GLOBEWARP_CALL GlobeWarp(const GlobeWarpChar* inputPath,
                                                const GlobeWarpChar* outputPath);
 
 /* The calls below print nothing, keep no state, may run on any number of
- * threads at once, never throw, and give exactly the bytes GlobeWarp gives
- * for the same picture. They return one of these statuses. */
-enum GlobeWarpStatus {
+ * threads at once (they create no threads and take no locks), never throw,
+ * and give exactly the bytes GlobeWarp gives for the same picture. They
+ * return a GlobeWarpStatus: GLOBEWARP_OK or a cause. No cause equals
+ * GLOBEWARP_SUCCESS or GLOBEWARP_FAILURE, so a value from GlobeWarp is never
+ * mistaken for one of them. */
+typedef enum GlobeWarpStatus {
     GLOBEWARP_OK = 0,
-    GLOBEWARP_INPUT_OPEN,      /* the input could not be opened */
-    GLOBEWARP_INPUT_READ,      /* the input is shorter than it claims, or cannot be read */
-    GLOBEWARP_UNSUPPORTED,     /* the picture cannot be addressed as 3-byte pixels */
-    GLOBEWARP_NO_MEMORY,       /* a buffer could not be allocated */
-    GLOBEWARP_OUTPUT_OPEN,     /* the output could not be opened */
-    GLOBEWARP_OUTPUT_WRITE,    /* writing the output failed */
+    GLOBEWARP_INPUT_OPEN = 2,   /* the input could not be opened */
+    GLOBEWARP_INPUT_READ,       /* the input is shorter than it claims, or cannot be read */
+    GLOBEWARP_UNSUPPORTED,      /* the picture cannot be addressed as 3-byte pixels */
+    GLOBEWARP_NO_MEMORY,        /* a buffer could not be allocated */
+    GLOBEWARP_OUTPUT_OPEN,      /* the output could not be opened */
+    GLOBEWARP_OUTPUT_WRITE,     /* writing the output failed */
     GLOBEWARP_BUFFER_TOO_SMALL, /* the output buffer cannot hold the result */
-    GLOBEWARP_INVALID_ARGUMENT /* a null pointer, a negative size, a short stride */
-};
+    GLOBEWARP_INVALID_ARGUMENT  /* a null pointer, a negative size, a short stride, a band outside the picture */
+} GlobeWarpStatus;
 
 /* Warps a pixel block in place: height rows, each starting rowStride bytes
  * after the one before, each pixel the 3 bytes at x * 3 of its row (the
- * order of the three does not matter). rowStride >= 3 * width; the bytes of a
- * row past its 3 * width are left as they are. Rows are taken as stored: in a
- * BMP, the bottom row comes first. GLOBEWARP_INVALID_ARGUMENT for a null
- * block, a negative width, height or stride, or a stride below 3 * width. */
-GLOBEWARP_API int32_t GLOBEWARP_CALL GlobeWarpPixels(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
+ * order of the three does not matter). pixels holds rowStride * height bytes,
+ * owned by the caller; rowStride >= 3 * width; the bytes of a row past its
+ * 3 * width are left as they are. Rows are taken as stored: in a BMP, the
+ * bottom row comes first. GLOBEWARP_INVALID_ARGUMENT for a null block, a
+ * negative width, height or stride, or a stride below 3 * width;
+ * GLOBEWARP_NO_MEMORY (pixels unchanged) when its few row buffers cannot be
+ * had. */
+GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpPixels(uint8_t* pixels, int32_t width, int32_t height,
+                                                             int32_t rowStride);
+
+/* Warps one band of a picture out of place, for callers that share one
+ * picture among their own threads: writes rows firstRow .. firstRow +
+ * rowCount - 1 of target whole (each row's padding copied from source), and
+ * only those. Any row of source may be read; source is never changed.
+ *
+ * source, target: distinct blocks of one layout, rowStride * height bytes
+ *   each, owned by the caller and not overlapping; height rows of rowStride
+ *   bytes, each pixel the pixelSize bytes at x * pixelSize of its row.
+ * pixelSize: 1 to 16 bytes (grey, 16-bit, RGB, RGBA, ...); every pixel moves
+ *   whole, by the map GlobeWarpPixels uses.
+ * rowStride >= width * pixelSize.
+ *
+ * Calls on disjoint bands of one target may run on different threads at
+ * once; together they give exactly the bytes GlobeWarpPixels gives (for
+ * pixelSize 3), whatever target held before. No working copy is made: source
+ * is the copy. GLOBEWARP_INVALID_ARGUMENT, with nothing written, for a null
+ * block, source == target, a negative size, pixelSize outside 1 to 16, a
+ * stride below width * pixelSize, or a band outside 0 .. height (rowCount 0
+ * is an empty band and writes nothing). */
+GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpRows(const uint8_t* source, uint8_t* target, int32_t width,
+                                                           int32_t height, int32_t rowStride, int32_t pixelSize,
+                                                           int32_t firstRow, int32_t rowCount);
 
 /* Warps a whole BMP file held in memory: input, inputSize bytes. Writes the
  * file GlobeWarp would write to output (outputCapacity bytes) and its length
@@ -110,26 +143,90 @@ GLOBEWARP_API int32_t GLOBEWARP_CALL GlobeWarpPixels(uint8_t* pixels, int32_t wi
  * GLOBEWARP_BUFFER_TOO_SMALL and the size needed in *outputSize. A refused
  * input (GLOBEWARP_INPUT_READ for a truncated file, GLOBEWARP_UNSUPPORTED as
  * for the file call) leaves the output buffer untouched. input and output may
- * be the same buffer. */
-GLOBEWARP_API int32_t GLOBEWARP_CALL GlobeWarpBitmap(const void* input, size_t inputSize, void* output, size_t outputCapacity,
-                                                     size_t* outputSize);
+ * be the same buffer. outputSize must not be null. */
+GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpBitmap(const void* input, size_t inputSize, void* output,
+                                                             size_t outputCapacity, size_t* outputSize);
+
+/* What a BMP file's headers say, before anything is warped. */
+typedef enum GlobeWarpRefusal {
+    GLOBEWARP_ACCEPTED = 0,         /* the calls warp it */
+    GLOBEWARP_HEADERS_SHORT,        /* the file ends inside its 54 header bytes */
+    GLOBEWARP_PIXELS_SHORT,         /* the file ends before its pixel block does */
+    GLOBEWARP_FEW_BITS,             /* below 24 bits a pixel: rows too short for 3-byte pixels */
+    GLOBEWARP_SIZES_OVERFLOW,       /* a row or the pixel block does not fit 32-bit addressing */
+    GLOBEWARP_OFFSET_OVERFLOW       /* the pixel offset is 2^31 or more */
+} GlobeWarpRefusal;
+
+/* Accepted all the same, but the result may surprise (flags in warnings). */
+#define GLOBEWARP_WARN_NO_SIGNATURE 0x01u /* the file does not start with "BM" */
+#define GLOBEWARP_WARN_COMPRESSED 0x02u   /* biCompression declares a compression: warped as if uncompressed */
+#define GLOBEWARP_WARN_BITFIELDS 0x04u    /* bitfield masks, which the output does not carry */
+#define GLOBEWARP_WARN_SKIPPED 0x08u      /* bytes between the headers and the pixels (a colour table, a
+                                             longer header) that the output does not carry */
+#define GLOBEWARP_WARN_WIDE_PIXELS 0x10u  /* more than 24 bits a pixel: moved as 3-byte groups */
+#define GLOBEWARP_WARN_NO_PIXELS 0x20u    /* an empty picture: nothing is warped */
+
+/* What GlobeWarpInspect tells of a file. Sizes are in bytes. */
+typedef struct GlobeWarpPictureFacts {
+    int32_t width;            /* |biWidth| */
+    int32_t height;           /* |biHeight| */
+    int32_t bitCount;         /* biBitCount */
+    int32_t topDown;          /* 1 when the top row is stored first (biHeight < 0), else 0 */
+    uint32_t compression;     /* biCompression, as stored */
+    uint32_t pixelOffset;     /* bfOffBits: where the pixel block starts */
+    int64_t rowStride;        /* one stored row, padding included */
+    int64_t pixelBlockSize;   /* rowStride * height */
+    int64_t fileSizeNeeded;   /* pixelOffset + pixelBlockSize: the shortest file that holds the pixels */
+    int64_t outputSize;       /* the length of the file the calls write for it */
+    GlobeWarpRefusal refusal; /* why the calls refuse it, or GLOBEWARP_ACCEPTED */
+    uint32_t warnings;        /* GLOBEWARP_WARN_* flags */
+} GlobeWarpPictureFacts;
+
+/* The length to pass for a stream whose end is not known yet. */
+#define GLOBEWARP_UNKNOWN_LENGTH UINT64_MAX
+
+/* Reads a BMP file's headers from its first headSize bytes at head and tells
+ * what the calls would do with a file of fileLength bytes that starts so
+ * (GLOBEWARP_UNKNOWN_LENGTH: a stream, checked as if long enough). head holds
+ * at least 54 bytes, or the whole file when it is shorter; it is only read.
+ * Fills *facts (every field that the bytes give; sizes are those the headers
+ * claim, even for a file the calls refuse) and returns the status the file
+ * calls would return: GLOBEWARP_OK, GLOBEWARP_INPUT_READ (refusal
+ * GLOBEWARP_HEADERS_SHORT or GLOBEWARP_PIXELS_SHORT) or GLOBEWARP_UNSUPPORTED
+ * (the other refusals). GLOBEWARP_INVALID_ARGUMENT for a null head or facts,
+ * or fewer than 54 bytes of a longer file. */
+GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpInspect(const void* head, size_t headSize, uint64_t fileLength,
+                                                              GlobeWarpPictureFacts* facts);
 
 /* GlobeWarp without its line: reads the BMP file at inputPath, warps it and
  * writes it to outputPath by the same rules, printing nothing. The paths are
  * as the system names files: on Linux bytes, whatever their encoding (any
  * name the kernel accepts); on Windows UTF-8, opened by its UTF-16 form (text
- * that is not UTF-8 names no file, errno EILSEQ). Returns GLOBEWARP_OK or the
- * status that names the cause (GLOBEWARP_INVALID_ARGUMENT for a null path);
- * where the system refused something (an open, a write), errno is left as it
- * set it then, else 0: strerror(errno) says "No space left on device". */
-GLOBEWARP_API int32_t GLOBEWARP_CALL GlobeWarpFile(const char* inputPath, const char* outputPath);
+ * that is not UTF-8 names no file, errno EILSEQ). Both are owned by the
+ * caller and only read. Returns GLOBEWARP_OK or the status that names the
+ * cause (GLOBEWARP_INVALID_ARGUMENT for a null path); where the system
+ * refused something (an open, a write), errno is left as it set it then,
+ * else 0: strerror(errno) says "No space left on device". */
+GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpFile(const char* inputPath, const char* outputPath);
 
-/* The text of a status of the calls above: for the statuses GlobeWarp also
- * reports, its message line without the line feed. Never null. */
+/* Writes size bytes (a picture the caller holds, warped or not) to
+ * outputPath by the route the file calls write their outputs: the path ends
+ * up holding what it held before or every one of the new bytes, never a
+ * part; the file keeps its mode, owner, links and attributes; a link or name
+ * swapped in meanwhile is not written through. outputPath as for
+ * GlobeWarpFile. GLOBEWARP_OK, GLOBEWARP_OUTPUT_OPEN, GLOBEWARP_OUTPUT_WRITE
+ * (errno as the system set it), or GLOBEWARP_INVALID_ARGUMENT for a null
+ * path, or null bytes with a size above 0. */
+GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpWriteFile(const char* outputPath, const void* bytes,
+                                                                size_t size);
+
+/* The text of a status: for the causes GlobeWarp also reports, its message
+ * line without the line feed; for GLOBEWARP_SUCCESS and GLOBEWARP_FAILURE,
+ * what GlobeWarp's result means. Never null; static storage, not to be freed. */
 GLOBEWARP_API const char* GLOBEWARP_CALL GlobeWarpStatusText(int32_t status);
 
 /* The loaded library's version, "1.0.0.1"; compare GLOBEWARP_VERSION_STRING,
- * the version of the header a program was built with. */
+ * the version of the header a program was built with. Static storage. */
 GLOBEWARP_API const char* GLOBEWARP_CALL GlobeWarpVersionString(void);
 
 #ifdef __cplusplus

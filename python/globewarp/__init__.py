@@ -37,14 +37,14 @@ class Status(enum.IntEnum):
     """The statuses of the C calls (GLOBEWARP_OK and the causes)."""
 
     OK = 0
-    INPUT_OPEN = 1
-    INPUT_READ = 2
-    UNSUPPORTED = 3
-    NO_MEMORY = 4
-    OUTPUT_OPEN = 5
-    OUTPUT_WRITE = 6
-    BUFFER_TOO_SMALL = 7
-    INVALID_ARGUMENT = 8
+    INPUT_OPEN = 2
+    INPUT_READ = 3
+    UNSUPPORTED = 4
+    NO_MEMORY = 5
+    OUTPUT_OPEN = 6
+    OUTPUT_WRITE = 7
+    BUFFER_TOO_SMALL = 8
+    INVALID_ARGUMENT = 9
 
 
 class Error(OSError):

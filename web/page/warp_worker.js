@@ -11,8 +11,8 @@
 importScripts("globewarp.js");
 
 const GLOBEWARP_OK = 0;
-const GLOBEWARP_NO_MEMORY = 4;
-const GLOBEWARP_BUFFER_TOO_SMALL = 7;
+const GLOBEWARP_NO_MEMORY = 5;
+const GLOBEWARP_BUFFER_TOO_SMALL = 8;
 const HEADERS_SIZE = 54;
 const BAND_ROWS = 256;
 
