@@ -328,3 +328,30 @@ extern "C" GlobeWarpStatus GlobeWarpFile(const char* inputPath, const char* outp
         return GLOBEWARP_NO_MEMORY;
     }
 }
+
+extern "C" GlobeWarpStatus GlobeWarpWriteFile(const char* outputPath, const void* bytes, size_t size) {
+    if (outputPath == nullptr || (bytes == nullptr && size > 0) || size > size_t(INT64_MAX)) {
+        errno = EINVAL;
+        return GLOBEWARP_INVALID_ARGUMENT;
+    }
+    globewarp::ClearSystemError();
+    try {
+        const std::optional<globewarp::SystemPath> output = globewarp::SystemPathOf(outputPath);
+        int error = 0;
+        int32_t status;
+        {
+            globewarp::OutputFile file; // released before errno is given back
+            status = globewarp::WriteByRoute(
+                globewarp::PrepareOutput(globewarp::NameOrNull(output), &file), &file, int64_t(size),
+                [&](std::FILE* stream) {
+                    return std::fwrite(bytes, 1, size, stream) == size && std::fflush(stream) == 0;
+                });
+            error = globewarp::LastSystemError();
+        }
+        errno = status == GLOBEWARP_OK ? 0 : (!output ? EILSEQ : error);
+        return GlobeWarpStatus(status);
+    } catch (...) {
+        errno = ENOMEM;
+        return GLOBEWARP_NO_MEMORY;
+    }
+}

@@ -65,3 +65,13 @@ extern "C" GlobeWarpStatus GlobeWarpBitmap(const void* input, size_t inputSize, 
     return globewarp::WarpBitmap(static_cast<const uint8_t*>(input), inputSize, static_cast<uint8_t*>(output),
                                  outputCapacity, outputSize);
 }
+
+extern "C" GlobeWarpStatus GlobeWarpRows(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+                                         int32_t rowStride, int32_t pixelSize, int32_t firstRow, int32_t rowCount) {
+    if (source == nullptr || target == nullptr || source == target || width < 0 || height < 0 || rowStride < 0 ||
+        pixelSize < 1 || pixelSize > 16 || int64_t(rowStride) < int64_t(width) * pixelSize || firstRow < 0 ||
+        rowCount < 0 || int64_t(firstRow) + rowCount > height)
+        return GLOBEWARP_INVALID_ARGUMENT;
+    globewarp::WarpSphereBand(source, target, width, height, rowStride, pixelSize, firstRow, rowCount);
+    return GLOBEWARP_OK;
+}

@@ -69,6 +69,13 @@ int32_t SphereMirrorRow(int32_t height, int32_t y);
 void WarpSphereRowPair(const SphereRowSource& source, int32_t y, uint8_t* keyRow, uint8_t* mirrorRow,
                        SphereWarpCounts* counts = nullptr);
 
+// Writes rows firstRow .. firstRow + rowCount - 1 of target whole, padding
+// copied from source, each pixel the pixelSize bytes at x * pixelSize of its
+// row; reads any row of source, which it never changes. The arguments are
+// checked by the caller.
+void WarpSphereBand(const uint8_t* source, uint8_t* target, int32_t width, int32_t height, int32_t rowStride,
+                    int32_t pixelSize, int32_t firstRow, int32_t rowCount);
+
 // The same warp, evaluated literally for every pixel from a copy of the pixels
 // that can be sources (the circle's bounding box); false, with pixels
 // unchanged, when that copy cannot be allocated.
