@@ -85,7 +85,8 @@ def test_rows_in_bands_give_the_pixels_calls_bytes():
     block = reference_block(width, height)
     stride = block.shape[1]
     expected = block.copy()
-    globewarp.warp(pixel_view(expected, width))
+    view = pixel_view(expected, width)
+    globewarp.warp(view, out=view, order="bmp")
     target = numpy.zeros_like(block)
     for first, count in [(0, 20), (20, 30), (50, 14)]:
         status = lib.GlobeWarpRows(block.ctypes.data, target.ctypes.data, width, height, stride, 3, first, count)
