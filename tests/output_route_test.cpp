@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -59,8 +60,8 @@ public:
             std::string& half = depth < 12 ? firstHalf : secondHalf;
             half += (half.empty() ? "" : "/") + kLevel;
         }
-        symlinkat(firstHalf.c_str(), levels_[0], "a");
-        symlinkat(secondHalf.c_str(), levels_[12], "b");
+        if (symlinkat(firstHalf.c_str(), levels_[0], "a") != 0 || symlinkat(secondHalf.c_str(), levels_[12], "b") != 0)
+            ADD_FAILURE() << "cannot make the deep directory's links: " << std::strerror(errno);
     }
     ~DeepDirectory() {
         for (const std::string& name : Entries()) unlinkat(Bottom(), name.c_str(), 0);

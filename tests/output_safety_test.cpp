@@ -175,7 +175,7 @@ TEST(OutputSafety, KilledWriterLeavesTheOldFileOrTheCompleteNewOne) {
         std::fflush(stdout);
         const pid_t child = fork();
         if (child == 0) {
-            freopen("/dev/null", "w", stdout);
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(3);
             _exit(GlobeWarp(in.c_str(), out.c_str()) == GLOBEWARP_SUCCESS ? 0 : 1);
         }
         return child;
