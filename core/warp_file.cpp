@@ -264,7 +264,7 @@ int32_t WarpFileQuietly(const SystemChar* inputPath, const SystemChar* outputPat
         job.method = method;
         status = RunWarpJob(&job);
         error = status == GLOBEWARP_OK ? 0 : LastSystemError(); // before the job's release can change it
-    } catch (...) { // only the output route's names can throw, as allocations fail
+    } catch (...) { // only an allocation for the output route's names can throw
         status = GLOBEWARP_NO_MEMORY;
         error = ENOMEM;
     }
@@ -279,10 +279,11 @@ int32_t WriteFileQuietly(const SystemChar* outputPath, const void* bytes, std::s
     try {
         OutputFile output;
         status = WriteByRoute(PrepareOutput(outputPath, &output), &output, int64_t(size), [&](std::FILE* stream) {
-            return std::fwrite(bytes, 1, size, stream) == size && std::fflush(stream) == 0;
+            // Null bytes come with size 0; fwrite must not be given a null pointer.
+            return (size == 0 || std::fwrite(bytes, 1, size, stream) == size) && std::fflush(stream) == 0;
         });
         error = status == GLOBEWARP_OK ? 0 : LastSystemError(); // before the output's release can change it
-    } catch (...) { // only the output route's names can throw, as allocations fail
+    } catch (...) { // only an allocation for the output route's names can throw
         status = GLOBEWARP_NO_MEMORY;
         error = ENOMEM;
     }
