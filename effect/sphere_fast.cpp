@@ -137,8 +137,8 @@ void CountLiteralPicture([[maybe_unused]] const Picture& pic) {
 template <int32_t kPixelSize>
 inline void CopyPixel(const Picture& p, uint8_t* out, int32_t x, int32_t sx, int32_t sy) {
     const std::size_t size = kPixelSize != 0 ? std::size_t(kPixelSize) : std::size_t(p.pixelSize);
-    std::memcpy(out + std::size_t(x) * size, p.pixels + std::size_t(sy) * std::size_t(p.rowStride) + std::size_t(sx) * size,
-                size);
+    const uint8_t* source = p.pixels + std::size_t(sy) * std::size_t(p.rowStride) + std::size_t(sx) * size;
+    std::memcpy(out + std::size_t(x) * size, source, size);
 }
 
 } // namespace
@@ -249,6 +249,7 @@ WarpKeysTail TailFor(const Picture& pic) {
     return pic.pixelSize == 3 ? WarpKeysWith<P, 3> : WarpKeysWith<P, 0>;
 }
 
+#if defined(GLOBEWARP_HAVE_AVX2_KERNEL)
 // The wide kernels gather 3-byte pixels as 4-byte words at 32-bit offsets
 // from the start of the pixels. So they take only pictures of 3-byte pixels
 // whose every offset fits (rowStride * height <= INT32_MAX, which a block
@@ -258,6 +259,7 @@ WarpKeysTail TailFor(const Picture& pic) {
 bool WideKernelsFit(const Picture& pic) {
     return pic.pixelSize == 3 && int64_t(pic.rowStride) * pic.height <= INT32_MAX && pic.circle.radius >= 16;
 }
+#endif
 
 KernelChain ChainFor(SphereKernel kernel, const Picture& pic) {
     if (kernel == SphereKernel::kPortable)
