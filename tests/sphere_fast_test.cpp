@@ -139,8 +139,8 @@ TEST(SphereFast, BandsTakeTheWideKernelsForThreeBytePixelsOnly) {
                                                   pixelSize, y, std::min(7, height - y), &counts);
             int64_t allKeys = 0;
             for (int64_t keys : counts.keys) allKeys += keys;
-            const SphereKernel expected = pixelSize == 3 || kernel == SphereKernel::kPortable ? kernel
-                                                                                               : SphereKernel::kBaseline;
+            const SphereKernel expected =
+                pixelSize == 3 || kernel == SphereKernel::kPortable ? kernel : SphereKernel::kBaseline;
             EXPECT_GT(counts.keys[int(expected)], allKeys * 9 / 10) << name << ", " << pixelSize << "-byte pixels";
             EXPECT_EQ(counts.keys[int(SphereKernel::kAvx2)] + counts.keys[int(SphereKernel::kAvx512)] > 0,
                       pixelSize == 3 && (kernel == SphereKernel::kAvx2 || kernel == SphereKernel::kAvx512))

@@ -119,20 +119,20 @@ TEST_P(WarpRowsShapeTest, PixelsOfEverySizeMoveWholeByTheMapOfThreeBytePixels) {
     ASSERT_EQ(GlobeWarpPixels(indices.data(), s.width, s.height, s.width * 3), GLOBEWARP_OK);
     std::vector<std::size_t> map(pixels);
     for (std::size_t i = 0; i < pixels; ++i)
-        map[i] = std::size_t(indices[i * 3]) | std::size_t(indices[i * 3 + 1]) << 8 | std::size_t(indices[i * 3 + 2]) << 16;
+        map[i] = std::size_t(indices[i * 3]) | std::size_t(indices[i * 3 + 1]) << 8 |
+                 std::size_t(indices[i * 3 + 2]) << 16;
 
     const int32_t padding = s.stride - s.width * 3;
     std::mt19937 random(uint32_t(s.height * 31 + s.width));
     for (int32_t pixelSize : {1, 2, 3, 4, 5, 6, 7, 8, 16}) {
         const int32_t stride = s.width * pixelSize + padding;
         const std::size_t size = std::size_t(stride) * std::size_t(s.height), bytes = std::size_t(pixelSize);
+        const std::size_t w = std::size_t(s.width), rowBytes = std::size_t(stride);
         const std::vector<uint8_t> source = Noise(size, uint32_t(pixelSize));
         std::vector<uint8_t> expected = source;
-        for (std::size_t i = 0; i < pixels; ++i) {
-            const std::size_t from = map[i] / std::size_t(s.width) * std::size_t(stride) + map[i] % std::size_t(s.width) * bytes;
-            const std::size_t to = i / std::size_t(s.width) * std::size_t(stride) + i % std::size_t(s.width) * bytes;
-            std::memcpy(expected.data() + to, source.data() + from, bytes);
-        }
+        for (std::size_t i = 0; i < pixels; ++i)
+            std::memcpy(expected.data() + i / w * rowBytes + i % w * bytes,
+                        source.data() + map[i] / w * rowBytes + map[i] % w * bytes, bytes);
         std::vector<uint8_t> target = Noise(size, 1000 + uint32_t(pixelSize));
         ASSERT_TRUE(WarpByBands(source, target, s.width, s.height, stride, pixelSize, RandomBands(s.height, random)));
         EXPECT_EQ(FirstDifference(target, expected, stride, pixelSize), "") << pixelSize << "-byte pixels";
