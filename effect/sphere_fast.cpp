@@ -481,11 +481,13 @@ bool SphereKernelAvailable(SphereKernel kernel) {
     }
 }
 
+// Asked of the processor each time: the answer is a few loads of what the
+// runtime read at start-up, and a cached one would need a guarded static,
+// whose first use by two threads at once takes a lock.
 SphereKernel BestSphereKernel() {
-    static const SphereKernel best = SphereKernelAvailable(SphereKernel::kAvx512) ? SphereKernel::kAvx512
-                                     : SphereKernelAvailable(SphereKernel::kAvx2) ? SphereKernel::kAvx2
-                                                                                  : SphereKernel::kBaseline;
-    return best;
+    return SphereKernelAvailable(SphereKernel::kAvx512) ? SphereKernel::kAvx512
+           : SphereKernelAvailable(SphereKernel::kAvx2) ? SphereKernel::kAvx2
+                                                        : SphereKernel::kBaseline;
 }
 
 bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
