@@ -96,6 +96,9 @@
 #elif defined(__aarch64__)
 #  define GLOBEWARP_HAVE_NEON 1
 #  include "effect/dsp/neon.h"
+#elif defined(__wasm_simd128__)
+#  define GLOBEWARP_HAVE_WASM_SIMD128 1
+#  include "effect/dsp/wasm_simd128.h"
 #endif
 
 namespace globewarp::fast::inline GLOBEWARP_FAST_ROUTE {
@@ -238,6 +241,8 @@ struct KernelChain {
 using BaselinePrimitives = Sse2Primitives;
 #elif defined(GLOBEWARP_HAVE_NEON)
 using BaselinePrimitives = NeonPrimitives;
+#elif defined(GLOBEWARP_HAVE_WASM_SIMD128)
+using BaselinePrimitives = WasmSimd128Primitives;
 #else
 using BaselinePrimitives = PortablePrimitives;
 #endif
@@ -249,7 +254,7 @@ WarpKeysTail TailFor(const Picture& pic) {
     return pic.pixelSize == 3 ? WarpKeysWith<P, 3> : WarpKeysWith<P, 0>;
 }
 
-#if defined(GLOBEWARP_HAVE_AVX2_KERNEL)
+#if defined(GLOBEWARP_HAVE_AVX2_KERNEL) || defined(GLOBEWARP_HAVE_WASM_SIMD128)
 // The wide kernels gather 3-byte pixels as 4-byte words at 32-bit offsets
 // from the start of the pixels. So they take only pictures of 3-byte pixels
 // whose every offset fits (rowStride * height <= INT32_MAX, which a block
@@ -275,6 +280,11 @@ KernelChain ChainFor(SphereKernel kernel, const Picture& pic) {
         chain.steps[chain.count] = WarpKeysAvx2;
         chain.stepKernels[chain.count++] = SphereKernel::kAvx2;
     }
+#endif
+#if defined(GLOBEWARP_HAVE_WASM_SIMD128)
+    if (!WideKernelsFit(pic)) return chain;
+    chain.steps[chain.count] = WarpKeysWasmSimd128;
+    chain.stepKernels[chain.count++] = SphereKernel::kBaseline;
 #endif
     return chain;
 }

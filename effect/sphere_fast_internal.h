@@ -62,5 +62,6 @@ void MoveLiterally(const Picture& pic, uint8_t* out, int32_t x, int32_t y);
 // pixels only, and pictures whose byte offsets all fit 31 bits.
 int32_t WarpKeysAvx2(const Picture& pic, const KeyRowSpan& span);
 int32_t WarpKeysAvx512(const Picture& pic, const KeyRowSpan& span); // runs of 16
+int32_t WarpKeysWasmSimd128(const Picture& pic, const KeyRowSpan& span); // runs of 4, WebAssembly only
 
 } // namespace globewarp::fast::inline GLOBEWARP_FAST_ROUTE

@@ -1,21 +1,26 @@
 // The in-memory calls as built to WebAssembly, run under Node: the stored
 // reference bytes for every picture of the fixed set (the fast route through
 // both calls, the literal evaluation with this build's maths library, and
-// the band call a band at a time), whole pixels of other sizes moved by the
-// same map, the BMP call's size idiom and layout, its refusals with their
-// texts, and the statuses and layout the page's worker writes as numbers.
+// the band call a band at a time), the fast route against the literal
+// evaluation pixel for pixel and the share it leaves to the literal steps,
+// whole pixels of other sizes moved by the same map, the BMP call's size
+// idiom and layout, its refusals with their texts, and the statuses and
+// layout the page's worker writes as numbers.
 //
 // Usage: wasm-tests WARP_REFERENCE.txt WARP_WORKER.js
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bmp_fixture.h"
+#include "effect/sphere_counting.h"
 #include "effect/sphere_effect.h"
 #include "globewarp/globe_warp.h"
 #include "reference_pictures.h"
@@ -238,6 +243,63 @@ void WorkerNumbersMatchTheHeader(const char* workerPath) {
     CHECK(seen > 0, "no status or facts numbers found in %s", workerPath);
 }
 
+// Each pixel's 3 bytes name its x and y, so that a wrong source shows.
+std::vector<uint8_t> Labelled(int32_t width, int32_t height, int32_t stride) {
+    std::vector<uint8_t> pixels(std::size_t(stride) * std::size_t(height), 0xC3);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t v = uint32_t(x) | uint32_t(y) << 12;
+            uint8_t* p = &pixels[std::size_t(y) * std::size_t(stride) + std::size_t(x) * 3];
+            p[0] = uint8_t(v);
+            p[1] = uint8_t(v >> 8);
+            p[2] = uint8_t(v >> 16);
+        }
+    return pixels;
+}
+
+// The fast route of this build (the SIMD128 kernel and set where the build
+// has them, the portable set) against the literal evaluation, pixel for
+// pixel: every size up to 80 x 80, where runs of keys start and end at every
+// place in a row, and sizes past it whose rows hold many runs.
+void FastRouteMatchesTheLiteralEvaluation() {
+    std::vector<std::pair<int32_t, int32_t>> sizes;
+    for (int32_t height = 1; height <= 80; ++height)
+        for (int32_t width = 1; width <= 80; ++width) sizes.push_back({width, height});
+    for (auto size : {std::pair{97, 161}, {161, 97}, {257, 255}, {1023, 769}, {1500, 1499}}) sizes.push_back(size);
+    const globewarp::SphereKernel kernels[] = {globewarp::SphereKernel::kBaseline, globewarp::SphereKernel::kPortable};
+    int wrong = 0;
+    for (auto [width, height] : sizes) {
+        const int32_t stride = (width * 3 + 3) / 4 * 4;
+        std::vector<uint8_t> literal = Labelled(width, height, stride);
+        CHECK(globewarp::ApplySphereEffectLiteral(literal.data(), width, height, stride), "%d x %d", width, height);
+        for (globewarp::SphereKernel kernel : kernels) {
+            std::vector<uint8_t> fast = Labelled(width, height, stride);
+            CHECK(globewarp::ApplySphereEffectUsing(kernel, fast.data(), width, height, stride), "%d x %d", width,
+                  height);
+            if (fast == literal) continue;
+            const std::size_t at = std::size_t(std::mismatch(fast.begin(), fast.end(), literal.begin()).first -
+                                               fast.begin());
+            CHECK(false, "kernel %d, %d x %d: first difference at (%zu, %zu)", int(kernel), width, height,
+                  at % std::size_t(stride) / 3, at / std::size_t(stride));
+            if (++wrong == 10) return;
+        }
+    }
+}
+
+// On a large picture the fast route leaves under 1 pixel in 100 to the
+// literal steps: the SIMD128 arithmetic decides as the other sets do.
+void FastRouteLeavesFewPixelsToTheLiteralSteps() {
+    const int32_t width = 4001, height = 3001, stride = (width * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> pixels = Labelled(width, height, stride);
+    globewarp::SphereWarpCounts counts;
+    CHECK(globewarp::ApplySphereEffectCounting(globewarp::SphereKernel::kBaseline, pixels.data(), width, height,
+                                               stride, &counts),
+          "");
+    CHECK(!counts.literalPicture, "");
+    CHECK(counts.literalPixels * 100 < int64_t(width) * height, "%lld pixels left to the literal steps",
+          static_cast<long long>(counts.literalPixels));
+}
+
 void SetU32(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
 }
@@ -312,6 +374,8 @@ int main(int argc, char** argv) {
         {"RefusedInputsNameTheCause", RefusedInputsNameTheCause},
         {"VersionAndTexts", VersionAndTexts},
         {"WholePixelsMoveByTheMap", WholePixelsMoveByTheMap},
+        {"FastRouteMatchesTheLiteralEvaluation", FastRouteMatchesTheLiteralEvaluation},
+        {"FastRouteLeavesFewPixelsToTheLiteralSteps", FastRouteLeavesFewPixelsToTheLiteralSteps},
     };
     for (const auto& test : tests) {
         const int before = failures;
