@@ -70,8 +70,8 @@ void CheckDecoder(Decode decode, Format format, const uint8_t* data, std::size_t
 
     std::vector<uint8_t> bmp;
     if (!EncodeBmp(p, bmp).ok) Violated("a decoded picture could not be made a BMP");
-    Picture fromBmp;
-    if (!DecodeBmp(bmp.data(), bmp.size(), FuzzLimits(), fromBmp).ok) Violated("the BMP did not decode");
+    Picture fromBmp; // grey made colour: up to three times the bytes the limits let through
+    if (!DecodeBmp(bmp.data(), bmp.size(), Limits{}, fromBmp).ok) Violated("the BMP did not decode");
     if (p.channels == 3 && p.bytesPerSample == 1) CheckSamePixels(fromBmp, p, "the BMP changed the pixels");
 }
 
