@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -474,6 +475,15 @@ TEST(DamagedPictureFiles, TheCallersLimitsHold) {
         small.maxPixelBytes = 120 * 30;
         EXPECT_TRUE(DecodePicture(file.data(), file.size(), small, p).ok);
     }
+    // Sides without a limit: the bytes a claim of the largest sides would
+    // need are still counted without overflow, and refused.
+    Limits unbounded;
+    unbounded.maxWidth = unbounded.maxHeight = INT64_MAX;
+    const Bytes largest = picture_fixture::PngClaiming(0x7FFFFFFF, 0x7FFFFFFF);
+    Picture p;
+    const Result r = DecodePicture(largest.data(), largest.size(), unbounded, p);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.reason.find("more than the limit"), std::string::npos) << r.reason;
 }
 
 } // namespace

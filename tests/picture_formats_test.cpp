@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -201,6 +202,11 @@ TEST(BmpInMemory, RefusesWhatIsNotAWhole24BitFile) {
         {"100000 x 100000", fixture::MakeHeaders({100000, 100000}), "more than the limit"},
         {"100001 x 1", fixture::MakeHeaders({100001, 1}), "more than the limit"},
     };
+    Limits unbounded; // sides without a limit: the bytes are still counted without overflow
+    unbounded.maxWidth = unbounded.maxHeight = INT64_MAX;
+    const Bytes largest = fixture::MakeHeaders({INT32_MAX, INT32_MAX});
+    Picture q;
+    EXPECT_NE(DecodeBmp(largest.data(), largest.size(), unbounded, q).reason.find("more than the limit"), std::string::npos);
     for (const Case& c : cases) {
         Picture p = PatternPicture(2, 2, 3, 1);
         const Bytes before = p.pixels;

@@ -4,6 +4,7 @@
 #include "cli/formats/picture_formats.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -37,11 +38,15 @@ std::string OverLimits(int64_t width, int64_t height, int32_t channels, int32_t 
         return "the picture is " + std::to_string(width) + " x " + std::to_string(height) +
                " pixels, more than the limit of " + std::to_string(limits.maxWidth) + " x " +
                std::to_string(limits.maxHeight);
-    // Both sides are below 2^31 here: the product cannot overflow.
-    const int64_t bytes = PaddedStride(width, channels, bytesPerSample) * height;
-    if (bytes > limits.maxPixelBytes)
-        return "the picture's " + std::to_string(width) + " x " + std::to_string(height) + " pixels need " +
-               std::to_string(bytes) + " bytes, more than the limit of " + std::to_string(limits.maxPixelBytes);
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    // Any side may be up to 2^32 - 1 here, where the caller's limits allow it:
+    // the rows' bytes fit 64 bits, the whole block is compared by division.
+    const uint64_t stride = uint64_t(PaddedStride(width, channels, bytesPerSample));
+    const uint64_t most = uint64_t(std::max<int64_t>(limits.maxPixelBytes, 0));
+    if (stride > 0 && uint64_t(height) > most / stride)
+        return "the picture's " + size + " pixels need more than the limit of " +
+               std::to_string(limits.maxPixelBytes) + " bytes";
+    if (stride * uint64_t(height) > SIZE_MAX) return "the picture's " + size + " pixels do not fit this system's memory";
     return {};
 }
 
