@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "effect/sphere_effect.h"
-#include "core/warp_file.h"
+#include "doors/file_calls.h"
 
 namespace {
 
@@ -25,8 +24,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: globewarp-literal INPUT OUTPUT   (ASCII paths)\n");
         return 2;
     }
-    const int32_t status = globewarp::WarpBitmapFile(reinterpret_cast<const GlobeWarpChar*>(input.c_str()),
-                                                     reinterpret_cast<const GlobeWarpChar*>(output.c_str()),
-                                                     globewarp::ApplySphereEffectLiteral);
+    const int32_t status = globewarp::WarpAndReport(reinterpret_cast<const GlobeWarpChar*>(input.c_str()),
+                                                    reinterpret_cast<const GlobeWarpChar*>(output.c_str()),
+                                                    globewarp::WarpMethod::kLiteral);
     return status == GLOBEWARP_SUCCESS ? 0 : 1;
 }

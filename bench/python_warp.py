@@ -1,6 +1,7 @@
-"""The Python package's cost over the C calls, and globewarp.warp against
-OpenCV's cv2.remap with precomputed maps (Debian's python3-opencv), in one
-run, medians; rounds interleaved so that the machine's load falls on all.
+"""The Python package's cost over the C calls, and globewarp.warp (on one
+thread and on its default threads) against OpenCV's cv2.remap with
+precomputed maps (Debian's python3-opencv), in one run, medians; rounds
+interleaved so that the machine's load falls on all.
 
     GLOBEWARP_LIBRARY=build/libglobewarp.so PYTHONPATH=python /usr/bin/python3 bench/python_warp.py [ROUNDS]
 """
@@ -15,6 +16,7 @@ import time
 import numpy
 
 import globewarp
+import globewarp._arrays
 from globewarp._library import lib
 
 
@@ -50,22 +52,51 @@ def run(cases, rounds):
 
 def call_overhead(rounds):
     small = picture(640, 480)
+    small_out = numpy.empty_like(small)
     tiny = picture(1, 1)
+    tiny_out = numpy.empty_like(tiny)
     address, tiny_address = small.ctypes.data, tiny.ctypes.data
+    out_address, tiny_out_address = small_out.ctypes.data, tiny_out.ctypes.data
     data = bitmap(small)
     out = ctypes.create_string_buffer(len(data))
     size = ctypes.c_size_t()
     cases = [
-        ("globewarp.warp, 640 x 480", lambda: globewarp.warp(small), 20),
+        ("globewarp.warp, 640 x 480, to a new array", lambda: globewarp.warp(small), 20),
+        ("globewarp.warp, 640 x 480, order='bmp', out=",
+         lambda: globewarp.warp(small, out=small_out, order="bmp"), 20),
+        ("ctypes GlobeWarpRows, 640 x 480",
+         lambda: lib.GlobeWarpRows(address, out_address, 640, 480, 1920, 3, 0, 480), 20),
         ("ctypes GlobeWarpPixels, 640 x 480", lambda: lib.GlobeWarpPixels(address, 640, 480, 1920), 20),
         ("globewarp.warp_bitmap, 640 x 480", lambda: globewarp.warp_bitmap(data), 20),
         ("ctypes GlobeWarpBitmap into a buffer, 640 x 480",
          lambda: lib.GlobeWarpBitmap(data, len(data), out, len(out), ctypes.byref(size)), 20),
-        ("globewarp.warp, 1 x 1", lambda: globewarp.warp(tiny), 2000),
+        ("globewarp.warp, 1 x 1, order='bmp', out=", lambda: globewarp.warp(tiny, out=tiny_out, order="bmp"), 2000),
+        ("ctypes GlobeWarpRows, 1 x 1", lambda: lib.GlobeWarpRows(tiny_address, tiny_out_address, 1, 1, 3, 3, 0, 1),
+         2000),
         ("ctypes GlobeWarpPixels, 1 x 1", lambda: lib.GlobeWarpPixels(tiny_address, 1, 1, 3), 2000),
     ]
     for name, median in run(cases, rounds).items():
         print(f"{name:50} {median * 1e6:10.1f} us")
+
+
+def large_picture(rounds):
+    width, height = 4000, 3000
+    source = picture(width, height)
+    warped = numpy.empty_like(source)
+    processors = globewarp._arrays._processor_count()
+    address, warped_address = source.ctypes.data, warped.ctypes.data
+    cases = [
+        ("globewarp.warp, one thread, out=", lambda: globewarp.warp(source, out=warped, threads=1), 1),
+        (f"globewarp.warp, {processors} threads, out=", lambda: globewarp.warp(source, out=warped), 1),
+        (f"globewarp.warp, {processors} threads, to a new array", lambda: globewarp.warp(source), 1),
+        ("ctypes GlobeWarpRows, one band",
+         lambda: lib.GlobeWarpRows(address, warped_address, width, height, 3 * width, 3, 0, height), 1),
+        ("ctypes GlobeWarpPixels (in place)", lambda: lib.GlobeWarpPixels(warped_address, width, height, 3 * width),
+         1),
+    ]
+    print(f"\n{width} x {height}, medians of {rounds} rounds:")
+    for name, median in run(cases, rounds).items():
+        print(f"{name:50} {median * 1e3:8.1f} ms")
 
 
 def against_remap(rounds):
@@ -73,7 +104,8 @@ def against_remap(rounds):
 
     width, height = 4000, 3000
     source = picture(width, height)
-    pixels = source.copy()
+    warped = numpy.empty_like(source)
+    processors = globewarp._arrays._processor_count()
     # The same mapping as the warp: inside the circle a pixel at distance d
     # from the centre takes the colour at sqrt(d * R) on its ray.
     radius = min(width, height) / 2
@@ -90,7 +122,7 @@ def against_remap(rounds):
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=4)
 
     def four_at_once():
-        list(pool.map(globewarp.warp, several))
+        list(pool.map(lambda pixels: globewarp.warp(pixels, threads=1), several))
 
     def remap(maps, thread_count):
         def call():
@@ -99,7 +131,8 @@ def against_remap(rounds):
         return call
 
     cases = [
-        ("globewarp.warp (one thread)", lambda: globewarp.warp(pixels), 1),
+        ("globewarp.warp (one thread)", lambda: globewarp.warp(source, out=warped, threads=1), 1),
+        (f"globewarp.warp, {processors} threads", lambda: globewarp.warp(source, out=warped), 1),
         ("globewarp.warp, 4 pictures on 4 threads, each", lambda: four_at_once(), 1),
         ("cv2.remap, float maps, 1 thread", remap((map_x, map_y), 1), 1),
         ("cv2.remap, fixed-point maps, 1 thread", remap((fixed_1, fixed_2), 1), 1),
@@ -120,6 +153,7 @@ def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 15
     print(f"globewarp {globewarp.__version__}, medians of {rounds} rounds:")
     call_overhead(rounds)
+    large_picture(rounds)
     try:
         against_remap(rounds)
     except ImportError:

@@ -1,4 +1,5 @@
-// The warp alone, fast and literal, on a 24-bit 8000 x 6000 picture (144 MB).
+// The warp alone, fast and literal, on a 24-bit 8000 x 6000 picture (144 MB);
+// and the band call on one thread against the pixel call at 4000 x 3000.
 // Run: build-bench/bench/warp-benchmark  (see bench/README.md)
 
 #include <benchmark/benchmark.h>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "effect/sphere_effect.h"
+#include "globewarp/globe_warp.h"
 
 namespace {
 
@@ -56,6 +58,43 @@ WARP_BENCHMARK(BENCHMARK_TEMPLATE(BM_Fast, SphereKernel::kAvx512), "Warp8000x600
 WARP_BENCHMARK(BENCHMARK_TEMPLATE(BM_Fast, SphereKernel::kAvx2), "Warp8000x6000/fast-avx2", 3);
 WARP_BENCHMARK(BENCHMARK_TEMPLATE(BM_Fast, SphereKernel::kBaseline), "Warp8000x6000/fast-sse2", 3);
 WARP_BENCHMARK(BENCHMARK(BM_Literal), "Warp8000x6000/literal", 1);
+
+constexpr int32_t kCallWidth = 4000, kCallHeight = 3000, kCallStride = kCallWidth * 3;
+
+std::vector<uint8_t> CallPicture() {
+    std::vector<uint8_t> p(std::size_t(kCallStride) * kCallHeight);
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = uint8_t(i * 7 + i / kCallStride);
+    return p;
+}
+
+// GlobeWarpPixels in place, as a single-threaded caller has it.
+void BM_PixelsCall(benchmark::State& state) {
+    std::vector<uint8_t> pixels = CallPicture();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(GlobeWarpPixels(pixels.data(), kCallWidth, kCallHeight, kCallStride));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
+}
+
+// GlobeWarpRows out of place on one thread, in bands of state.range(0) rows:
+// the whole picture in one call, and the bands a thread pool would hand out.
+void BM_RowsCall(benchmark::State& state) {
+    const std::vector<uint8_t> source = CallPicture();
+    std::vector<uint8_t> target(source.size());
+    const int32_t bandRows = int32_t(state.range(0));
+    for (auto _ : state) {
+        for (int32_t y = 0; y < kCallHeight; y += bandRows)
+            benchmark::DoNotOptimize(GlobeWarpRows(source.data(), target.data(), kCallWidth, kCallHeight, kCallStride,
+                                                   3, y, bandRows < kCallHeight - y ? bandRows : kCallHeight - y));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size()));
+}
+
+BENCHMARK(BM_PixelsCall)->Name("Call4000x3000/GlobeWarpPixels")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowsCall)->Name("Call4000x3000/GlobeWarpRows")->ArgName("band")->Arg(kCallHeight)->Arg(64)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,99 +1,64 @@
-#include "cli/diagnose.h"
+#include "diagnose.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include "bitmap/bitmap_file.h"
-#include "bitmap/bitmap_headers.h"
-#include "cli/streams.h"
+#include <globewarp/globe_warp.h>
 
 namespace globewarp_cli {
 namespace {
 
-using globewarp::BitmapCheck;
-using globewarp::BitmapHeaders;
-using globewarp::PixelLayout;
+constexpr uint32_t kBiBitfields = 3, kBiAlphaBitfields = 6;
+constexpr uint32_t kHeadersSize = 54;
 
-constexpr uint16_t kBmSignature = 0x4D42; // "BM"
-constexpr uint32_t kBiRgb = 0, kBiBitfields = 3, kBiAlphaBitfields = 6;
+std::string FileEnds(std::size_t length, int64_t needed) {
+    return "file ends at byte " + std::to_string(length) + ", its header needs " + std::to_string(needed);
+}
 
-std::string Refusal(const BitmapHeaders& headers, BitmapCheck check, const PixelLayout& layout, int64_t length) {
-    const bool signed_ = headers.file.bfType == kBmSignature;
-    if (check == BitmapCheck::kTruncated) {
-        if (!signed_) return "not a BMP file";
-        return "file ends at byte " + std::to_string(length) + ", its header needs " +
-               std::to_string(int64_t(layout.pixelOffset) + layout.blockSize);
+// Why the library refuses a file of length bytes. A file without the BM
+// signature is named as not a BMP file whatever else is wrong with it.
+std::string Refusal(const GlobeWarpPictureFacts& facts, std::size_t length) {
+    if (facts.warnings & GLOBEWARP_WARN_NO_SIGNATURE) return "not a BMP file";
+    switch (facts.refusal) {
+    case GLOBEWARP_HEADERS_SHORT: return FileEnds(length, kHeadersSize);
+    case GLOBEWARP_PIXELS_SHORT: return FileEnds(length, facts.fileSizeNeeded);
+    default: break;
     }
-    if (!signed_) return "not a BMP file";
-    const uint16_t bits = headers.info.biBitCount;
-    if (bits < 24) return std::to_string(bits) + "-bit BMP: only 24-bit pictures are warped";
+    if (facts.bitCount < 24) return std::to_string(facts.bitCount) + "-bit BMP: only 24-bit pictures are warped";
     return "unsupported BMP: its sizes do not fit the warp's 32-bit addressing";
 }
 
-// What the first bytes of a file of length bytes (headSize of them at head,
-// fewer than 54 where the file is shorter) say.
-InputDiagnosis Diagnose(const uint8_t* head, std::size_t headSize, int64_t length) {
-    InputDiagnosis diagnosis;
-    uint8_t bytes[globewarp::kHeadersSize] = {};
-    std::copy(head, head + std::min(headSize, globewarp::kHeadersSize), bytes);
-    BitmapHeaders headers{};
-    globewarp::DecodeBitmapHeaders(bytes, &headers);
-    if (headSize < globewarp::kHeadersSize) {
-        const bool signed_ = length >= 2 && headers.file.bfType == kBmSignature;
-        diagnosis.refusal = length < 2 || !signed_ ? "not a BMP file"
-                                                    : "file ends at byte " + std::to_string(length) +
-                                                          ", its header needs 54";
-        if (length < 0) diagnosis.refusal = "cannot read: not a regular file";
-        return diagnosis;
-    }
-    PixelLayout layout{};
-    const BitmapCheck check = globewarp::InspectBitmap(headers, length, &layout);
-    if (check != BitmapCheck::kAccepted) {
-        diagnosis.refusal = Refusal(headers, check, layout, length);
-        return diagnosis;
-    }
-    if (headers.file.bfType != kBmSignature) {
-        // Another format whose bytes happen to pass: nothing of it would be warped.
-        if (layout.blockSize == 0) {
-            diagnosis.refusal = "not a BMP file";
-            diagnosis.refusedByTool = true;
-            return diagnosis;
-        }
-        diagnosis.warnings.push_back("no BM signature: warped as a BMP all the same");
-    }
-    const uint32_t compression = headers.info.biCompression;
-    if (compression == kBiBitfields || compression == kBiAlphaBitfields)
-        diagnosis.warnings.push_back("bitfield masks are not carried over: the output may read as black elsewhere");
-    else if (compression != kBiRgb)
-        diagnosis.warnings.push_back("compression " + std::to_string(compression) +
-                                     " declared: the pixels are warped as if uncompressed");
-    if (headers.file.bfOffBits > globewarp::kHeadersSize && compression != kBiBitfields &&
-        compression != kBiAlphaBitfields)
-        diagnosis.warnings.push_back("the " + std::to_string(headers.file.bfOffBits - globewarp::kHeadersSize) +
-                                     " bytes after the headers (a colour table or a longer header) are not carried over");
-    return diagnosis;
+// What would surprise in the result of a file the library accepts. Bitfield
+// masks lie in the bytes after the headers: one warning tells of both.
+std::vector<std::string> Warnings(const GlobeWarpPictureFacts& facts) {
+    std::vector<std::string> warnings;
+    if (facts.warnings & GLOBEWARP_WARN_NO_SIGNATURE) warnings.push_back("no BM signature: warped as a BMP all the same");
+    if (facts.warnings & GLOBEWARP_WARN_BITFIELDS)
+        warnings.push_back("bitfield masks are not carried over: the output may read as black elsewhere");
+    if (facts.warnings & GLOBEWARP_WARN_COMPRESSED)
+        warnings.push_back("compression " + std::to_string(facts.compression) +
+                           " declared: the pixels are warped as if uncompressed");
+    const bool bitfields = facts.compression == kBiBitfields || facts.compression == kBiAlphaBitfields;
+    if ((facts.warnings & GLOBEWARP_WARN_SKIPPED) && !bitfields)
+        warnings.push_back("the " + std::to_string(facts.pixelOffset - kHeadersSize) +
+                           " bytes after the headers (a colour table or a longer header) are not carried over");
+    return warnings;
 }
 
 } // namespace
 
-InputDiagnosis DiagnoseInput(const std::filesystem::path& input) {
-    std::FILE* file = OpenForReading(input);
-    if (file == nullptr) {
-        InputDiagnosis diagnosis;
-        diagnosis.refusal = std::string("cannot open: ") + std::strerror(errno);
-        return diagnosis;
+InputDiagnosis DiagnosePicture(const uint8_t* file, std::size_t size) {
+    static const uint8_t kNothing = 0; // an empty file still has a byte to point at
+    GlobeWarpPictureFacts facts;
+    GlobeWarpInspect(size > 0 ? file : &kNothing, size, size, &facts);
+    InputDiagnosis diagnosis;
+    if (facts.refusal != GLOBEWARP_ACCEPTED) {
+        diagnosis.refusal = Refusal(facts, size);
+    } else if ((facts.warnings & GLOBEWARP_WARN_NO_SIGNATURE) && facts.pixelBlockSize == 0) {
+        // Another format whose bytes happen to pass: nothing of it would be warped.
+        diagnosis.refusal = "not a BMP file";
+        diagnosis.refusedByTool = true;
+    } else {
+        diagnosis.warnings = Warnings(facts);
     }
-    uint8_t head[globewarp::kHeadersSize];
-    const std::size_t got = std::fread(head, 1, sizeof head, file);
-    const int64_t length = globewarp::StreamLength(file);
-    std::fclose(file);
-    return Diagnose(head, got, length);
-}
-
-InputDiagnosis DiagnosePicture(const std::vector<uint8_t>& file) {
-    return Diagnose(file.data(), file.size(), int64_t(file.size()));
+    return diagnosis;
 }
 
 } // namespace globewarp_cli

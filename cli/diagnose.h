@@ -1,11 +1,11 @@
 // What the tool says about an input beside the library's one line: the reason
 // for a failure in words a user can act on, and warnings for a file the
 // library accepts but whose result will surprise. The reasons come from the
-// library's own header inspection.
+// library's own inspection of the picture's headers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,8 +17,8 @@ struct InputDiagnosis {
     std::vector<std::string> warnings; // accepted, but the result will surprise
 };
 
-// Of a file, read from its start; of a file the tool holds in memory.
-InputDiagnosis DiagnoseInput(const std::filesystem::path& input);
-InputDiagnosis DiagnosePicture(const std::vector<uint8_t>& file);
+// Of a file the tool holds in memory: its size bytes at file, all of it or
+// as much as was read before it ended.
+InputDiagnosis DiagnosePicture(const uint8_t* file, std::size_t size);
 
 } // namespace globewarp_cli

@@ -1,4 +1,4 @@
-// globewarp: warps BMP files through the library's exported call.
+// globewarp: warps BMP files through the library's public calls.
 //
 //   globewarp [options] INPUT OUTPUT          one file ("-" for a pipe)
 //   globewarp [options] -o DIR FILE...        many, into DIR
@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/names.h"
-#include "cli/signals.h"
-#include "cli/streams.h"
-#include "cli/warp_files.h"
-#include "globewarp/globe_warp.h"
+#include <globewarp/globe_warp.h>
+
+#include "names.h"
+#include "signals.h"
+#include "streams.h"
+#include "warp_files.h"
 
 #if defined(_WIN32)
 #  include <windows.h>

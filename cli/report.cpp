@@ -1,4 +1,4 @@
-#include "cli/report.h"
+#include "report.h"
 
 #include <cerrno>
 #include <chrono>
@@ -8,8 +8,8 @@
 #  include <mutex>
 #endif
 
-#include "cli/signals.h"
-#include "cli/streams.h"
+#include "signals.h"
+#include "streams.h"
 
 namespace globewarp_cli {
 namespace {

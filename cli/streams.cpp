@@ -1,4 +1,4 @@
-#include "cli/streams.h"
+#include "streams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 
-#include "bitmap/bitmap_headers.h"
-#include "globewarp/globe_warp.h"
+#include <globewarp/globe_warp.h>
 
 #if defined(_WIN32)
 #  include <io.h>
@@ -70,8 +70,27 @@ std::FILE* OpenForReading(const std::filesystem::path& path) {
 #endif
 }
 
-int32_t ReadPicture(std::FILE* in, std::vector<uint8_t>* file) {
-    using namespace globewarp;
+namespace {
+
+constexpr std::size_t kHeadersSize = 54;
+
+// The length of the regular file a stream reads, or -1 for a pipe, a device
+// or a terminal, whose length is not known before its end.
+int64_t RegularFileLength(std::FILE* in) {
+#if defined(_WIN32)
+    struct _stat64 status;
+    if (_fstat64(_fileno(in), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return -1;
+#else
+    struct stat status;
+    if (fstat(fileno(in), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+#endif
+    return int64_t(status.st_size);
+}
+
+} // namespace
+
+int32_t ReadPicture(std::FILE* in, PictureBytes* file) {
+    const int64_t known = RegularFileLength(in);
     file->assign(kHeadersSize, 0);
     errno = 0;
     const std::size_t head = std::fread(file->data(), 1, kHeadersSize, in);
@@ -79,20 +98,23 @@ int32_t ReadPicture(std::FILE* in, std::vector<uint8_t>* file) {
         file->resize(head);
         return GLOBEWARP_INPUT_READ;
     }
-    uint8_t bytes[kHeadersSize];
-    std::copy(file->begin(), file->end(), bytes);
-    BitmapHeaders headers;
-    DecodeBitmapHeaders(bytes, &headers);
-    PixelLayout layout;
-    if (IsUnsupported(InspectBitmap(headers, INT64_MAX, &layout))) return GLOBEWARP_UNSUPPORTED;
-    const std::size_t whole = std::max(kHeadersSize, std::size_t(layout.pixelOffset) + std::size_t(layout.blockSize));
+    GlobeWarpPictureFacts facts;
+    if (GlobeWarpInspect(file->data(), kHeadersSize, GLOBEWARP_UNKNOWN_LENGTH, &facts) == GLOBEWARP_UNSUPPORTED)
+        return GLOBEWARP_UNSUPPORTED;
+    // Accepted headers claim below 2^32 bytes.
+    const std::size_t whole = std::max(kHeadersSize, std::size_t(facts.fileSizeNeeded));
     // The buffer grows with what arrives, so that headers that promise much
-    // on a stream that gives little cost little.
+    // on a stream that gives little cost little; a regular file's length is
+    // known, and its buffer is had at once.
+    const std::size_t first = known > 0 ? std::size_t(std::min<int64_t>(known, int64_t(whole))) : 0;
     for (std::size_t have = kHeadersSize; have < whole;) {
-        const std::size_t next = std::min(whole, std::max(2 * have, have + (std::size_t(1) << 20)));
+        const std::size_t next = std::min(whole, std::max({first, 2 * have, have + (std::size_t(1) << 20)}));
         try {
             file->resize(next);
         } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+            return GLOBEWARP_NO_MEMORY;
+        } catch (const std::length_error&) { // more than a vector can hold
             errno = ENOMEM;
             return GLOBEWARP_NO_MEMORY;
         }
@@ -106,7 +128,7 @@ int32_t ReadPicture(std::FILE* in, std::vector<uint8_t>* file) {
     return GLOBEWARP_OK;
 }
 
-bool WriteAll(std::FILE* out, const std::vector<uint8_t>& bytes) {
+bool WriteAll(std::FILE* out, const PictureBytes& bytes) {
     errno = 0;
     return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
 }

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <vector>
+
+#include "picture_bytes.h"
 
 namespace globewarp_cli {
 
@@ -27,10 +28,10 @@ std::FILE* OpenForReading(const std::filesystem::path& path);
 // GLOBEWARP_OK; GLOBEWARP_INPUT_READ for a stream that fails (errno) or ends
 // early (errno 0), with what it gave in file; GLOBEWARP_UNSUPPORTED for
 // headers the library refuses; GLOBEWARP_NO_MEMORY.
-int32_t ReadPicture(std::FILE* in, std::vector<uint8_t>* file);
+int32_t ReadPicture(std::FILE* in, PictureBytes* file);
 
 // Writes every byte and flushes; false, with errno set, when the stream
 // refused them.
-bool WriteAll(std::FILE* out, const std::vector<uint8_t>& bytes);
+bool WriteAll(std::FILE* out, const PictureBytes& bytes);
 
 } // namespace globewarp_cli

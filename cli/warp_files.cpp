@@ -1,4 +1,4 @@
-#include "cli/warp_files.h"
+#include "warp_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,14 +8,14 @@
 #include <optional>
 #include <system_error>
 
-#include "cli/diagnose.h"
-#include "cli/names.h"
-#include "cli/parallel.h"
-#include "cli/picture_file.h"
-#include "cli/report.h"
-#include "cli/signals.h"
-#include "cli/streams.h"
-#include "globewarp/globe_warp.h"
+#include <globewarp/globe_warp.h>
+
+#include "diagnose.h"
+#include "names.h"
+#include "parallel.h"
+#include "report.h"
+#include "signals.h"
+#include "streams.h"
 
 namespace globewarp_cli {
 namespace fs = std::filesystem;
@@ -48,7 +48,8 @@ std::string Warn(const InputDiagnosis& diagnosis, const fs::path& input, const T
     return "";
 }
 
-// The path as GlobeWarpFile takes it: the system's bytes on Linux, UTF-8 on Windows.
+// The path as the library's file calls take it: the system's bytes on Linux,
+// UTF-8 on Windows.
 std::string FileCallPath(const fs::path& path) {
 #if defined(_WIN32)
     const std::u8string text = path.u8string();
@@ -58,21 +59,12 @@ std::string FileCallPath(const fs::path& path) {
 #endif
 }
 
-// Whether the file call should open the input by its name: a regular file,
-// or nothing at all (the call then says why). A FIFO, a descriptor's pipe or
-// a device is opened once and read as a stream.
-bool OpenedByName(const fs::path& input) {
-    std::error_code error;
-    const fs::file_type type = fs::status(input, error).type();
-    return error || type == fs::file_type::regular || type == fs::file_type::directory ||
-           type == fs::file_type::not_found;
-}
-
 // Where a picture goes and what is said of it.
 struct Destination {
     fs::path output;
-    bool standardOutput = false;  // the picture goes down standard output
-    std::FILE* lineTo = nullptr;  // where the library's line goes; none in the batch forms
+    bool standardOutput = false; // the picture goes down standard output
+    std::FILE* lineTo = nullptr; // where the library's line goes; none in the batch forms
+    bool alone = false;          // the only picture in flight: the one-file form
 };
 
 // Why a file the header inspection refuses, or --strict does, is not warped;
@@ -81,32 +73,33 @@ std::string RefusalOf(const InputDiagnosis& diagnosis, const fs::path& input, co
     return diagnosis.refusedByTool ? diagnosis.refusal : Warn(diagnosis, input, options);
 }
 
-// A picture read into memory, warped there, and written down standard
-// output or to its file by the library's route. Reading and writing a pipe
-// put nothing at stake: a signal then ends the tool at once.
-int32_t WarpInMemory(const fs::path& input, const Destination& to, const ToolOptions& options,
-                     InputDiagnosis* diagnosis, std::string* refusal, int* error) {
-    std::vector<uint8_t> file;
-    int32_t status;
-    {
-        const NothingAtStake reading;
-        std::FILE* stream = input == "-" ? stdin : OpenForReading(input);
-        status = stream == nullptr ? GLOBEWARP_INPUT_OPEN : ReadPicture(stream, &file);
+// Reads the input whole into memory by one open ("-": standard input),
+// whatever it is: a file, a FIFO, a device. While the picture is alone, a
+// signal ends the tool at once meanwhile, for nothing is written yet (in a
+// batch, other pictures are being written).
+int32_t ReadInput(const fs::path& input, bool alone, PictureBytes* file, int* error) {
+    std::optional<NothingAtStake> reading;
+    if (alone) reading.emplace();
+    errno = 0;
+    std::FILE* stream = input == "-" ? stdin : OpenForReading(input);
+    if (stream == nullptr) {
         *error = errno;
-        if (stream != nullptr && stream != stdin) std::fclose(stream);
+        return GLOBEWARP_INPUT_OPEN;
     }
-    *diagnosis = DiagnosePicture(file);
-    if (status != GLOBEWARP_OK) return status;
-    *refusal = RefusalOf(*diagnosis, input, options);
-    if (!refusal->empty()) return status;
-    std::size_t size = 0;
-    status = GlobeWarpBitmap(file.data(), file.size(), file.data(), file.size(), &size);
-    *error = status == GLOBEWARP_OK ? 0 : errno;
-    if (status != GLOBEWARP_OK) return status;
-    file.resize(size);
+    const int32_t status = ReadPicture(stream, file);
+    *error = errno;
+    if (stream != stdin) std::fclose(stream);
+    return status;
+}
+
+// Writes the warped picture down standard output, or to its file by the
+// library's route, which leaves the file as it was on any failure. Writing
+// to a stream puts nothing at stake: a signal then ends the tool at once.
+int32_t WriteOutput(const PictureBytes& file, const Destination& to, std::string* refusal, int* error) {
     if (!to.standardOutput) {
-        status = WritePictureFile(to.output, file);
-        *error = errno;
+        errno = 0;
+        const int32_t status = GlobeWarpWriteFile(FileCallPath(to.output).c_str(), file.data(), file.size());
+        *error = status == GLOBEWARP_OK ? 0 : errno;
         return status;
     }
     const NothingAtStake writing;
@@ -120,26 +113,28 @@ int32_t WarpInMemory(const fs::path& input, const Destination& to, const ToolOpt
     return GLOBEWARP_OUTPUT_WRITE;
 }
 
-// Warps one picture, by the quiet file call or, for a stream either way, in
-// memory, and says what came of it. Returns the reason it failed, or an
-// empty string.
+// Warps one picture: read whole into memory, diagnosed from its bytes,
+// warped in place there and written out; and says what came of it. Returns
+// the reason it failed, or an empty string.
 std::string WarpPicture(const fs::path& input, const Destination& to, const ToolOptions& options) {
-    InputDiagnosis diagnosis;
+    PictureBytes file;
     std::string refusal;
     int error = 0;
-    int32_t status;
-    if (input != "-" && !to.standardOutput && OpenedByName(input)) {
-        diagnosis = DiagnoseInput(input);
-        refusal = RefusalOf(diagnosis, input, options);
-        status = GLOBEWARP_OK;
-        if (refusal.empty()) {
-            status = GlobeWarpFile(FileCallPath(input).c_str(), FileCallPath(to.output).c_str());
-            error = errno;
+    int32_t status = ReadInput(input, to.alone, &file, &error);
+    const InputDiagnosis diagnosis = DiagnosePicture(file.data(), file.size());
+    if (status == GLOBEWARP_OK) refusal = RefusalOf(diagnosis, input, options);
+    if (status == GLOBEWARP_OK && refusal.empty()) {
+        std::size_t size = 0;
+        status = GlobeWarpBitmap(file.data(), file.size(), file.data(), file.size(), &size);
+        error = 0;
+        if (status == GLOBEWARP_OK) {
+            file.resize(size);
+            status = WriteOutput(file, to, &refusal, &error);
         }
-    } else {
-        status = WarpInMemory(input, to, options, &diagnosis, &refusal, &error);
     }
-    if (refusal.empty() && to.lineTo != nullptr && !options.quiet) PrintLine(status == GLOBEWARP_OK ? "Sphere effect applied and saved to output.bmp" : GlobeWarpStatusText(status), to.lineTo);
+    if (refusal.empty() && to.lineTo != nullptr && !options.quiet)
+        PrintLine(status == GLOBEWARP_OK ? "Sphere effect applied and saved to output.bmp" : GlobeWarpStatusText(status),
+                  to.lineTo);
     if (refusal.empty() && status == GLOBEWARP_OK) return "";
     const std::string reason = !refusal.empty() ? refusal : Reason(status, error, diagnosis, to.output);
     if (error != EPIPE || !to.standardOutput) Say(Shown(input) + ": " + reason);
@@ -297,13 +292,13 @@ int UsageError(const std::string& problem) {
     return kUsageError;
 }
 
-// A picture through a pipe, either way, is warped in memory: read from
-// standard input (or its stream) no further than its headers say, warped by
-// the library's call on memory, and written to standard output as it is (or
-// to its file by the library's route). The line goes to standard error when
-// the picture goes to standard output, so that the stream holds it alone.
+// A picture from a file or a pipe ("-": standard input) is read no further
+// than its headers say, warped in memory and written to its file or down
+// standard output ("-", or a path that names it). The line goes to standard
+// error when the picture goes to standard output, so that the stream holds it
+// alone.
 int WarpOnePath(const fs::path& input, const fs::path& output, const ToolOptions& options) {
-    Destination to{output, output == "-" || IsStandardOutput(output), nullptr};
+    Destination to{output, output == "-" || IsStandardOutput(output), nullptr, true};
     to.lineTo = to.standardOutput ? stderr : stdout;
     if (to.standardOutput && StandardOutputIsATerminal() && !options.force) {
         Say("the picture is not written to a terminal (use -f to force it)");
@@ -335,7 +330,7 @@ int WarpBatch(const std::vector<fs::path>& inputs, const ToolOptions& options) {
         RunInParallel(jobs.size(), threads, [&](std::size_t i) {
             if (StopSignal() != 0) return; // stopping: no file is started
             started[i] = 1;
-            failures[i] = WarpPicture(jobs[i].input, Destination{jobs[i].output, false, nullptr}, options);
+            failures[i] = WarpPicture(jobs[i].input, Destination{jobs[i].output, false, nullptr, false}, options);
             if (failures[i].empty() && options.verbose)
                 PrintLine(Shown(jobs[i].input) + " -> " + Shown(jobs[i].output), stdout);
             progress.FileDone();

@@ -1,15 +1,14 @@
-// The exported call: read the input picture, warp it, write it, report.
+// The file job behind GlobeWarp and GlobeWarpFile, as one straight run: open
+// the input, inspect it, choose the output's route once, warp and write,
+// commit. And GlobeWarpWriteFile's bytes, written by the same route.
 
-#include "globewarp/globe_warp.h"
+#include "core/warp_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <optional>
-#include <string>
 
 #include <fcntl.h>
 #if defined(_WIN32)
@@ -26,44 +25,9 @@
 #include "bitmap/bitmap_file.h"
 #include "effect/sphere_effect.h"
 #include "effect/working_copy.h"
-#if !defined(_WIN32)
-#  include "core/narrow_path.h"
-#endif
-#include "files/output_file.h"
-#include "core/warp_file.h"
 
 namespace globewarp {
 namespace {
-
-// The call's result: a status and, where the system refused something, the
-// errno it gave then (0 otherwise), kept across the clean-up that follows.
-struct Result {
-    int32_t status;
-    int error;
-};
-
-Result Done(int32_t status) { return {status, status == GLOBEWARP_OK ? 0 : LastSystemError()}; }
-
-// One locked write and flush, so that lines of concurrent calls never mix.
-void PrintLine(const char* text) {
-#if defined(_WIN32)
-    // The line goes out as written, a single line feed at its end, even when
-    // the host's standard output is in text mode.
-    _lock_file(stdout);
-    std::fflush(stdout);
-    const int mode = _setmode(_fileno(stdout), _O_BINARY);
-    std::fwrite(text, 1, std::strlen(text), stdout);
-    std::fflush(stdout);
-    if (mode != -1) _setmode(_fileno(stdout), mode);
-    _unlock_file(stdout);
-#else
-    const QuietWriteSignals quiet; // a standard output whose reader has gone must not end the caller
-    flockfile(stdout);
-    std::fwrite(text, 1, std::strlen(text), stdout);
-    std::fflush(stdout);
-    funlockfile(stdout);
-#endif
-}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -74,6 +38,38 @@ struct FreeDeleter {
     void operator()(uint8_t* block) const { FreeLargeBlock(block); }
 };
 using PixelBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+struct FreeBlock {
+    void operator()(uint8_t* block) const { std::free(block); }
+};
+using BandBuffers = std::unique_ptr<uint8_t, FreeBlock>;
+
+// How the picture goes from the input to the output.
+enum class Run {
+    // Band by band from the outside in, each band written as soon as it is
+    // warped, into a new file (so that neither the input nor the old output is
+    // touched until the rename). Where the output turns out to be written in
+    // place, and so may be the input, the picture is taken whole after all.
+    kBands,
+    // Read whole, the input closed, warped, then written.
+    kWholePicture,
+};
+
+// Everything one job holds. Whatever is left of it is released on every way
+// out; a new output file not yet in place is removed.
+struct WarpJob {
+    const SystemChar* inputPath = nullptr;
+    const SystemChar* outputPath = nullptr;
+    WarpMethod method = WarpMethod::kFast;
+    OutputFile output;
+    OutputRoute route = OutputRoute::kRefused; // decided once, by PrepareOutput
+    Run run = Run::kWholePicture;
+    BitmapHeaders headers;
+    PixelLayout layout;
+    PixelBuffer pixels;
+    BandBuffers bands; // the key band and the mirror band, for Run::kBands
+    FileHandle input;
+};
 
 // The input, open for reading: on Linux close-on-exec and never on a standard
 // stream's descriptor; on Windows by its UTF-16 name, not inherited, and
@@ -103,9 +99,9 @@ FileHandle OpenInput(const SystemChar* path) {
 
 // Reads and checks the headers, then allocates the pixel block. The file's
 // length is checked before anything is allocated.
-int32_t ReadHeaders(std::FILE* input, BitmapHeaders* headers, PixelLayout* layout, PixelBuffer* pixels) {
-    if (!ReadBitmapHeaders(input, headers)) return GLOBEWARP_INPUT_READ;
-    switch (InspectBitmap(*headers, StreamLength(input), layout)) {
+int32_t InspectInput(WarpJob* job) {
+    if (!ReadBitmapHeaders(job->input.get(), &job->headers)) return GLOBEWARP_INPUT_READ;
+    switch (InspectBitmap(job->headers, StreamLength(job->input.get()), &job->layout)) {
     case BitmapCheck::kAccepted: break;
     case BitmapCheck::kTruncated: return GLOBEWARP_INPUT_READ;
     default: return GLOBEWARP_UNSUPPORTED;
@@ -113,16 +109,49 @@ int32_t ReadHeaders(std::FILE* input, BitmapHeaders* headers, PixelLayout* layou
     // An empty picture still gets a block, so that null means only "no memory".
     // Huge pages where the system gives them: reading into the block takes far
     // fewer page faults, and releasing it far less unmapping.
-    pixels->reset(AllocateLargeBlock(layout->blockSize > 0 ? std::size_t(layout->blockSize) : 1));
-    return *pixels ? GLOBEWARP_OK : GLOBEWARP_NO_MEMORY;
+    const int64_t blockSize = job->layout.blockSize;
+    job->pixels.reset(AllocateLargeBlock(blockSize > 0 ? std::size_t(blockSize) : 1));
+    return job->pixels ? GLOBEWARP_OK : GLOBEWARP_NO_MEMORY;
 }
 
-// Writes the whole picture by the prepared route, so that the output path
-// holds either what it held before or the complete new picture.
-int32_t WriteOutput(OutputRoute route, OutputFile* output, const BitmapHeaders& headers, const PixelLayout& layout,
-                    const uint8_t* pixels) {
-    return WriteByRoute(route, output, WrittenFileSize(layout),
-                        [&](std::FILE* stream) { return WriteImage(stream, headers, layout, pixels); });
+// Bytes of one band buffer: the band's rows stay in the processor's cache
+// between the warp that writes them and the write that takes them.
+constexpr int32_t kBandBytes = 256 * 1024;
+
+int32_t BandRows(const PixelLayout& layout) {
+    const int32_t rows = kBandBytes / layout.rowStride;
+    return std::clamp(rows, 1, SphereKeyRows(layout.height));
+}
+
+// Band by band for the fast warp of a picture it can warp by rows, where the
+// band buffers can be had; the literal warp always takes the whole picture.
+Run ChooseRun(WarpJob* job) {
+    const PixelLayout& layout = job->layout;
+    if (job->method != WarpMethod::kFast || layout.blockSize <= 0 || !SphereWarpsByRows(layout.width, layout.height))
+        return Run::kWholePicture;
+    job->bands.reset(static_cast<uint8_t*>(std::malloc(2 * std::size_t(BandRows(layout)) * std::size_t(layout.rowStride))));
+    return job->bands ? Run::kBands : Run::kWholePicture;
+}
+
+// Reads the rest of the picture, closes the input (so that an output that is
+// the same file can be opened) and warps the picture by the job's method.
+int32_t TakeWholePicture(WarpJob* job) {
+    const PixelLayout& layout = job->layout;
+    if (!ReadPixels(job->input.get(), layout, job->pixels.get())) return GLOBEWARP_INPUT_READ;
+    job->input.reset();
+    uint8_t* pixels = job->pixels.get();
+    const bool warped = job->method == WarpMethod::kLiteral
+                            ? ApplySphereEffectLiteral(pixels, layout.width, layout.height, layout.rowStride)
+                            : ApplySphereEffect(pixels, layout.width, layout.height, layout.rowStride);
+    return warped ? GLOBEWARP_OK : GLOBEWARP_NO_MEMORY;
+}
+
+// Writes the whole picture by the decided route and commits it, so that the
+// output path holds either what it held before or the complete new picture.
+int32_t WriteWholePicture(WarpJob* job) {
+    return WriteByRoute(job->route, &job->output, WrittenFileSize(job->layout), [&](std::FILE* stream) {
+        return WriteImage(stream, job->headers, job->layout, job->pixels.get());
+    });
 }
 
 // Rows of the pixel block read so far: [0, front) and [back, height).
@@ -144,15 +173,6 @@ bool ReadRowsUpTo(std::FILE* input, const PixelLayout& layout, uint8_t* pixels, 
         read->back = backStart;
     }
     return true;
-}
-
-// Bytes of one band buffer: the band's rows stay in the processor's cache
-// between the warp that writes them and the write that takes them.
-constexpr int32_t kBandBytes = 256 * 1024;
-
-int32_t BandRows(const PixelLayout& layout) {
-    const int32_t rows = kBandBytes / layout.rowStride;
-    return std::clamp(rows, 1, SphereKeyRows(layout.height));
 }
 
 // Warps the picture band by band from the outside in: key rows y0 .. y1 - 1
@@ -188,170 +208,87 @@ int32_t WarpBandByBand(std::FILE* input, std::FILE* output, const BitmapHeaders&
     return std::fflush(output) == 0 ? GLOBEWARP_OK : GLOBEWARP_OUTPUT_WRITE;
 }
 
-struct FreeBlock {
-    void operator()(uint8_t* block) const { std::free(block); }
-};
-
-// The whole call band by band, where the output is a new file (so neither
-// the input nor the old output is touched until the rename). Nothing when the
-// picture or the output needs the whole picture read first: the band buffers
-// cannot be had (the route is then still open), or the output is written in
-// place and may be the input (route says so).
-std::optional<int32_t> WarpByBands(FileHandle* input, const SystemChar* outputPath, const BitmapHeaders& headers,
-                                   const PixelLayout& layout, uint8_t* pixels, OutputFile* output,
-                                   std::optional<OutputRoute>* route) {
-    if (layout.blockSize <= 0 || !SphereWarpsByRows(layout.width, layout.height)) return std::nullopt;
-    const std::unique_ptr<uint8_t, FreeBlock> buffers(
-        static_cast<uint8_t*>(std::malloc(2 * std::size_t(BandRows(layout)) * std::size_t(layout.rowStride))));
-    if (!buffers) return std::nullopt;
-    *route = PrepareOutput(outputPath, output);
-    switch (**route) {
-    case OutputRoute::kNewFile: break;
-    case OutputRoute::kInPlace: return std::nullopt;
-    case OutputRoute::kRefused: // the input's own failure is told first
-        return ReadPixels(input->get(), layout, pixels) ? GLOBEWARP_OUTPUT_OPEN : GLOBEWARP_INPUT_READ;
-    }
+// Warps band by band into the new file and commits it.
+int32_t WarpBandsIntoNewFile(WarpJob* job) {
 #if !defined(_WIN32)
     const QuietWriteSignals quiet; // a closed pipe or the file-size limit fails the write, not the caller
 #endif
-    const int32_t warped = WarpBandByBand(input->get(), output->stream, headers, layout, pixels, buffers.get());
+    const int32_t warped = WarpBandByBand(job->input.get(), job->output.stream, job->headers, job->layout,
+                                          job->pixels.get(), job->bands.get());
     if (warped != GLOBEWARP_OK) return warped;
-    input->reset(); // every row is read; an input that is the output itself must be closed to be replaced
-    return CommitStatus(output);
+    job->input.reset(); // every row is read; an input that is the output itself must be closed to be replaced
+    return CommitStatus(&job->output);
 }
 
-// Reads, warps and writes. Every failure's errno is taken where it happens,
-// before the clean-up of what the call held can change it.
-Result WarpFile(const SystemChar* inputPath, const SystemChar* outputPath, SphereWarp warp) {
-    BitmapHeaders headers;
-    PixelLayout layout;
-    PixelBuffer pixels;
-    OutputFile output;                // whatever is left of it is released on every way out
-    std::optional<OutputRoute> route; // decided once
-    {
-        FileHandle input = OpenInput(inputPath);
-        if (!input) return Done(GLOBEWARP_INPUT_OPEN);
-        const int32_t read = ReadHeaders(input.get(), &headers, &layout, &pixels);
-        if (read != GLOBEWARP_OK) return Done(read);
-        // The fast warp goes band by band where it can; its bytes are the same.
-        if (warp == ApplySphereEffect) {
-            const std::optional<int32_t> banded =
-                WarpByBands(&input, outputPath, headers, layout, pixels.get(), &output, &route);
-            if (banded) return Done(*banded);
-        }
-        if (!ReadPixels(input.get(), layout, pixels.get())) return Done(GLOBEWARP_INPUT_READ);
-    } // the input is closed before the output is opened: both may name one file
-    if (!warp(pixels.get(), layout.width, layout.height, layout.rowStride)) return Done(GLOBEWARP_NO_MEMORY);
-    // Unless the banded route decided it, the output is looked at only now, after the warp.
-    if (!route) route = PrepareOutput(outputPath, &output);
-    return Done(WriteOutput(*route, &output, headers, layout, pixels.get()));
-}
-
-// The call on system paths, printing nothing; errno as the failure left it.
-int32_t WarpFileQuietly(const SystemChar* inputPath, const SystemChar* outputPath, SphereWarp warp) {
-    ClearSystemError();
-    Result result;
-    try {
-        result = WarpFile(inputPath, outputPath, warp);
-    } catch (...) { // only a path's allocation can throw
-        result = {GLOBEWARP_NO_MEMORY, ENOMEM};
+// The band run, by the route decided for it.
+int32_t RunBands(WarpJob* job) {
+    switch (job->route) {
+    case OutputRoute::kNewFile: return WarpBandsIntoNewFile(job);
+    case OutputRoute::kInPlace: {
+        const int32_t taken = TakeWholePicture(job);
+        return taken == GLOBEWARP_OK ? WriteWholePicture(job) : taken;
     }
-    errno = result.error;
-    return result.status;
+    case OutputRoute::kRefused: break;
+    }
+    // The input's own failure is told first.
+    return ReadPixels(job->input.get(), job->layout, job->pixels.get()) ? GLOBEWARP_OUTPUT_OPEN : GLOBEWARP_INPUT_READ;
 }
 
-// A path GlobeWarp takes, as its system opens it; none where it names no file.
-std::optional<SystemPath> SystemPathOf(const GlobeWarpChar* path) {
-    if (path == nullptr) return std::nullopt;
-#if defined(_WIN32)
-    return SystemPath(path);
-#else
-    return NarrowPath(path);
-#endif
+// The job's status; errno is left as the failure set it.
+int32_t RunWarpJob(WarpJob* job) {
+    job->input = OpenInput(job->inputPath);
+    if (!job->input) return GLOBEWARP_INPUT_OPEN;
+    const int32_t inspected = InspectInput(job);
+    if (inspected != GLOBEWARP_OK) return inspected;
+    job->run = ChooseRun(job);
+    // The whole picture is warped, and the input closed, before the output
+    // is looked at: both may name one file.
+    if (job->run == Run::kWholePicture) {
+        const int32_t taken = TakeWholePicture(job);
+        if (taken != GLOBEWARP_OK) return taken;
+    }
+    job->route = PrepareOutput(job->outputPath, &job->output);
+    return job->run == Run::kBands ? RunBands(job) : WriteWholePicture(job);
 }
-
-// A path GlobeWarpFile takes, likewise: on Windows UTF-8, opened by its
-// UTF-16 form; none for text that is not UTF-8.
-std::optional<SystemPath> SystemPathOf(const char* path) {
-    if (path == nullptr) return std::nullopt;
-#if defined(_WIN32)
-    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-    if (units <= 0) return std::nullopt;
-    SystemPath wide(std::size_t(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(), units);
-    wide.resize(std::size_t(units) - 1);
-    return wide;
-#else
-    return SystemPath(path);
-#endif
-}
-
-const SystemChar* NameOrNull(const std::optional<SystemPath>& path) { return path ? path->c_str() : nullptr; }
 
 } // namespace
 
-int32_t WarpBitmapFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath, SphereWarp warp) {
+int32_t WarpFileQuietly(const SystemChar* inputPath, const SystemChar* outputPath, WarpMethod method) {
+    ClearSystemError();
     int32_t status = GLOBEWARP_NO_MEMORY;
+    int error = ENOMEM;
     try {
-        const std::optional<SystemPath> input = SystemPathOf(inputPath), output = SystemPathOf(outputPath);
-        status = WarpFileQuietly(NameOrNull(input), NameOrNull(output), warp);
-    } catch (...) { // only a path's allocation can throw
+        WarpJob job;
+        job.inputPath = inputPath;
+        job.outputPath = outputPath;
+        job.method = method;
+        status = RunWarpJob(&job);
+        error = status == GLOBEWARP_OK ? 0 : LastSystemError(); // before the job's release can change it
+    } catch (...) { // only an allocation for the output route's names can throw
+        status = GLOBEWARP_NO_MEMORY;
+        error = ENOMEM;
     }
-    char line[80]; // the longest text and its line feed, with room to spare; no allocation can fail here
-    std::snprintf(line, sizeof line, "%s\n",
-                  status == GLOBEWARP_OK ? "Sphere effect applied and saved to output.bmp" : GlobeWarpStatusText(status));
-    PrintLine(line);
-    return status == GLOBEWARP_OK ? GLOBEWARP_SUCCESS : GLOBEWARP_FAILURE;
+    errno = error;
+    return status;
+}
+
+int32_t WriteFileQuietly(const SystemChar* outputPath, const void* bytes, std::size_t size) {
+    ClearSystemError();
+    int32_t status = GLOBEWARP_NO_MEMORY;
+    int error = ENOMEM;
+    try {
+        OutputFile output;
+        status = WriteByRoute(PrepareOutput(outputPath, &output), &output, int64_t(size), [&](std::FILE* stream) {
+            // Null bytes come with size 0; fwrite must not be given a null pointer.
+            return (size == 0 || std::fwrite(bytes, 1, size, stream) == size) && std::fflush(stream) == 0;
+        });
+        error = status == GLOBEWARP_OK ? 0 : LastSystemError(); // before the output's release can change it
+    } catch (...) { // only an allocation for the output route's names can throw
+        status = GLOBEWARP_NO_MEMORY;
+        error = ENOMEM;
+    }
+    errno = error;
+    return status;
 }
 
 } // namespace globewarp
-
-extern "C" int32_t GlobeWarp(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath) {
-    return globewarp::WarpBitmapFile(inputPath, outputPath, globewarp::ApplySphereEffect);
-}
-
-extern "C" GlobeWarpStatus GlobeWarpFile(const char* inputPath, const char* outputPath) {
-    if (inputPath == nullptr || outputPath == nullptr) {
-        errno = EINVAL;
-        return GLOBEWARP_INVALID_ARGUMENT;
-    }
-    try {
-        const std::optional<globewarp::SystemPath> input = globewarp::SystemPathOf(inputPath);
-        const std::optional<globewarp::SystemPath> output = globewarp::SystemPathOf(outputPath);
-        const int32_t status = globewarp::WarpFileQuietly(globewarp::NameOrNull(input), globewarp::NameOrNull(output),
-                                                          globewarp::ApplySphereEffect);
-        // A name that is not UTF-8 names no file on Windows.
-        if ((status == GLOBEWARP_INPUT_OPEN && !input) || (status == GLOBEWARP_OUTPUT_OPEN && !output)) errno = EILSEQ;
-        return GlobeWarpStatus(status);
-    } catch (...) {
-        errno = ENOMEM;
-        return GLOBEWARP_NO_MEMORY;
-    }
-}
-
-extern "C" GlobeWarpStatus GlobeWarpWriteFile(const char* outputPath, const void* bytes, size_t size) {
-    if (outputPath == nullptr || (bytes == nullptr && size > 0) || size > size_t(INT64_MAX)) {
-        errno = EINVAL;
-        return GLOBEWARP_INVALID_ARGUMENT;
-    }
-    globewarp::ClearSystemError();
-    try {
-        const std::optional<globewarp::SystemPath> output = globewarp::SystemPathOf(outputPath);
-        int error = 0;
-        int32_t status;
-        {
-            globewarp::OutputFile file; // released before errno is given back
-            status = globewarp::WriteByRoute(
-                globewarp::PrepareOutput(globewarp::NameOrNull(output), &file), &file, int64_t(size),
-                [&](std::FILE* stream) {
-                    return std::fwrite(bytes, 1, size, stream) == size && std::fflush(stream) == 0;
-                });
-            error = globewarp::LastSystemError();
-        }
-        errno = status == GLOBEWARP_OK ? 0 : (!output ? EILSEQ : error);
-        return GlobeWarpStatus(status);
-    } catch (...) {
-        errno = ENOMEM;
-        return GLOBEWARP_NO_MEMORY;
-    }
-}

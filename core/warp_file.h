@@ -1,17 +1,25 @@
-// The whole call behind GlobeWarp, with the warp as a parameter, so that the
-// literal evaluation can be timed through the same file handling.
+// The file calls' work on paths as the system opens them (null: a path that
+// names no file): a picture read, warped and written, and bytes written, both
+// by the output route of files/output_file.h. Neither prints or throws; each
+// returns GLOBEWARP_OK or the cause, with errno as the system set it at the
+// failure (0 where no system call failed, and on success).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "globewarp/globe_warp.h"
+#include "files/output_file.h"
 
 namespace globewarp {
 
-using SphereWarp = bool (*)(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
+// How the pixels are warped.
+enum class WarpMethod {
+    kFast,    // the library's own: band by band into a new output where it can
+    kLiteral, // the literal evaluation, on the whole picture, for timing beside the fast one
+};
 
-// Reads, warps with warp, writes, prints the one message line and returns the
-// status, exactly as GlobeWarp does.
-int32_t WarpBitmapFile(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath, SphereWarp warp);
+int32_t WarpFileQuietly(const SystemChar* inputPath, const SystemChar* outputPath, WarpMethod method);
+
+int32_t WriteFileQuietly(const SystemChar* outputPath, const void* bytes, std::size_t size);
 
 } // namespace globewarp

@@ -1,24 +1,28 @@
-// The warp of one band of rows, out of place: every source is read from an
-// unchanged picture, so bands may be warped in any order, on any thread.
+// The warp of one band of rows out of place by the literal steps for every
+// pixel: the route of the pictures the fast route does not take. Every source
+// is read from the unchanged source, so bands may be warped in any order, on
+// any thread.
 
 #include "effect/float_steps.h"
 
 #include <cstring>
 
 #include "effect/sphere_effect.h"
+#include "effect/sphere_geometry.h"
 
 namespace globewarp {
 
-void WarpSphereBand(const uint8_t* source, uint8_t* target, int32_t width, int32_t height, int32_t rowStride,
-                    int32_t pixelSize, int32_t firstRow, int32_t rowCount) {
+void WarpSphereBandLiterally(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+                             int32_t rowStride, int32_t pixelSize, int32_t firstRow, int32_t rowCount) {
     const SphereCircle circle = CircleOf(width, height);
     const std::size_t stride = std::size_t(rowStride), size = std::size_t(pixelSize);
     for (int32_t y = firstRow; y < firstRow + rowCount; ++y) {
         uint8_t* row = target + std::size_t(y) * stride;
         std::memcpy(row, source + std::size_t(y) * stride, stride);
+        const float dy = float(y) - circle.cy;
         for (int32_t x = 0; x < width; ++x) {
             int32_t sx, sy;
-            if (SphereSource(circle, width, height, x, y, &sx, &sy))
+            if (SphereSourceInRow(circle, width, height, x, dy, dy * dy, &sx, &sy))
                 std::memcpy(row + std::size_t(x) * size, source + std::size_t(sy) * stride + std::size_t(sx) * size,
                             size);
         }

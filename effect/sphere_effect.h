@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "effect/sphere_geometry.h"
+
 namespace globewarp {
 
 // Warps pixels in place: height rows of rowStride bytes, each pixel the 3 bytes
@@ -28,19 +30,6 @@ SphereKernel BestSphereKernel();
 
 // The fast route with the given kernel, which must be available.
 bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
-
-// Test-only: what the fast route did. keys[k] counts the key pixels (each
-// standing for up to four pixels) whose coordinates kernel k solved;
-// literalPixels the pixels it left to the literal steps; literalPicture
-// whether the whole picture took the literal path.
-struct SphereWarpCounts {
-    int64_t keys[4] = {0, 0, 0, 0}; // by SphereKernel
-    int64_t literalPixels = 0;
-    bool literalPicture = false;
-};
-
-bool ApplySphereEffectCounting(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride,
-                               SphereWarpCounts* counts);
 
 // The warp out of place, a pair of rows at a time, for a caller that reads
 // and writes the picture in parts. Key row y (0 <= y < SphereKeyRows) and its
@@ -66,38 +55,23 @@ int32_t SphereMirrorRow(int32_t height, int32_t y);
 
 // Writes the warped key row y to keyRow and its mirror row, if any, to
 // mirrorRow: rowStride bytes each, padding copied as it stands.
-void WarpSphereRowPair(const SphereRowSource& source, int32_t y, uint8_t* keyRow, uint8_t* mirrorRow,
-                       SphereWarpCounts* counts = nullptr);
+void WarpSphereRowPair(const SphereRowSource& source, int32_t y, uint8_t* keyRow, uint8_t* mirrorRow);
 
 // Writes rows firstRow .. firstRow + rowCount - 1 of target whole, padding
 // copied from source, each pixel the pixelSize bytes at x * pixelSize of its
-// row; reads any row of source, which it never changes. The arguments are
-// checked by the caller.
+// row; reads any row of source, which it never changes, and touches no byte
+// of target outside the band. The arguments are checked by the caller. By the
+// fast route with the widest kernel; allocates at most one row.
 void WarpSphereBand(const uint8_t* source, uint8_t* target, int32_t width, int32_t height, int32_t rowStride,
                     int32_t pixelSize, int32_t firstRow, int32_t rowCount);
+
+// The same band by the literal steps for every pixel; allocates nothing.
+void WarpSphereBandLiterally(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+                             int32_t rowStride, int32_t pixelSize, int32_t firstRow, int32_t rowCount);
 
 // The same warp, evaluated literally for every pixel from a copy of the pixels
 // that can be sources (the circle's bounding box); false, with pixels
 // unchanged, when that copy cannot be allocated.
 bool ApplySphereEffectLiteral(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride);
-
-// The centre and radius of the warp's circle, in single precision.
-struct SphereCircle {
-    float cx;
-    float cy;
-    float radius;
-};
-
-SphereCircle CircleOf(int32_t width, int32_t height);
-
-// Whether (x, y) lies strictly inside the circle, by the warp's own test.
-bool InsideCircle(const SphereCircle& circle, int32_t x, float dy2);
-
-// The source pixel of destination (x, y), by the literal sequence of steps.
-// False when (x, y) is not strictly inside the circle or its source lies
-// outside the picture: the pixel keeps its colour.
-bool SphereSource(const SphereCircle& circle, int32_t width, int32_t height, int32_t x, int32_t y,
-                  int32_t* sx, int32_t* sy);
-
 
 } // namespace globewarp

@@ -70,6 +70,13 @@
 // a caller warp out of place from the outside in (WarpSphereRowPair): a pair
 // needs only the rows farther out than itself, so a file can be read from
 // both ends inward and warped as it comes.
+//
+// Bands out of place (WarpSphereBand). With an unchanged source every pair can
+// be warped in any order, straight into the target: a band takes each key row
+// whose key row or mirror row lies in it, writes the rows of the pair that lie
+// in the band where they belong, leaves the mirror row uncomputed when it lies
+// outside, and puts a key row that lies outside into a scratch row. Bands on
+// different threads share nothing but the source they read.
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #  define GLOBEWARP_HAVE_SSE2 1
@@ -91,20 +98,56 @@
 #  include "effect/dsp/neon.h"
 #endif
 
-namespace globewarp::fast {
+namespace globewarp::fast::inline GLOBEWARP_FAST_ROUTE {
 namespace {
 
-const uint8_t* PixelAt(const Picture& pic, int32_t x, int32_t y) {
-    return pic.pixels + std::size_t(y) * std::size_t(pic.rowStride) + std::size_t(x) * 3;
+Picture PictureOf(const uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride, int32_t pixelSize) {
+    Picture pic{};
+    pic.pixels = pixels;
+    pic.width = width;
+    pic.height = height;
+    pic.rowStride = rowStride;
+    pic.pixelSize = pixelSize;
+    pic.circle = CircleOf(width, height);
+    return pic;
+}
+
+// What the tests' build counts; nothing in the library's own.
+void CountKeys([[maybe_unused]] const Picture& pic, [[maybe_unused]] SphereKernel kernel,
+               [[maybe_unused]] int64_t keys) {
+#if defined(GLOBEWARP_COUNT_WORK)
+    if (pic.counts != nullptr) pic.counts->keys[int(kernel)] += keys;
+#endif
+}
+
+void CountLiteralPixel([[maybe_unused]] const Picture& pic) {
+#if defined(GLOBEWARP_COUNT_WORK)
+    if (pic.counts != nullptr) ++pic.counts->literalPixels;
+#endif
+}
+
+void CountLiteralPicture([[maybe_unused]] const Picture& pic) {
+#if defined(GLOBEWARP_COUNT_WORK)
+    if (pic.counts != nullptr) pic.counts->literalPicture = true;
+#endif
+}
+
+// Copies the pixel at (sx, sy) of the picture to x of the row out: kPixelSize
+// bytes, or the picture's pixel size when kPixelSize is 0.
+template <int32_t kPixelSize>
+inline void CopyPixel(const Picture& p, uint8_t* out, int32_t x, int32_t sx, int32_t sy) {
+    const std::size_t size = kPixelSize != 0 ? std::size_t(kPixelSize) : std::size_t(p.pixelSize);
+    const uint8_t* source = p.pixels + std::size_t(sy) * std::size_t(p.rowStride) + std::size_t(sx) * size;
+    std::memcpy(out + std::size_t(x) * size, source, size);
 }
 
 } // namespace
 
 void MoveLiterally(const Picture& pic, uint8_t* out, int32_t x, int32_t y) {
-    if (pic.counts != nullptr) ++pic.counts->literalPixels;
+    CountLiteralPixel(pic);
     int32_t sx, sy;
     if (!SphereSource(pic.circle, pic.width, pic.height, x, y, &sx, &sy)) return;
-    std::memcpy(out + std::size_t(x) * 3, PixelAt(pic, sx, sy), 3);
+    CopyPixel<0>(pic, out, x, sx, sy);
 }
 
 namespace {
@@ -113,11 +156,12 @@ constexpr int32_t kExactFloatLimit = 1 << 24;
 constexpr float kLargestRadius = 1 << 14;
 
 // Copies the source of (x, y), deciding it literally when the fast route could not.
+template <int32_t kPixelSize>
 inline void MovePixel(const Picture& p, uint8_t* out, int32_t x, int32_t y, int32_t sx, int32_t sy) {
     if (sx == kUndecided || sy == kUndecided) return MoveLiterally(p, out, x, y);
     // A source outside the picture leaves the pixel its colour.
     if (uint32_t(sx) >= uint32_t(p.width) || uint32_t(sy) >= uint32_t(p.height)) return;
-    std::memcpy(out + std::size_t(x) * 3, PixelAt(p, sx, sy), 3);
+    CopyPixel<kPixelSize>(p, out, x, sx, sy);
 }
 
 // The leftmost x of row dy inside the circle, given that xLast (the column
@@ -152,8 +196,8 @@ void SolveBlock(const CoreRow<P>& k, int32_t x0, int32_t count, KeyBlock* b) {
 }
 
 // Warps keys span.xFirst .. span.xLast of a key row with the primitives P,
-// moving each key's four pixels one by one.
-template <class P>
+// moving each key's four pixels one by one; kPixelSize as for CopyPixel.
+template <class P, int32_t kPixelSize>
 void WarpKeysWith(const Picture& pic, const KeyRowSpan& span) {
     static_assert(kBlockKeys % P::kKeys == 0);
     const CoreRow<P> k = MakeCoreRow<P>(pic.circle, span.dy);
@@ -166,11 +210,12 @@ void WarpKeysWith(const Picture& pic, const KeyRowSpan& span) {
             const int32_t kx = x0 + i;
             const int32_t mx = pic.width - kx;
             const bool hasMirrorColumn = float(kx) < pic.circle.cx && mx < pic.width;
-            MovePixel(pic, span.keyOut, kx, span.y, b.keyX[i], b.keyY[i]);
-            if (hasMirrorColumn) MovePixel(pic, span.keyOut, mx, span.y, b.mirrorX[i], b.keyY[i]);
+            MovePixel<kPixelSize>(pic, span.keyOut, kx, span.y, b.keyX[i], b.keyY[i]);
+            if (hasMirrorColumn) MovePixel<kPixelSize>(pic, span.keyOut, mx, span.y, b.mirrorX[i], b.keyY[i]);
             if (span.hasMirrorRow) {
-                MovePixel(pic, span.mirrorOut, kx, span.mirrorY, b.keyX[i], b.mirrorY[i]);
-                if (hasMirrorColumn) MovePixel(pic, span.mirrorOut, mx, span.mirrorY, b.mirrorX[i], b.mirrorY[i]);
+                MovePixel<kPixelSize>(pic, span.mirrorOut, kx, span.mirrorY, b.keyX[i], b.mirrorY[i]);
+                if (hasMirrorColumn)
+                    MovePixel<kPixelSize>(pic, span.mirrorOut, mx, span.mirrorY, b.mirrorX[i], b.mirrorY[i]);
             }
         }
     }
@@ -189,29 +234,49 @@ struct KernelChain {
     SphereKernel stepKernels[2], tailKernel; // for the tests' counts
 };
 
-constexpr SphereKernel kNoKernel = SphereKernel::kBaseline;
-
 #if defined(GLOBEWARP_HAVE_SSE2)
-constexpr WarpKeysTail kBaselineTail = WarpKeysWith<Sse2Primitives>;
+using BaselinePrimitives = Sse2Primitives;
 #elif defined(GLOBEWARP_HAVE_NEON)
-constexpr WarpKeysTail kBaselineTail = WarpKeysWith<NeonPrimitives>;
+using BaselinePrimitives = NeonPrimitives;
 #else
-constexpr WarpKeysTail kBaselineTail = WarpKeysWith<PortablePrimitives>;
+using BaselinePrimitives = PortablePrimitives;
 #endif
 
-KernelChain ChainFor(SphereKernel kernel) {
-    switch (kernel) {
+// The tail for the picture's pixels: 3 bytes, the size the route is made
+// for, copied as a constant; any other size as the picture says.
+template <class P>
+WarpKeysTail TailFor(const Picture& pic) {
+    return pic.pixelSize == 3 ? WarpKeysWith<P, 3> : WarpKeysWith<P, 0>;
+}
+
 #if defined(GLOBEWARP_HAVE_AVX2_KERNEL)
-    case SphereKernel::kAvx512:
-        return {{WarpKeysAvx512, WarpKeysAvx2}, 2, kBaselineTail, {SphereKernel::kAvx512, SphereKernel::kAvx2},
-                SphereKernel::kBaseline};
-    case SphereKernel::kAvx2:
-        return {{WarpKeysAvx2, nullptr}, 1, kBaselineTail, {SphereKernel::kAvx2, kNoKernel}, SphereKernel::kBaseline};
+// The wide kernels gather 3-byte pixels as 4-byte words at 32-bit offsets
+// from the start of the pixels. So they take only pictures of 3-byte pixels
+// whose every offset fits (rowStride * height <= INT32_MAX, which a block
+// given by its stride need not meet), and whose last pixel, the only one
+// whose fourth byte could lie past the rows, is too far out to be a source:
+// with a radius of 16 or more it is.
+bool WideKernelsFit(const Picture& pic) {
+    return pic.pixelSize == 3 && int64_t(pic.rowStride) * pic.height <= INT32_MAX && pic.circle.radius >= 16;
+}
 #endif
-    case SphereKernel::kPortable:
-        return {{nullptr, nullptr}, 0, WarpKeysWith<PortablePrimitives>, {kNoKernel, kNoKernel}, SphereKernel::kPortable};
-    default: return {{nullptr, nullptr}, 0, kBaselineTail, {kNoKernel, kNoKernel}, SphereKernel::kBaseline};
+
+KernelChain ChainFor(SphereKernel kernel, const Picture& pic) {
+    if (kernel == SphereKernel::kPortable)
+        return {{nullptr, nullptr}, 0, TailFor<PortablePrimitives>(pic), {}, SphereKernel::kPortable};
+    KernelChain chain{{nullptr, nullptr}, 0, TailFor<BaselinePrimitives>(pic), {}, SphereKernel::kBaseline};
+#if defined(GLOBEWARP_HAVE_AVX2_KERNEL)
+    if (!WideKernelsFit(pic)) return chain;
+    if (kernel == SphereKernel::kAvx512) {
+        chain.steps[chain.count] = WarpKeysAvx512;
+        chain.stepKernels[chain.count++] = SphereKernel::kAvx512;
     }
+    if (kernel == SphereKernel::kAvx512 || kernel == SphereKernel::kAvx2) {
+        chain.steps[chain.count] = WarpKeysAvx2;
+        chain.stepKernels[chain.count++] = SphereKernel::kAvx2;
+    }
+#endif
+    return chain;
 }
 
 // A key row and its mirror row, warped into row buffers. Only the bytes of
@@ -240,41 +305,39 @@ bool PairOf(const Picture& pic, int32_t y, uint8_t* key, uint8_t* mirror, RowPai
     const int32_t mirrorY = pic.height - y;
     const int32_t xFirst = FirstInside(pic.circle, dy, xLast);
     const int32_t xEnd = pic.width - xFirst + 1 < pic.width ? pic.width - xFirst + 1 : pic.width; // past the last mirror column
-    *pair = {y, mirrorY, dy < 0 && mirrorY < pic.height, dy, xFirst, xLast, std::size_t(xFirst) * 3,
-             std::size_t(xEnd) * 3, key, mirror};
+    const std::size_t pixelSize = std::size_t(pic.pixelSize);
+    *pair = {y, mirrorY, dy < 0 && mirrorY < pic.height, dy, xFirst, xLast, std::size_t(xFirst) * pixelSize,
+             std::size_t(xEnd) * pixelSize, key, mirror};
     return true;
 }
 
-void LoadPair(const Picture& pic, const RowPair& p) {
-    std::memcpy(p.key + p.begin, PixelAt(pic, 0, p.y) + p.begin, p.end - p.begin);
-    if (p.hasMirrorRow) std::memcpy(p.mirror + p.begin, PixelAt(pic, 0, p.mirrorY) + p.begin, p.end - p.begin);
+uint8_t* RowStart(uint8_t* pixels, const Picture& pic, int32_t y) {
+    return pixels + std::size_t(y) * std::size_t(pic.rowStride);
 }
 
-void StorePair(uint8_t* pixels, int32_t rowStride, const RowPair& p) {
-    std::memcpy(pixels + std::size_t(p.y) * std::size_t(rowStride) + p.begin, p.key + p.begin, p.end - p.begin);
+void LoadPair(const Picture& pic, const RowPair& p) {
+    const uint8_t* pixels = pic.pixels;
+    std::memcpy(p.key + p.begin, pixels + std::size_t(p.y) * std::size_t(pic.rowStride) + p.begin, p.end - p.begin);
     if (p.hasMirrorRow)
-        std::memcpy(pixels + std::size_t(p.mirrorY) * std::size_t(rowStride) + p.begin, p.mirror + p.begin,
+        std::memcpy(p.mirror + p.begin, pixels + std::size_t(p.mirrorY) * std::size_t(pic.rowStride) + p.begin,
                     p.end - p.begin);
 }
 
-// The wide kernels read every pixel as a 4-byte word. With a radius of 16 or
-// more the picture's last pixel, the only one whose fourth byte could lie
-// past the rows, is too far out to be a source; below that only the tail runs.
-KernelChain ChainForPicture(const Picture& pic, const KernelChain& wide) {
-    return pic.circle.radius >= 16 ? wide : KernelChain{{nullptr, nullptr}, 0, wide.tail, {}, wide.tailKernel};
+void StorePair(uint8_t* pixels, const Picture& pic, const RowPair& p) {
+    std::memcpy(RowStart(pixels, pic, p.y) + p.begin, p.key + p.begin, p.end - p.begin);
+    if (p.hasMirrorRow) std::memcpy(RowStart(pixels, pic, p.mirrorY) + p.begin, p.mirror + p.begin, p.end - p.begin);
 }
 
 // Warps the keys of a pair whose buffers hold the rows' colours over the
 // pair's columns.
 void WarpPair(const Picture& pic, const KernelChain& chain, const RowPair& pair) {
     KeyRowSpan span{pair.y, pair.mirrorY, pair.hasMirrorRow, pair.dy, pair.xFirst, pair.xLast, pair.key, pair.mirror};
-    SphereWarpCounts* counts = pic.counts;
     for (int i = 0; i < chain.count; ++i) {
         const int32_t from = span.xFirst;
         span.xFirst = chain.steps[i](pic, span);
-        if (counts != nullptr) counts->keys[int(chain.stepKernels[i])] += span.xFirst - from;
+        CountKeys(pic, chain.stepKernels[i], span.xFirst - from);
     }
-    if (counts != nullptr) counts->keys[int(chain.tailKernel)] += span.xLast - span.xFirst + 1;
+    CountKeys(pic, chain.tailKernel, span.xLast - span.xFirst + 1);
     chain.tail(pic, span);
 }
 
@@ -283,26 +346,24 @@ void WarpPair(const Picture& pic, const KernelChain& chain, const RowPair& pair)
 // bound above), so while a pair is warped the pixels still hold every source
 // unchanged: the pair's own rows go to buffers, and each pair is written back
 // only after the next one is done, since that one's mirror row reads the row
-// just above it. Returns false when the buffers cannot be had.
-bool WarpRows(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride, const KernelChain& wide,
-              SphereWarpCounts* counts) {
-    const Picture pic{pixels, width, height, rowStride, CircleOf(width, height), counts};
-    uint8_t* buffers = static_cast<uint8_t*>(std::malloc(4 * std::size_t(rowStride)));
+// just above it. pic reads pixels. Returns false when the buffers cannot be had.
+bool WarpRows(uint8_t* pixels, const Picture& pic, const KernelChain& chain) {
+    const std::size_t rowBytes = std::size_t(pic.rowStride);
+    uint8_t* buffers = static_cast<uint8_t*>(std::malloc(4 * rowBytes));
     if (buffers == nullptr) return false;
-    const KernelChain chain = ChainForPicture(pic, wide);
     RowPair pending{};
     bool hasPending = false;
-    for (int32_t y = LastKeyRow(height), slot = 0; y >= 0; --y, slot ^= 1) {
-        uint8_t* key = buffers + std::size_t(2 * slot) * std::size_t(rowStride);
+    for (int32_t y = LastKeyRow(pic.height), slot = 0; y >= 0; --y, slot ^= 1) {
+        uint8_t* key = buffers + std::size_t(2 * slot) * rowBytes;
         RowPair pair;
-        if (!PairOf(pic, y, key, key + rowStride, &pair)) break;
+        if (!PairOf(pic, y, key, key + rowBytes, &pair)) break;
         LoadPair(pic, pair);
         WarpPair(pic, chain, pair);
-        if (hasPending) StorePair(pixels, rowStride, pending);
+        if (hasPending) StorePair(pixels, pic, pending);
         pending = pair;
         hasPending = true;
     }
-    if (hasPending) StorePair(pixels, rowStride, pending);
+    if (hasPending) StorePair(pixels, pic, pending);
     std::free(buffers);
     return true;
 }
@@ -315,10 +376,96 @@ bool TakesLiteralPath(int32_t width, int32_t height) {
     return width > kExactFloatLimit || height > kExactFloatLimit || CircleOf(width, height).radius > kLargestRadius;
 }
 
+bool WarpInPlace(uint8_t* pixels, const Picture& pic, SphereKernel kernel) {
+    if (pic.width <= 1 || pic.height <= 1) return true;
+    if (TakesLiteralPath(pic.width, pic.height)) {
+        CountLiteralPicture(pic);
+        return ApplySphereEffectLiteral(pixels, pic.width, pic.height, pic.rowStride);
+    }
+    return WarpRows(pixels, pic, ChainFor(kernel, pic));
+}
+
+// The rows first .. last of a target laid out like the picture.
+struct Band {
+    uint8_t* target;
+    int32_t first, last;
+    bool Holds(int32_t y) const { return y >= first && y <= last; }
+};
+
+// Warps key row y and its mirror row where they lie in the band, straight
+// into the target, whose rows hold the source's bytes. A key row outside the
+// band goes to scratch; a mirror row outside is not computed.
+void WarpPairIntoBand(const Picture& pic, const KernelChain& chain, const Band& band, int32_t y, uint8_t* scratch) {
+    const int32_t mirrorY = pic.height - y;
+    uint8_t* key = band.Holds(y) ? RowStart(band.target, pic, y) : scratch;
+    uint8_t* mirror = band.Holds(mirrorY) ? RowStart(band.target, pic, mirrorY) : nullptr;
+    RowPair pair;
+    if (!PairOf(pic, y, key, mirror, &pair)) return;
+    pair.hasMirrorRow = pair.hasMirrorRow && mirror != nullptr;
+    WarpPair(pic, chain, pair);
+}
+
+// The band's rows, holding the source's bytes, warped: every key row in the
+// band with its mirror row if that lies in the band too, then the mirror rows
+// in the band whose key rows lie outside it. Those key rows go to one scratch
+// row; should it not be had, their mirror rows take the literal steps.
+void WarpBandRows(const Picture& pic, const KernelChain& chain, const Band& band) {
+    const int32_t lastKeyRow = LastKeyRow(pic.height);
+    for (int32_t y = band.first; y <= band.last && y <= lastKeyRow; ++y) WarpPairIntoBand(pic, chain, band, y, nullptr);
+    uint8_t* scratch = nullptr;
+    for (int32_t mirrorY = band.first > lastKeyRow ? band.first : lastKeyRow + 1; mirrorY <= band.last; ++mirrorY) {
+        const int32_t y = pic.height - mirrorY;
+        if (band.Holds(y)) continue; // warped with its key row above
+        if (scratch == nullptr)
+            scratch = static_cast<uint8_t*>(std::malloc(std::size_t(pic.width) * std::size_t(pic.pixelSize)));
+        if (scratch != nullptr)
+            WarpPairIntoBand(pic, chain, band, y, scratch);
+        else
+            WarpSphereBandLiterally(pic.pixels, band.target, pic.width, pic.height, pic.rowStride, pic.pixelSize,
+                                    mirrorY, 1);
+    }
+    std::free(scratch);
+}
+
+void WarpBand(const Picture& pic, SphereKernel kernel, uint8_t* target, int32_t firstRow, int32_t rowCount) {
+    if (rowCount <= 0) return;
+    if (TakesLiteralPath(pic.width, pic.height)) {
+        CountLiteralPicture(pic);
+        return WarpSphereBandLiterally(pic.pixels, target, pic.width, pic.height, pic.rowStride, pic.pixelSize,
+                                       firstRow, rowCount);
+    }
+    // The band's rows are the source's, padding and all, before the pixels
+    // inside the circle take their sources' colours.
+    const std::size_t rowBytes = std::size_t(pic.rowStride);
+    std::memcpy(target + std::size_t(firstRow) * rowBytes, pic.pixels + std::size_t(firstRow) * rowBytes,
+                std::size_t(rowCount) * rowBytes);
+    if (pic.width <= 1 || pic.height <= 1) return;
+    WarpBandRows(pic, ChainFor(kernel, pic), Band{target, firstRow, firstRow + rowCount - 1});
+}
+
 } // namespace
-} // namespace globewarp::fast
+} // namespace globewarp::fast::inline GLOBEWARP_FAST_ROUTE
 
 namespace globewarp {
+
+#if defined(GLOBEWARP_COUNT_WORK)
+
+bool ApplySphereEffectCounting(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride,
+                               SphereWarpCounts* counts) {
+    fast::Picture pic = fast::PictureOf(pixels, width, height, rowStride, 3);
+    pic.counts = counts;
+    return fast::WarpInPlace(pixels, pic, kernel);
+}
+
+void WarpSphereBandCounting(SphereKernel kernel, const uint8_t* source, uint8_t* target, int32_t width,
+                            int32_t height, int32_t rowStride, int32_t pixelSize, int32_t firstRow, int32_t rowCount,
+                            SphereWarpCounts* counts) {
+    fast::Picture pic = fast::PictureOf(source, width, height, rowStride, pixelSize);
+    pic.counts = counts;
+    fast::WarpBand(pic, kernel, target, firstRow, rowCount);
+}
+
+#else
 
 bool SphereKernelAvailable(SphereKernel kernel) {
     switch (kernel) {
@@ -334,34 +481,22 @@ bool SphereKernelAvailable(SphereKernel kernel) {
     }
 }
 
+// Asked of the processor each time: the answer is a few loads of what the
+// runtime read at start-up, and a cached one would need a guarded static,
+// whose first use by two threads at once takes a lock.
 SphereKernel BestSphereKernel() {
-    static const SphereKernel best = SphereKernelAvailable(SphereKernel::kAvx512) ? SphereKernel::kAvx512
-                                     : SphereKernelAvailable(SphereKernel::kAvx2) ? SphereKernel::kAvx2
-                                                                                  : SphereKernel::kBaseline;
-    return best;
-}
-
-bool ApplySphereEffectCounting(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride,
-                               SphereWarpCounts* counts) {
-    if (width <= 1 || height <= 1) return true;
-    if (fast::TakesLiteralPath(width, height)) {
-        if (counts != nullptr) counts->literalPicture = true;
-        return ApplySphereEffectLiteral(pixels, width, height, rowStride);
-    }
-    return fast::WarpRows(pixels, width, height, rowStride, fast::ChainFor(kernel), counts);
+    return SphereKernelAvailable(SphereKernel::kAvx512) ? SphereKernel::kAvx512
+           : SphereKernelAvailable(SphereKernel::kAvx2) ? SphereKernel::kAvx2
+                                                        : SphereKernel::kBaseline;
 }
 
 bool ApplySphereEffectUsing(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
-    return ApplySphereEffectCounting(kernel, pixels, width, height, rowStride, nullptr);
+    return fast::WarpInPlace(pixels, fast::PictureOf(pixels, width, height, rowStride, 3), kernel);
 }
 
 bool ApplySphereEffect(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
     return ApplySphereEffectUsing(BestSphereKernel(), pixels, width, height, rowStride);
 }
-
-} // namespace globewarp
-
-namespace globewarp {
 
 bool SphereWarpsByRows(int32_t width, int32_t height) {
     return width >= 0 && height >= 0 && !fast::TakesLiteralPath(width, height);
@@ -374,10 +509,8 @@ int32_t SphereMirrorRow(int32_t height, int32_t y) {
     return y > 0 && mirror < height && mirror > fast::LastKeyRow(height) ? mirror : -1;
 }
 
-void WarpSphereRowPair(const SphereRowSource& source, int32_t y, uint8_t* keyRow, uint8_t* mirrorRow,
-                       SphereWarpCounts* counts) {
-    const fast::Picture pic{source.pixels, source.width, source.height, source.rowStride,
-                            CircleOf(source.width, source.height), counts};
+void WarpSphereRowPair(const SphereRowSource& source, int32_t y, uint8_t* keyRow, uint8_t* mirrorRow) {
+    const fast::Picture pic = fast::PictureOf(source.pixels, source.width, source.height, source.rowStride, 3);
     const std::size_t rowBytes = std::size_t(source.rowStride);
     const int32_t mirrorY = SphereMirrorRow(source.height, y);
     if (rowBytes == 0) return; // rows of no bytes: nothing to copy or warp
@@ -385,7 +518,15 @@ void WarpSphereRowPair(const SphereRowSource& source, int32_t y, uint8_t* keyRow
     if (mirrorY >= 0) std::memcpy(mirrorRow, pic.pixels + std::size_t(mirrorY) * rowBytes, rowBytes);
     fast::RowPair pair;
     if (source.width <= 1 || source.height <= 1 || !fast::PairOf(pic, y, keyRow, mirrorRow, &pair)) return;
-    fast::WarpPair(pic, fast::ChainForPicture(pic, fast::ChainFor(source.kernel)), pair);
+    fast::WarpPair(pic, fast::ChainFor(source.kernel, pic), pair);
 }
+
+void WarpSphereBand(const uint8_t* source, uint8_t* target, int32_t width, int32_t height, int32_t rowStride,
+                    int32_t pixelSize, int32_t firstRow, int32_t rowCount) {
+    fast::WarpBand(fast::PictureOf(source, width, height, rowStride, pixelSize), BestSphereKernel(), target, firstRow,
+                   rowCount);
+}
+
+#endif
 
 } // namespace globewarp

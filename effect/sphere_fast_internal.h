@@ -6,8 +6,20 @@
 #include <cstdint>
 
 #include "effect/sphere_effect.h"
+#if defined(GLOBEWARP_COUNT_WORK)
+#  include "effect/sphere_counting.h"
+#endif
 
-namespace globewarp::fast {
+// The tests' build of the fast route, which counts its work, links beside the
+// library's own: its names of external linkage live in an inline namespace of
+// their own.
+#if defined(GLOBEWARP_COUNT_WORK)
+#  define GLOBEWARP_FAST_ROUTE counting
+#else
+#  define GLOBEWARP_FAST_ROUTE plain
+#endif
+
+namespace globewarp::fast::inline GLOBEWARP_FAST_ROUTE {
 
 // A coordinate the fast route could not decide; also what an out-of-range or
 // NaN truncation gives.
@@ -16,16 +28,19 @@ constexpr int32_t kTieUlps = 1 << 13;
 constexpr double kAngleBound = 0x1.01p-23;  // 2^-23 + 2^-31: the angle, with room for the error of 1/r
 constexpr double kRoundingBound = 0x1p-48;  // every double rounding of t, both evaluations
 
-// The picture being warped. Sources are read from pixels, which keeps every
-// row as it was until no later source can lie in it (see sphere_fast.cpp);
-// results go to row buffers laid out like a pixel row.
+// The picture whose pixels are the sources, each the pixelSize bytes at
+// x * pixelSize of its row (the wide kernels take 3-byte pixels only). In
+// place, pixels keeps every row as it was until no later source can lie in
+// it (see sphere_fast.cpp); out of place, it is the unchanged source. Results
+// go to buffers laid out like a pixel row.
 struct Picture {
     const uint8_t* pixels;
-    int32_t width, height, rowStride;
+    int32_t width, height, rowStride, pixelSize;
     SphereCircle circle;
-    SphereWarpCounts* counts; // null but in the tests' view of the route
+#if defined(GLOBEWARP_COUNT_WORK)
+    SphereWarpCounts* counts;
+#endif
 };
-
 
 // One key row y (dy <= 0) and its keys xFirst .. xLast, all inside the circle,
 // with the buffers that take the results for row y and its mirror row.
@@ -43,8 +58,9 @@ struct KeyRowSpan {
 void MoveLiterally(const Picture& pic, uint8_t* out, int32_t x, int32_t y);
 
 // Warp the keys of the span from xFirst on in runs of 8, as far as whole runs
-// go, and return the first key left for a narrower kernel to do.
+// go, and return the first key left for a narrower kernel to do. 3-byte
+// pixels only, and pictures whose byte offsets all fit 31 bits.
 int32_t WarpKeysAvx2(const Picture& pic, const KeyRowSpan& span);
 int32_t WarpKeysAvx512(const Picture& pic, const KeyRowSpan& span); // runs of 16
 
-} // namespace globewarp::fast
+} // namespace globewarp::fast::inline GLOBEWARP_FAST_ROUTE

@@ -1,9 +1,6 @@
-// The literal evaluation of the warp, step by step for every pixel.
-//
-// Every step rounds exactly where it is written: float operations in single
-// precision, the library functions in double, each result narrowed with an
-// explicit conversion. The build turns off contraction into fused
-// multiply-adds, which would skip a rounding.
+// The literal evaluation of the warp, step by step for every pixel (the
+// steps themselves are in sphere_geometry.cpp): the reference the fast route
+// is checked against, and the route of the few pictures it does not take.
 
 #include "effect/float_steps.h"
 
@@ -12,33 +9,11 @@
 #include <cstring>
 
 #include "effect/sphere_effect.h"
+#include "effect/sphere_geometry.h"
 #include "effect/working_copy.h"
 
 namespace globewarp {
 namespace {
-
-float Distance(float dx, float dy2) {
-    const float s = dx * dx + dy2;
-    return float(std::sqrt(double(s)));
-}
-
-// The source of a pixel whose row values dy and dy2 = dy * dy are known.
-bool SourceInRow(const SphereCircle& c, int32_t width, int32_t height, int32_t x, float dy, float dy2,
-                 int32_t* sx, int32_t* sy) {
-    const float dx = float(x) - c.cx;
-    const float d = Distance(dx, dy2);
-    if (!(d < c.radius)) return false;
-
-    const float theta = float(std::atan2(double(dy), double(dx)));
-    const float q = d / c.radius;
-    const float n = float(std::pow(double(q), 0.5) * double(c.radius));
-    const int32_t px = int32_t(std::cos(double(theta)) * double(n) + double(c.cx));
-    const int32_t py = int32_t(std::sin(double(theta)) * double(n) + double(c.cy));
-    if (px < 0 || px >= width || py < 0 || py >= height) return false;
-    *sx = px;
-    *sy = py;
-    return true;
-}
 
 // The rectangle of pixels that can be sources: the circle's bounding box, a
 // pixel wider each way for the truncation of coordinates just below it.
@@ -74,7 +49,7 @@ void WarpRowsLiterally(uint8_t* pixels, const uint8_t* copy, const SourceWindow&
         uint8_t* row = pixels + std::size_t(y) * std::size_t(rowStride);
         for (int32_t x = 0; x < width; ++x) {
             int32_t sx, sy;
-            if (!SourceInRow(circle, width, height, x, dy, dy2, &sx, &sy)) continue;
+            if (!SphereSourceInRow(circle, width, height, x, dy, dy2, &sx, &sy)) continue;
             std::memcpy(row + std::size_t(x) * 3,
                         copy + std::size_t(sy - window.y0) * window.stride + std::size_t(sx - window.x0) * 3, 3);
         }
@@ -82,22 +57,6 @@ void WarpRowsLiterally(uint8_t* pixels, const uint8_t* copy, const SourceWindow&
 }
 
 } // namespace
-
-SphereCircle CircleOf(int32_t width, int32_t height) {
-    const float cx = float(width) * 0.5f;
-    const float cy = float(height) * 0.5f;
-    return SphereCircle{cx, cy, cx < cy ? cx : cy};
-}
-
-bool InsideCircle(const SphereCircle& circle, int32_t x, float dy2) {
-    return Distance(float(x) - circle.cx, dy2) < circle.radius;
-}
-
-bool SphereSource(const SphereCircle& circle, int32_t width, int32_t height, int32_t x, int32_t y,
-                  int32_t* sx, int32_t* sy) {
-    const float dy = float(y) - circle.cy;
-    return SourceInRow(circle, width, height, x, dy, dy * dy, sx, sy);
-}
 
 bool ApplySphereEffectLiteral(uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride) {
     // With a side of 1 (or 0) no pixel lies strictly inside the circle.

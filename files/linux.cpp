@@ -1,6 +1,6 @@
-// The output file on Linux and other POSIX systems: the route of the header,
-// with the output's directory, and the file the route was decided on, held by
-// descriptor.
+// The output file on Linux, by its own calls (renameat2, O_TMPFILE, statx,
+// /proc): the route of the header, with the output's directory, and the file
+// the route was decided on, held by descriptor.
 
 #include "files/output_file.h"
 
@@ -280,6 +280,20 @@ bool KeepWhatTheOldFileWas(int old, const struct stat& status, int fresh) {
            CopyInodeFlags(old, fresh);
 }
 
+// Where the tests' build of this route lets a test step in; nothing in the
+// library's own.
+void NewFileMade([[maybe_unused]] int descriptor) {
+#if defined(GLOBEWARP_TEST_HOOKS)
+    if (gNewOutputFileHook != nullptr) gNewOutputFileHook(descriptor);
+#endif
+}
+
+void RouteDecided() {
+#if defined(GLOBEWARP_TEST_HOOKS)
+    if (gRouteDecidedHook != nullptr) gRouteDecidedHook();
+#endif
+}
+
 void ForgetNewFile(OutputFile* output) {
     if (!output->temporaryName.empty()) unlinkat(output->directory, output->temporaryName.c_str(), 0);
     output->temporaryName.clear();
@@ -351,7 +365,7 @@ OutputRoute PrepareNewOutput(OutputFile* output) {
     const bool appendOnly = IsAppendOnlyDirectory(output->directory);
     const Created made = appendOnly ? CreateUnnamed(output) : CreateNamed(output, 0666);
     if (made != Created::kYes) return OutputRoute::kRefused;
-    if (gNewOutputFileHook != nullptr) gNewOutputFileHook(output->descriptor);
+    NewFileMade(output->descriptor);
     if (appendOnly && !output->unnamed) return OutputRoute::kInPlace; // made by its name
     return StreamOverDescriptor(output) ? OutputRoute::kNewFile : OutputRoute::kRefused;
 }
@@ -380,7 +394,7 @@ OutputRoute PrepareExistingOutput(OutputFile* output, const struct stat& found) 
     case Created::kRefused: return OutputRoute::kInPlace; // no new file may be made here: the file itself is written
     case Created::kFailed: return OutputRoute::kRefused;
     }
-    if (gNewOutputFileHook != nullptr) gNewOutputFileHook(output->descriptor);
+    NewFileMade(output->descriptor);
     if (!KeepWhatTheOldFileWas(output->existing, found, output->descriptor)) {
         ForgetNewFile(output); // a new file cannot be what the old one was
         return OutputRoute::kInPlace;
@@ -438,8 +452,10 @@ bool LinkIntoPlace(const OutputFile& output, int fd) {
 
 } // namespace
 
+#if defined(GLOBEWARP_TEST_HOOKS)
 void (*gNewOutputFileHook)(int descriptor) = nullptr;
 void (*gRouteDecidedHook)() = nullptr;
+#endif
 
 QuietWriteSignals::QuietWriteSignals() {
     sigset_t quiet;
@@ -488,7 +504,7 @@ OutputRoute PrepareOutput(const SystemChar* outputPath, OutputFile* output) {
     Target target;
     if (!FindTarget(outputPath, output, &target)) return OutputRoute::kRefused;
     const OutputRoute route = target.exists ? PrepareExistingOutput(output, target.status) : PrepareNewOutput(output);
-    if (route != OutputRoute::kRefused && gRouteDecidedHook != nullptr) gRouteDecidedHook();
+    if (route != OutputRoute::kRefused) RouteDecided();
     return route;
 }
 

@@ -139,10 +139,13 @@ private:
     sigset_t pendingBefore_;
 };
 
-// Test-only: called with the new file's descriptor as soon as it is made,
-// and once a route other than kRefused is decided.
+#  if defined(GLOBEWARP_TEST_HOOKS)
+// Only in the tests' build of this route: called with the new file's
+// descriptor as soon as it is made, and once a route other than kRefused is
+// decided.
 extern void (*gNewOutputFileHook)(int descriptor);
 extern void (*gRouteDecidedHook)();
+#  endif
 #endif
 
 // The status of CommitOutput's result: GLOBEWARP_OK; GLOBEWARP_OUTPUT_OPEN

@@ -8,6 +8,11 @@
 #include <random>
 #include <stdexcept>
 
+#if !defined(_WIN32)
+#  include <fcntl.h>
+#  include <unistd.h>
+#endif
+
 namespace fixture {
 namespace {
 
@@ -133,5 +138,14 @@ std::string FileCallPath(const std::filesystem::path& path) {
     return path.native();
 #endif
 }
+
+#if !defined(_WIN32)
+void EndFifoWaits(const std::filesystem::path& path) {
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK); // a writer's open returns
+    const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK); // a reader's open returns
+    if (writer >= 0) close(writer);
+    if (reader >= 0) close(reader);
+}
+#endif
 
 } // namespace fixture

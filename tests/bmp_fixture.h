@@ -63,4 +63,13 @@ WideString Wide(const std::filesystem::path& path);
 // The path as GlobeWarpFile takes it: the system's bytes on Linux, UTF-8 on Windows.
 std::string FileCallPath(const std::filesystem::path& path);
 
+#if !defined(_WIN32)
+// Ends the wait of any thread still blocked opening the FIFO at path (for
+// reading or for writing), as when the program that should have opened it
+// failed first: the thread's peer comes and goes at once, so its read sees
+// an empty stream and its writes fail (with SIGPIPE ignored). Nothing
+// happens to a FIFO no one waits on.
+void EndFifoWaits(const std::filesystem::path& path);
+#endif
+
 } // namespace fixture

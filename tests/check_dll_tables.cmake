@@ -1,7 +1,7 @@
-# Fails unless the DLL exports exactly the library's documented calls and
+# Fails unless the DLL exports exactly the names doors/exports.txt lists and
 # imports only system DLLs, so that it loads, by its path, from a directory
 # that holds nothing else.
-# Usage: cmake -DOBJDUMP=... -DLIBRARY=... -P check_dll_tables.cmake
+# Usage: cmake -DOBJDUMP=... -DLIBRARY=... -DEXPORTS_LIST=doors/exports.txt -P check_dll_tables.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${LIBRARY}")
@@ -26,7 +26,8 @@ foreach(entry IN LISTS entries)
   string(REGEX REPLACE "^[0-9]+ +" "" name "${entry}")
   list(APPEND names "${name}")
 endforeach()
-include(${CMAKE_CURRENT_LIST_DIR}/exported_names.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/exports.cmake)
+globewarp_read_exports(${EXPORTS_LIST} expected memory_calls)
 list(SORT names)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported names are [${names}], expected [${expected}]")

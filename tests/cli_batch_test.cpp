@@ -413,4 +413,76 @@ TEST_F(CliBatchTest, TwoPathFormKeepsItsOutputAndNamesTheFailure) {
     EXPECT_NE(r.err.find("eight.bmp: 8-bit BMP: only 24-bit pictures are warped\n"), std::string::npos) << r.err;
 }
 
+// Each thing the header inspection tells, in the tool's words, for the
+// one-file form: the reasons for a refusal (with the library's line, or none
+// where only the tool refuses) and the warnings for a file that is warped.
+struct DiagnosisCase {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::vector<std::string> options;
+    int exitCode;
+    const char* out;     // the library's line, or nothing
+    const char* errHas;  // a part of standard error; "" for none at all
+    const char* errLacks = nullptr;
+    friend void PrintTo(const DiagnosisCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliDiagnosisTest : public CliBatchTest, public testing::WithParamInterface<DiagnosisCase> {};
+
+TEST_P(CliDiagnosisTest, ReasonsAndWarningsInTheUsersWords) {
+    const DiagnosisCase& c = GetParam();
+    Put("in.bmp", c.file);
+    std::vector<std::string> args = c.options;
+    args.push_back(P("in.bmp"));
+    args.push_back(P("out.bmp"));
+    const fixture::ProgramRun r = Run(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (*c.errHas == '\0') {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    }
+    if (c.errLacks != nullptr) {
+        EXPECT_EQ(r.err.find(c.errLacks), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(fs::exists(dir_ / "out.bmp"), c.exitCode == 0);
+}
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> file, std::size_t size) {
+    file.resize(size);
+    return file;
+}
+
+constexpr const char* kDone = "Sphere effect applied and saved to output.bmp\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliDiagnosisTest,
+    testing::Values(
+        DiagnosisCase{"empty_file", {}, {}, 1, "Failed to read input file.\n", "in.bmp: not a BMP file\n"},
+        DiagnosisCase{"cut_inside_the_headers", Cut(fixture::MakeBmp({8, 8}), 30), {}, 1,
+                      "Failed to read input file.\n", "in.bmp: file ends at byte 30, its header needs 54\n"},
+        DiagnosisCase{"cut_unsigned", Cut(WithBytes(fixture::MakeBmp({8, 8}), 0, {'X', 'Y'}), 100), {}, 1,
+                      "Failed to read input file.\n", "in.bmp: not a BMP file\n"},
+        DiagnosisCase{"sizes_past_32_bit_addressing", fixture::MakeHeaders({100000, 100000}), {}, 1,
+                      "Unsupported input file.\n",
+                      "in.bmp: unsupported BMP: its sizes do not fit the warp's 32-bit addressing\n"},
+        DiagnosisCase{"few_bits_named_before_sizes", fixture::MakeHeaders({INT32_MIN, 8, 8}), {}, 1,
+                      "Unsupported input file.\n", "in.bmp: 8-bit BMP: only 24-bit pictures are warped\n"},
+        DiagnosisCase{"unsigned_and_empty_refused_by_the_tool_alone",
+                      WithBytes(fixture::MakeHeaders({0, 0}), 0, {'X', 'Y'}), {}, 1, "", "in.bmp: not a BMP file\n"},
+        DiagnosisCase{"compression_declared", WithBytes(fixture::MakeBmp({8, 8}), 30, {1, 0, 0, 0}), {}, 0, kDone,
+                      "in.bmp: warning: compression 1 declared: the pixels are warped as if uncompressed\n"},
+        DiagnosisCase{"colour_table_skipped", fixture::MakeBmp({8, 8, 24, 54 + 1024}), {}, 0, kDone,
+                      "in.bmp: warning: the 1024 bytes after the headers (a colour table or a longer header) are "
+                      "not carried over\n"},
+        DiagnosisCase{"masks_after_the_headers_one_warning",
+                      WithBytes(fixture::MakeBmp({8, 8, 32, 54 + 12}), 30, {3, 0, 0, 0}), {}, 0, kDone,
+                      "in.bmp: warning: bitfield masks are not carried over", "bytes after the headers"},
+        DiagnosisCase{"plain_picture_no_word", fixture::MakeBmp({8, 8}), {"--strict"}, 0, kDone, ""},
+        DiagnosisCase{"strict_refuses_a_warning", WithBytes(fixture::MakeBmp({8, 8}), 30, {1, 0, 0, 0}),
+                      {"--strict"}, 1, "", "in.bmp: compression 1 declared: the pixels are warped as if "
+                                           "uncompressed (refused: --strict)\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

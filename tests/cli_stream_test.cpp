@@ -109,14 +109,20 @@ TEST_F(CliStreamTest, FifosAreReadAndWrittenAsStreams) {
     const fs::path in = dir_ / "in.fifo", out = dir_ / "out.fifo";
     ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
     ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+    const auto previous = signal(SIGPIPE, SIG_IGN);
     std::thread writer([&] { fixture::WriteBytes(in, picture_); });
     std::vector<uint8_t> read;
     std::thread reader([&] { read = fixture::ReadBytes(out); });
     const int pid = Start({in.string(), out.string()}, null_, null_);
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(fixture::WaitForProgram(pid, 20), 0) << Err();
+    // Waited for a bounded time, whatever became of the tool.
+    const int status = pid > 0 ? fixture::WaitForProgram(pid, 20) : -1;
+    fixture::EndFifoWaits(in);
+    fixture::EndFifoWaits(out);
     writer.join();
     reader.join();
+    signal(SIGPIPE, previous);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(status, 0) << Err();
     EXPECT_EQ(read, Warped(picture_));
 }
 
@@ -138,8 +144,7 @@ TEST_F(CliStreamTest, UnreadableDirectoryIsNamedAndTheWalkGoesOn) {
         if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(90);
         _exit(fixture::WaitForProgram(Start(args, null_, null_), 30));
     }
-    int status = 0;
-    waitpid(child, &status, 0);
+    const int status = fixture::WaitForChild(child);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << Err();
     EXPECT_NE(Err().find("locked: cannot read the directory: Permission denied"), std::string::npos) << Err();
     EXPECT_EQ(fixture::ReadBytes(dir_ / "out" / "ok" / "a.bmp"), Warped(picture_));

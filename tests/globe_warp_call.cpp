@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#  include <poll.h>
+#  include <signal.h>
 #  include <sys/resource.h>
 #  include <sys/wait.h>
 #  include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 
 #include "bmp_fixture.h"
+#include "run_program.h"
 #include "effect/sphere_effect.h"
 
 namespace fixture {
@@ -59,10 +62,20 @@ CallResult CallGlobeWarpInChild(const std::filesystem::path& input, const std::f
     close(fds[1]);
     std::string printed;
     char chunk[256];
-    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) printed.append(chunk, std::size_t(n));
+    // Read for a bounded time: a call that hangs is killed, and its test fails.
+    for (int waited = 0;;) {
+        pollfd ready{fds[0], POLLIN, 0};
+        if (poll(&ready, 1, 100) == 0) {
+            if (++waited < 3000) continue;
+            kill(child, SIGKILL);
+            break;
+        }
+        const ssize_t n = read(fds[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        printed.append(chunk, std::size_t(n));
+    }
     close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    const int status = WaitForChild(child);
     if (!WIFEXITED(status)) return {-1, printed};
     const int code = WEXITSTATUS(status);
     return {(code & 1) == 0 ? GLOBEWARP_SUCCESS : GLOBEWARP_FAILURE, printed, (code & 2) != 0 ? 1 : 0};
@@ -88,8 +101,7 @@ bool AddressSpaceLimitTakesEffect() {
             void* block = std::malloc(std::size_t(1) << 30);
             _exit(block == nullptr ? 0 : 1);
         }
-        int status = 0;
-        waitpid(child, &status, 0);
+        const int status = WaitForChild(child);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }();
     return enforced;

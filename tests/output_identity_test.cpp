@@ -10,7 +10,6 @@
 #include <grp.h>
 #include <linux/fs.h>
 #include <linux/capability.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/ioctl.h>
@@ -180,51 +179,23 @@ bool PlainOpenAllowed(const fs::path& path) {
     return fd >= 0;
 }
 
-// fs.protected_symlinks and fs.protected_regular at 1 while it lives, then
-// back as they were. Test processes that run at once take turns through a
-// lock, so that none sees another's settings or restores them wrongly.
-class KernelProtectionOn {
-public:
-    KernelProtectionOn() {
-        lock_ = open((fs::temp_directory_path() / "globewarp-test-protection.lock").c_str(), O_RDWR | O_CREAT, 0600);
-        if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) return;
-        on_ = true;
-        for (const char* name : kSettings) {
-            saved_.push_back(Read(name));
-            on_ = on_ && !saved_.back().empty() && Write(name, "1");
-        }
-    }
-    ~KernelProtectionOn() {
-        for (std::size_t i = 0; i < saved_.size(); ++i)
-            if (!saved_[i].empty()) Write(kSettings[i], saved_[i]);
-        if (lock_ >= 0) close(lock_);
-    }
-    bool on() const { return on_; }
-
-private:
-    static constexpr const char* kSettings[] = {"protected_symlinks", "protected_regular"};
-    static std::string Read(const char* name) {
-        std::FILE* file = std::fopen((std::string("/proc/sys/fs/") + name).c_str(), "r");
-        if (file == nullptr) return "";
-        char text[16] = {};
-        const bool got = std::fgets(text, sizeof text, file) != nullptr;
-        std::fclose(file);
-        return got ? text : "";
-    }
-    static bool Write(const char* name, const std::string& value) {
-        std::FILE* file = std::fopen((std::string("/proc/sys/fs/") + name).c_str(), "w");
-        if (file == nullptr) return false;
-        const bool written = std::fputs(value.c_str(), file) >= 0;
-        return std::fclose(file) == 0 && written;
-    }
-    int lock_ = -1;
-    bool on_ = false;
-    std::vector<std::string> saved_;
-};
+// A setting of the kernel's link and file protections (fs.protected_*), as
+// this machine has it; -1 where it cannot be read. The tests run under the
+// machine's own settings and never change them.
+int ProtectionSetting(const char* name) {
+    std::FILE* file = std::fopen((std::string("/proc/sys/fs/") + name).c_str(), "r");
+    if (file == nullptr) return -1;
+    int value = -1;
+    if (std::fscanf(file, "%d", &value) != 1) value = -1;
+    std::fclose(file);
+    return value;
+}
 
 // Root's call through another user's link, or to another user's file, in a
-// world-writable directory, with the kernel's protections on: refused exactly
-// where the kernel refuses a plain open, written where it allows it.
+// world-writable directory: refused exactly where the kernel refuses a plain
+// open under this machine's settings, written where it allows it. refused is
+// the kernel's verdict with fs.protected_symlinks and fs.protected_regular at
+// 1, checked against the kernel itself where the machine has them so.
 enum class Kind { kLink, kFile, kDevice };
 
 struct ProtectedCase {
@@ -232,7 +203,7 @@ struct ProtectedCase {
     Kind kind;         // out/x.bmp: a link to victim.bmp, a file of its own, a null device
     uid_t owner;       // of the link, file or device
     mode_t directory;  // out/'s mode, root's directory
-    bool refused;
+    bool refused; // with both settings at 1
     friend void PrintTo(const ProtectedCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -240,8 +211,6 @@ class KernelProtectionTest : public OutputIdentityTest, public testing::WithPara
 
 TEST_P(KernelProtectionTest, RefusesWhatAPlainOpenIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "run as root, which prepares other users' links and files";
-    const KernelProtectionOn protection;
-    if (!protection.on()) GTEST_SKIP() << "cannot turn on fs.protected_symlinks and fs.protected_regular here";
     const ProtectedCase& c = GetParam();
     const fs::path output = dir_ / "out" / "x.bmp";
     const fs::path written = c.kind == Kind::kLink ? dir_ / "victim.bmp" : output;
@@ -255,11 +224,14 @@ TEST_P(KernelProtectionTest, RefusesWhatAPlainOpenIsRefused) {
     }
     ASSERT_EQ(lchown(output.c_str(), c.owner, c.owner), 0);
     ASSERT_EQ(chmod((dir_ / "out").c_str(), c.directory), 0);
-    ASSERT_EQ(PlainOpenAllowed(output), !c.refused) << "the kernel's own rule differs from this case's";
+    const bool refused = !PlainOpenAllowed(output);
+    if (ProtectionSetting("protected_symlinks") == 1 && ProtectionSetting("protected_regular") == 1) {
+        ASSERT_EQ(refused, c.refused) << "the kernel's own rule differs from this case's";
+    }
     const fixture::CallResult r = CallGlobeWarp(dir_ / "in.bmp", output);
-    EXPECT_EQ(r.printed, c.refused ? kOpenOutput : kSaved);
+    EXPECT_EQ(r.printed, refused ? kOpenOutput : kSaved);
     if (c.kind != Kind::kDevice) {
-        EXPECT_EQ(fixture::ReadBytes(written), c.refused ? victimBytes_ : warped_);
+        EXPECT_EQ(fixture::ReadBytes(written), refused ? victimBytes_ : warped_);
     }
     EXPECT_EQ(Entries(dir_ / "out"), std::vector<std::string>{"x.bmp"});
     EXPECT_EQ(fs::is_symlink(output), c.kind == Kind::kLink);
@@ -405,6 +377,9 @@ TEST_F(OutputIdentityTest, RootWithoutOverrideWritesInPlaceInAStickyDirectory) {
     ASSERT_EQ(chown((dir_ / "out").c_str(), 1, 1), 0);
     ASSERT_EQ(chmod((dir_ / "out").c_str(), 01777), 0);
     const ino_t inode = StatOf(output).st_ino;
+    // Under fs.protected_regular the kernel refuses root's plain open of
+    // another user's file here, and so does the call, keeping the file.
+    const bool refused = ProtectionSetting("protected_regular") > 0;
     const fixture::CallResult r = fixture::CallGlobeWarpInChild(dir_ / "in.bmp", output, [] {
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
         __user_cap_data_struct data[2]{};
@@ -412,9 +387,9 @@ TEST_F(OutputIdentityTest, RootWithoutOverrideWritesInPlaceInAStickyDirectory) {
         data[CAP_FOWNER / 32].effective &= ~(1u << (CAP_FOWNER % 32));
         if (syscall(SYS_capset, &header, data) != 0) _exit(9);
     });
-    EXPECT_EQ(r.printed, kSaved);
+    EXPECT_EQ(r.printed, refused ? kOpenOutput : kSaved);
     EXPECT_EQ(StatOf(output).st_ino, inode);
-    EXPECT_EQ(fixture::ReadBytes(output), warped_);
+    EXPECT_EQ(fixture::ReadBytes(output), refused ? old_ : warped_);
     EXPECT_EQ(Entries(dir_ / "out"), std::vector<std::string>{"pic.bmp"});
 }
 

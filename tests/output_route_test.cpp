@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -27,6 +28,7 @@
 #include "bmp_fixture.h"
 #include "files/output_file.h"
 #include "globe_warp_call.h"
+#include "run_program.h"
 #include "test_threads.h"
 
 namespace {
@@ -58,8 +60,8 @@ public:
             std::string& half = depth < 12 ? firstHalf : secondHalf;
             half += (half.empty() ? "" : "/") + kLevel;
         }
-        symlinkat(firstHalf.c_str(), levels_[0], "a");
-        symlinkat(secondHalf.c_str(), levels_[12], "b");
+        if (symlinkat(firstHalf.c_str(), levels_[0], "a") != 0 || symlinkat(secondHalf.c_str(), levels_[12], "b") != 0)
+            ADD_FAILURE() << "cannot make the deep directory's links: " << std::strerror(errno);
     }
     ~DeepDirectory() {
         for (const std::string& name : Entries()) unlinkat(Bottom(), name.c_str(), 0);
@@ -205,6 +207,7 @@ TEST_F(OutputRouteTest, FifoWhoseReaderClosesFailsWithoutDying) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::thread reader([&] { close(open(fifo.c_str(), O_RDONLY)); });
     const fixture::CallResult r = fixture::CallGlobeWarpInChild(dir_ / "in.bmp", fifo, [] {});
+    fixture::EndFifoWaits(fifo);
     reader.join();
     EXPECT_EQ(r.printed, kWriteOutput);
     EXPECT_EQ(r.status, GLOBEWARP_FAILURE) << "-1: the process died";
@@ -369,8 +372,7 @@ TEST_F(OutputRouteTest, ClosedStandardOutputNeverGetsAPicture) {
             fixture::RunOnThreads(kThreads, [&](int i) { GlobeWarp(inputs[i].c_str(), outputs[i].c_str()); });
         _exit(0);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
+    const int status = fixture::WaitForChild(child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (int i = 0; i < kThreads; ++i)
         EXPECT_EQ(fixture::ReadBytes(dir_ / "out" / ("pic" + std::to_string(i) + ".bmp")), warped_) << i;

@@ -20,6 +20,7 @@
 
 #include "bmp_fixture.h"
 #include "globe_warp_call.h"
+#include "run_program.h"
 #include "picture_test.h"
 #include "test_threads.h"
 
@@ -109,8 +110,10 @@ TEST_F(OutputSafetyTest, FifoOutputIsWrittenDirectly) {
     ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
     std::vector<uint8_t> received;
     std::thread reader([&] { received = fixture::ReadBytes(dir_ / "pipe"); });
-    EXPECT_EQ(CallGlobeWarp(dir_ / "in.bmp", dir_ / "pipe").printed, kSaved);
+    const std::string printed = CallGlobeWarp(dir_ / "in.bmp", dir_ / "pipe").printed;
+    fixture::EndFifoWaits(dir_ / "pipe"); // the reader's wait ends even where the call never opened the FIFO
     reader.join();
+    EXPECT_EQ(printed, kSaved);
     EXPECT_EQ(received, warped_);
 }
 
@@ -172,15 +175,14 @@ TEST(OutputSafety, KilledWriterLeavesTheOldFileOrTheCompleteNewOne) {
         std::fflush(stdout);
         const pid_t child = fork();
         if (child == 0) {
-            freopen("/dev/null", "w", stdout);
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(3);
             _exit(GlobeWarp(in.c_str(), out.c_str()) == GLOBEWARP_SUCCESS ? 0 : 1);
         }
         return child;
     };
 
     const auto start = std::chrono::steady_clock::now();
-    int status = 0;
-    waitpid(startWriter(), &status, 0);
+    int status = fixture::WaitForChild(startWriter());
     const auto whole = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::vector<uint8_t> complete = fixture::ReadBytes(dir / "out.bmp");
@@ -191,7 +193,7 @@ TEST(OutputSafety, KilledWriterLeavesTheOldFileOrTheCompleteNewOne) {
         const pid_t child = startWriter();
         std::this_thread::sleep_for(whole * step / kSteps);
         kill(child, SIGKILL);
-        waitpid(child, &status, 0);
+        status = fixture::WaitForChild(child);
         const std::vector<uint8_t> now = fixture::ReadBytes(dir / "out.bmp");
         const bool isOld = now == old, isNew = now == complete;
         EXPECT_TRUE(isOld || isNew) << "a mix of " << now.size() << " bytes after " << step << "/" << kSteps << " of a call";

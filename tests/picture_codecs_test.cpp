@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/formats/picture_formats.h"
+#include "formats/picture_formats.h"
 #include "picture_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/formats/formats_internal.h"
+#include "formats/formats_internal.h"
 
 namespace picture_fixture {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bmp_fixture.h"
-#include "cli/formats/picture_formats.h"
+#include "formats/picture_formats.h"
 #include "globewarp/globe_warp.h"
 
 namespace {

@@ -78,7 +78,11 @@ Ending Run(const std::string& program, const std::vector<std::string>& args, con
     CloseHandle(startup.hStdError);
     if (input != nullptr) CloseHandle(input);
     if (!started) return {false, -1, 0};
-    WaitForSingleObject(process.hProcess, INFINITE);
+    // Bounded, so that a program that hangs fails its test instead.
+    if (WaitForSingleObject(process.hProcess, 300 * 1000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 259);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
@@ -130,9 +134,7 @@ Ending Run(const std::string& program, const std::vector<std::string>& args, con
     for (int fd : streams)
         if (fd >= 0) close(fd);
     if (pid < 0) return {false, -1, 0};
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = WaitForChild(pid);
     if (WIFSIGNALED(status)) return {true, -1, WTERMSIG(status)};
     return {true, WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0};
 }
@@ -150,16 +152,35 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
     return Spawn(program, args, {in, out, err});
 }
 
-int WaitForProgram(int pid, double seconds) {
+namespace {
+
+// The child's status, or nothing when it has not ended within seconds.
+bool WaitWithin(int pid, double seconds, int* status) {
     for (int waited = 0; waited < int(seconds * 100); ++waited) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+        if (waitpid(pid, status, WNOHANG) == pid) return true;
         usleep(10000);
     }
+    return false;
+}
+
+} // namespace
+
+int WaitForProgram(int pid, double seconds) {
+    int status = 0;
+    if (WaitWithin(pid, seconds, &status))
+        return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return -1;
+}
+
+int WaitForChild(int pid, double seconds) {
+    int status = 0;
+    if (WaitWithin(pid, seconds, &status)) return status;
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
 }
 #endif
 

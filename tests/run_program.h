@@ -32,6 +32,11 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
 // Waits up to seconds for a started program: its exit code, 128 + the signal
 // that ended it, or -1 when it had not ended (it is then killed).
 int WaitForProgram(int pid, double seconds);
+
+// Waits up to seconds for a child process and gives its status as waitpid
+// sets it; a child still running then is killed first, so that no test
+// waits for ever on a process that hangs.
+int WaitForChild(int pid, double seconds = 300);
 #endif
 
 } // namespace fixture

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "globe_warp_call.h"
+#include "run_program.h"
 
 namespace {
 
@@ -161,8 +162,7 @@ TEST(SphereEffect, LiteralWarpWithoutMemoryForItsCopyChangesNothing) {
         const bool warped = ApplySphereEffectLiteral(pixels.data(), width, height, stride);
         _exit(!warped && pixels == before ? 0 : 1);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
+    const int status = fixture::WaitForChild(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 #endif

@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "effect/sphere_counting.h"
 #include "effect/sphere_effect.h"
+#include "globewarp/globe_warp.h"
 
 namespace {
 
@@ -115,6 +120,68 @@ TEST(SphereFast, EachKernelDoesTheWorkAndLeavesFewPixelsToTheLiteralSteps) {
         EXPECT_LT(counts.literalPixels * 100, int64_t(width) * height)
             << name << " left " << counts.literalPixels << " pixels to the literal steps";
     }
+}
+
+// Bands out of place do the same work: over bands of a few rows, the chosen
+// kernel solves nearly all keys for 3-byte pixels. The wide kernels move
+// 3-byte pixels only, so for any other size the baseline does everything.
+TEST(SphereFast, BandsTakeTheWideKernelsForThreeBytePixelsOnly) {
+    const int32_t width = GLOBEWARP_TESTS_EMULATED ? 640 : 2001, height = GLOBEWARP_TESTS_EMULATED ? 479 : 1501;
+    for (const auto& [name, kernel] : kKernels) {
+        if (!globewarp::SphereKernelAvailable(kernel)) continue;
+        for (int32_t pixelSize : {3, 4}) {
+            const int32_t stride = width * pixelSize;
+            const std::vector<uint8_t> source(std::size_t(stride) * std::size_t(height), 0x3C);
+            std::vector<uint8_t> target(source.size());
+            globewarp::SphereWarpCounts counts;
+            for (int32_t y = 0; y < height; y += 7)
+                globewarp::WarpSphereBandCounting(kernel, source.data(), target.data(), width, height, stride,
+                                                  pixelSize, y, std::min(7, height - y), &counts);
+            int64_t allKeys = 0;
+            for (int64_t keys : counts.keys) allKeys += keys;
+            const SphereKernel expected =
+                pixelSize == 3 || kernel == SphereKernel::kPortable ? kernel : SphereKernel::kBaseline;
+            EXPECT_GT(counts.keys[int(expected)], allKeys * 9 / 10) << name << ", " << pixelSize << "-byte pixels";
+            EXPECT_EQ(counts.keys[int(SphereKernel::kAvx2)] + counts.keys[int(SphereKernel::kAvx512)] > 0,
+                      pixelSize == 3 && (kernel == SphereKernel::kAvx2 || kernel == SphereKernel::kAvx512))
+                << name << ", " << pixelSize << "-byte pixels";
+        }
+    }
+}
+
+// The wide kernels address pixels by 32-bit offsets. A block of more than
+// 2^31 bytes (here rows of 60 MB, mostly untouched address space) keeps them
+// out, and gives the bytes of the same picture in packed rows.
+TEST(SphereFast, BlocksPastTwoGigabytesKeepTheWideKernelsOutAndGiveTheSameBytes) {
+    constexpr int32_t width = 40, height = 40, packed = width * 3, sparse = 60000000;
+    if (sizeof(void*) < 8) GTEST_SKIP() << "no room for a block of 2.4 GB";
+    std::unique_ptr<uint8_t, decltype(&std::free)> block(
+        static_cast<uint8_t*>(std::malloc(std::size_t(sparse) * height)), &std::free);
+    if (block == nullptr) GTEST_SKIP() << "a block of 2.4 GB could not be had";
+    const std::vector<uint8_t> picture = Labelled(width, height, packed, Label::kXAndY);
+    std::vector<uint8_t> expected = picture;
+    ASSERT_TRUE(ApplySphereEffectLiteral(expected.data(), width, height, packed));
+    auto rowsDiffer = [&](const uint8_t* rows) {
+        for (int32_t y = 0; y < height; ++y)
+            if (std::memcmp(rows + std::size_t(y) * sparse, expected.data() + std::size_t(y) * packed, packed) != 0)
+                return "row " + std::to_string(y) + " differs";
+        return std::string();
+    };
+    auto fill = [&] {
+        for (int32_t y = 0; y < height; ++y)
+            std::memcpy(block.get() + std::size_t(y) * sparse, picture.data() + std::size_t(y) * packed, packed);
+    };
+    for (const auto& [name, kernel] : kKernels) {
+        if (!globewarp::SphereKernelAvailable(kernel)) continue;
+        fill();
+        globewarp::SphereWarpCounts counts;
+        ASSERT_TRUE(globewarp::ApplySphereEffectCounting(kernel, block.get(), width, height, sparse, &counts));
+        EXPECT_EQ(counts.keys[int(SphereKernel::kAvx2)] + counts.keys[int(SphereKernel::kAvx512)], 0) << name;
+        EXPECT_EQ(rowsDiffer(block.get()), "") << name;
+    }
+    fill();
+    ASSERT_EQ(GlobeWarpPixels(block.get(), width, height, sparse), GLOBEWARP_OK);
+    EXPECT_EQ(rowsDiffer(block.get()), "") << "GlobeWarpPixels";
 }
 
 // The warp by pairs of rows, out of place: each key row and its mirror row

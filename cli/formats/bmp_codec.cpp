@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "cli/formats/formats_internal.h"
-#include "cli/formats/picture_formats.h"
+#include "formats/formats_internal.h"
+#include "formats/picture_formats.h"
 
 namespace globewarp_formats {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/formats/picture_formats.h"
+#include "formats/picture_formats.h"
 
 namespace globewarp_formats {
 

@@ -1,8 +1,8 @@
 // A build without libpng and libjpeg (GLOBEWARP_PICTURE_FORMATS=OFF): PNG and
 // JPEG files are refused by name.
 
-#include "cli/formats/formats_internal.h"
-#include "cli/formats/picture_formats.h"
+#include "formats/formats_internal.h"
+#include "formats/picture_formats.h"
 
 namespace globewarp_formats {
 namespace {

@@ -1,14 +1,14 @@
 // Telling formats apart, choosing one, the checks and conversions every
 // format shares, and the calls that pick a format's decoder or encoder.
 
-#include "cli/formats/picture_formats.h"
+#include "formats/picture_formats.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "cli/formats/formats_internal.h"
+#include "formats/formats_internal.h"
 
 namespace globewarp_formats {
 

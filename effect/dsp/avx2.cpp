@@ -19,10 +19,8 @@
 #include "effect/sphere_fast_internal.h"
 #include "effect/dsp/wide_run_loop.h"
 
-namespace globewarp::fast {
+namespace globewarp::fast::inline GLOBEWARP_FAST_ROUTE {
 namespace {
-
-using VectorI = __m256i;
 
 // The AVX2 primitive set, eight keys at a time: singles in one register,
 // doubles in two. Its reciprocal square root estimate is the processor's,
@@ -78,100 +76,90 @@ struct Avx2Primitives {
     }
 };
 
-struct Row {
-    CoreRow<Avx2Primitives> core;
-    __m256i width, height, stride, three;
-};
-
-Row MakeRow(const Picture& pic, float dy) {
-    return {MakeCoreRow<Avx2Primitives>(pic.circle, dy), _mm256_set1_epi32(pic.width), _mm256_set1_epi32(pic.height),
-            _mm256_set1_epi32(pic.rowStride), _mm256_set1_epi32(3)};
-}
-
-// One coordinate of eight sources: its share of the byte offset in the pixels,
-// the lanes where it is decided and inside the picture, and the undecided ones.
-struct Axis {
-    __m256i part, usable, open;
-};
-
-inline Axis MakeAxis(__m256i v, __m256i limit, __m256i scale) {
-    // kUndecided is negative, so it is never usable.
-    const __m256i usable = _mm256_and_si256(_mm256_cmpgt_epi32(v, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(limit, v));
-    return {_mm256_mullo_epi32(v, scale), usable,
-            _mm256_cmpeq_epi32(v, _mm256_set1_epi32(kUndecided))};
-}
-
-// Gathers eight pixels and stores them as 24 bytes at out, in lane order or,
-// for a mirror column, in reverse lane order.
-inline void GatherAndStore(const Picture& pic, __m256i offsets, uint8_t* out, bool reversed) {
-    __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pic.pixels), offsets, 1);
-    if (reversed) words = _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-    // Drop the fourth byte of each word, then close the gap between the lanes.
-    const __m256i packed = _mm256_shuffle_epi8(
-        words, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9, 10,
-                                12, 13, 14, -1, -1, -1, -1));
-    const __m256i run = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(out), _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0), run);
-}
-
-// The pixels of eight keys in one of the four places: the key or mirror
-// column of the key or mirror row. Lane i belongs to key x0 + i.
-struct Run {
-    __m256i offsets;
-    int undecided;
-};
-
-// own holds each pixel's own offset, where a pixel that keeps its colour
-// takes it from.
-inline Run MakeRun(const Picture& pic, __m256i own, const Axis& column, const Axis& row) {
-    Run run;
-    const __m256i usable = _mm256_and_si256(column.usable, row.usable);
-    run.offsets = _mm256_blendv_epi8(own, _mm256_add_epi32(column.part, row.part), usable);
-    run.undecided = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(column.open, row.open)));
-    // Asking for the sources now lets the loads of a whole block overlap.
-    _mm_prefetch(reinterpret_cast<const char*>(pic.pixels) + _mm256_extract_epi32(run.offsets, 0), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(pic.pixels) + _mm256_extract_epi32(run.offsets, 7), _MM_HINT_T0);
-    return run;
-}
-
-// Own offsets of the eight pixels from x in a row starting at rowOffset,
-// going right or, for a mirror column, left.
-inline __m256i OwnOffsets(int32_t rowOffset, int32_t x, bool mirrorColumn) {
-    const __m256i steps = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
-    const __m256i first = _mm256_set1_epi32(rowOffset + 3 * x);
-    return mirrorColumn ? _mm256_sub_epi32(first, steps) : _mm256_add_epi32(first, steps);
-}
-
-inline void StoreRun(const Picture& pic, const Run& run, int32_t x0, int32_t y, uint8_t* out, bool mirrorColumn) {
-    const int32_t firstX = mirrorColumn ? pic.width - x0 - 7 : x0;
-    GatherAndStore(pic, run.offsets, out + int64_t(firstX) * 3, mirrorColumn);
-    for (int undecided = run.undecided; undecided != 0; undecided &= undecided - 1) {
-        const int lane = __builtin_ctz(unsigned(undecided));
-        MoveLiterally(pic, out, mirrorColumn ? pic.width - x0 - lane : x0 + lane, y);
-    }
-}
-
-
-struct Kernel {
-    static constexpr int32_t kRunKeys = 8;
+// The kernel's loads and stores, for the row loop of wide_run_loop.h: the
+// offsets of a run's sources, asked for ahead, then gathered and stored.
+struct Avx2Runs {
     static constexpr int32_t kBlockRuns = 16; // runs solved, and their sources asked for, ahead of their stores
-    using Row = fast::Row;
-    using Axis = fast::Axis;
-    using Run = fast::Run;
-    static Row MakeRow(const Picture& pic, float dy) { return fast::MakeRow(pic, dy); }
-    static CoreCoordinates<Avx2Primitives> Solve(const Row& r, int32_t x) { return SolveKeys<Avx2Primitives>(r.core, x); }
-    static Axis MakeAxis(VectorI v, VectorI limit, VectorI scale) { return fast::MakeAxis(v, limit, scale); }
-    static VectorI OwnOffsets(int32_t rowOffset, int32_t x, bool mirror) { return fast::OwnOffsets(rowOffset, x, mirror); }
-    static Run MakeRun(const Picture& pic, VectorI own, const Axis& column, const Axis& row) {
-        return fast::MakeRun(pic, own, column, row);
+
+    struct Row {
+        CoreRow<Avx2Primitives> core;
+        __m256i width, height, stride, three;
+    };
+
+    static Row MakeRow(const Picture& pic, float dy) {
+        return {MakeCoreRow<Avx2Primitives>(pic.circle, dy), _mm256_set1_epi32(pic.width),
+                _mm256_set1_epi32(pic.height), _mm256_set1_epi32(pic.rowStride), _mm256_set1_epi32(3)};
     }
-    static void StoreRun(const Picture& pic, const Run& run, int32_t x0, int32_t y, uint8_t* out, bool mirror) {
-        fast::StoreRun(pic, run, x0, y, out, mirror);
+
+    // One coordinate of eight sources: its share of the byte offset in the pixels,
+    // the lanes where it is decided and inside the picture, and the undecided ones.
+    struct Axis {
+        __m256i part, usable, open;
+    };
+
+    static Axis MakeAxis(__m256i v, __m256i limit, __m256i scale) {
+        // kUndecided is negative, so it is never usable.
+        const __m256i usable =
+            _mm256_and_si256(_mm256_cmpgt_epi32(v, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(limit, v));
+        return {_mm256_mullo_epi32(v, scale), usable,
+                _mm256_cmpeq_epi32(v, _mm256_set1_epi32(kUndecided))};
+    }
+
+    // Gathers eight pixels and stores them as 24 bytes at out, in lane order or,
+    // for a mirror column, in reverse lane order.
+    static void GatherAndStore(const Picture& pic, __m256i offsets, uint8_t* out, bool reversed) {
+        __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pic.pixels), offsets, 1);
+        if (reversed) words = _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+        // Drop the fourth byte of each word, then close the gap between the lanes.
+        const __m256i packed = _mm256_shuffle_epi8(
+            words, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9, 10,
+                                    12, 13, 14, -1, -1, -1, -1));
+        const __m256i run = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(out), _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0), run);
+    }
+
+    // The pixels of eight keys in one of the four places: the key or mirror
+    // column of the key or mirror row. Lane i belongs to key x0 + i.
+    struct Run {
+        __m256i offsets;
+        int undecided;
+    };
+
+    // own holds each pixel's own offset, where a pixel that keeps its colour
+    // takes it from.
+    static Run MakeRun(const Picture& pic, __m256i own, const Axis& column, const Axis& row) {
+        Run run;
+        const __m256i usable = _mm256_and_si256(column.usable, row.usable);
+        run.offsets = _mm256_blendv_epi8(own, _mm256_add_epi32(column.part, row.part), usable);
+        run.undecided = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(column.open, row.open)));
+        // Asking for the sources now lets the loads of a whole block overlap.
+        _mm_prefetch(reinterpret_cast<const char*>(pic.pixels) + _mm256_extract_epi32(run.offsets, 0), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(pic.pixels) + _mm256_extract_epi32(run.offsets, 7), _MM_HINT_T0);
+        return run;
+    }
+
+    // Own offsets of the eight pixels from x in a row starting at rowOffset,
+    // going right or, for a mirror column, left.
+    static __m256i OwnOffsets(int32_t rowOffset, int32_t x, bool mirrorColumn) {
+        const __m256i steps = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+        const __m256i first = _mm256_set1_epi32(rowOffset + 3 * x);
+        return mirrorColumn ? _mm256_sub_epi32(first, steps) : _mm256_add_epi32(first, steps);
+    }
+
+    static void StoreRun(const Picture& pic, const Run& run, int32_t x0, int32_t y, uint8_t* out, bool mirrorColumn) {
+        const int32_t firstX = mirrorColumn ? pic.width - x0 - 7 : x0;
+        GatherAndStore(pic, run.offsets, out + int64_t(firstX) * 3, mirrorColumn);
+        for (int undecided = run.undecided; undecided != 0; undecided &= undecided - 1) {
+            const int lane = __builtin_ctz(unsigned(undecided));
+            MoveLiterally(pic, out, mirrorColumn ? pic.width - x0 - lane : x0 + lane, y);
+        }
     }
 };
 
 } // namespace
 
-int32_t WarpKeysAvx2(const Picture& pic, const KeyRowSpan& span) { return WarpKeysInRuns<Kernel>(pic, span); }
+int32_t WarpKeysAvx2(const Picture& pic, const KeyRowSpan& span) {
+    return WarpKeysInRuns<Avx2Primitives, Avx2Runs>(pic, span);
+}
 
-} // namespace globewarp::fast
+} // namespace globewarp::fast::inline GLOBEWARP_FAST_ROUTE

@@ -15,10 +15,8 @@
 #include "effect/sphere_fast_internal.h"
 #include "effect/dsp/wide_run_loop.h"
 
-namespace globewarp::fast {
+namespace globewarp::fast::inline GLOBEWARP_FAST_ROUTE {
 namespace {
-
-using VectorI = __m512i;
 
 // The AVX-512 primitive set, sixteen keys at a time: singles in one register,
 // doubles in two. Its reciprocal square root estimate is the 14-bit one
@@ -75,102 +73,90 @@ struct Avx512Primitives {
     }
 };
 
-struct Row {
-    CoreRow<Avx512Primitives> core;
-    __m512i width, height, stride, three;
-};
-
-Row MakeRow(const Picture& pic, float dy) {
-    return {MakeCoreRow<Avx512Primitives>(pic.circle, dy), _mm512_set1_epi32(pic.width),
-            _mm512_set1_epi32(pic.height), _mm512_set1_epi32(pic.rowStride), _mm512_set1_epi32(3)};
-}
-
-struct Axis {
-    __m512i part;
-    __mmask16 usable, open;
-};
-
-inline Axis MakeAxis(__m512i v, __m512i limit, __m512i scale) {
-    // kUndecided is negative, so it is never usable.
-    const __mmask16 usable = _mm512_cmpgt_epi32_mask(v, _mm512_set1_epi32(-1)) & _mm512_cmpgt_epi32_mask(limit, v);
-    return {_mm512_mullo_epi32(v, scale), usable,
-            _mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(kUndecided))};
-}
-
-struct Run {
-    __m512i offsets;
-    __mmask16 undecided;
-};
-
-inline Run MakeRun(const Picture& pic, __m512i own, const Axis& column, const Axis& row) {
-    Run run;
-    run.offsets = _mm512_mask_blend_epi32(column.usable & row.usable, own, _mm512_add_epi32(column.part, row.part));
-    run.undecided = column.open | row.open;
-    // Ask for every cache line the run will read, so that the loads of a
-    // whole block overlap: a lane whose line differs from the lane before.
-    const char* base = reinterpret_cast<const char*>(pic.pixels);
-    const __m512i lines = _mm512_srli_epi32(
-        _mm512_add_epi32(run.offsets, _mm512_set1_epi32(int32_t(reinterpret_cast<uintptr_t>(base) & 63))), 6);
-    const __m512i previous = _mm512_alignr_epi32(lines, _mm512_set1_epi32(-1), 15);
-    alignas(64) int32_t at[16];
-    _mm512_store_si512(at, run.offsets);
-    for (unsigned fresh = _mm512_cmpneq_epi32_mask(lines, previous); fresh != 0; fresh &= fresh - 1)
-        _mm_prefetch(base + at[__builtin_ctz(fresh)], _MM_HINT_T0);
-    return run;
-}
-
-inline __m512i OwnOffsets(int32_t rowOffset, int32_t x, bool mirrorColumn) {
-    const __m512i steps = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45);
-    const __m512i first = _mm512_set1_epi32(rowOffset + 3 * x);
-    return mirrorColumn ? _mm512_sub_epi32(first, steps) : _mm512_add_epi32(first, steps);
-}
-
-// Gathers sixteen pixels and stores them as 48 bytes at out, in lane order or
-// reversed.
-inline void GatherAndStore(const Picture& pic, __m512i offsets, uint8_t* out, bool reversed) {
-    __m512i words = _mm512_i32gather_epi32(offsets, pic.pixels, 1);
-    if (reversed)
-        words = _mm512_permutexvar_epi32(
-            _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), words);
-    const __m512i lanePacked = _mm512_shuffle_epi8(
-        words, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)));
-    const __m512i run = _mm512_permutexvar_epi32(
-        _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15), lanePacked);
-    _mm512_mask_storeu_epi32(out, 0x0FFF, run);
-}
-
-inline void StoreRun(const Picture& pic, const Run& run, int32_t x0, int32_t y, uint8_t* out, bool mirrorColumn) {
-    const int32_t firstX = mirrorColumn ? pic.width - x0 - 15 : x0;
-    GatherAndStore(pic, run.offsets, out + int64_t(firstX) * 3, mirrorColumn);
-    for (unsigned undecided = run.undecided; undecided != 0; undecided &= undecided - 1) {
-        const int lane = __builtin_ctz(undecided);
-        MoveLiterally(pic, out, mirrorColumn ? pic.width - x0 - lane : x0 + lane, y);
-    }
-}
-
-
-struct Kernel {
-    static constexpr int32_t kRunKeys = 16;
+// The kernel's loads and stores, for the row loop of wide_run_loop.h: the
+// offsets of a run's sources, asked for ahead, then gathered and stored.
+struct Avx512Runs {
     static constexpr int32_t kBlockRuns = 32; // runs solved, and their sources asked for, ahead of their stores
-    using Row = fast::Row;
-    using Axis = fast::Axis;
-    using Run = fast::Run;
-    static Row MakeRow(const Picture& pic, float dy) { return fast::MakeRow(pic, dy); }
-    static CoreCoordinates<Avx512Primitives> Solve(const Row& r, int32_t x) {
-        return SolveKeys<Avx512Primitives>(r.core, x);
+
+    struct Row {
+        CoreRow<Avx512Primitives> core;
+        __m512i width, height, stride, three;
+    };
+
+    static Row MakeRow(const Picture& pic, float dy) {
+        return {MakeCoreRow<Avx512Primitives>(pic.circle, dy), _mm512_set1_epi32(pic.width),
+                _mm512_set1_epi32(pic.height), _mm512_set1_epi32(pic.rowStride), _mm512_set1_epi32(3)};
     }
-    static Axis MakeAxis(VectorI v, VectorI limit, VectorI scale) { return fast::MakeAxis(v, limit, scale); }
-    static VectorI OwnOffsets(int32_t rowOffset, int32_t x, bool mirror) { return fast::OwnOffsets(rowOffset, x, mirror); }
-    static Run MakeRun(const Picture& pic, VectorI own, const Axis& column, const Axis& row) {
-        return fast::MakeRun(pic, own, column, row);
+
+    struct Axis {
+        __m512i part;
+        __mmask16 usable, open;
+    };
+
+    static Axis MakeAxis(__m512i v, __m512i limit, __m512i scale) {
+        // kUndecided is negative, so it is never usable.
+        const __mmask16 usable =
+            _mm512_cmpgt_epi32_mask(v, _mm512_set1_epi32(-1)) & _mm512_cmpgt_epi32_mask(limit, v);
+        return {_mm512_mullo_epi32(v, scale), usable,
+                _mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(kUndecided))};
     }
-    static void StoreRun(const Picture& pic, const Run& run, int32_t x0, int32_t y, uint8_t* out, bool mirror) {
-        fast::StoreRun(pic, run, x0, y, out, mirror);
+
+    struct Run {
+        __m512i offsets;
+        __mmask16 undecided;
+    };
+
+    static Run MakeRun(const Picture& pic, __m512i own, const Axis& column, const Axis& row) {
+        Run run;
+        run.offsets = _mm512_mask_blend_epi32(column.usable & row.usable, own, _mm512_add_epi32(column.part, row.part));
+        run.undecided = column.open | row.open;
+        // Ask for every cache line the run will read, so that the loads of a
+        // whole block overlap: a lane whose line differs from the lane before.
+        const char* base = reinterpret_cast<const char*>(pic.pixels);
+        const __m512i lines = _mm512_srli_epi32(
+            _mm512_add_epi32(run.offsets, _mm512_set1_epi32(int32_t(reinterpret_cast<uintptr_t>(base) & 63))), 6);
+        const __m512i previous = _mm512_alignr_epi32(lines, _mm512_set1_epi32(-1), 15);
+        alignas(64) int32_t at[16];
+        _mm512_store_si512(at, run.offsets);
+        for (unsigned fresh = _mm512_cmpneq_epi32_mask(lines, previous); fresh != 0; fresh &= fresh - 1)
+            _mm_prefetch(base + at[__builtin_ctz(fresh)], _MM_HINT_T0);
+        return run;
+    }
+
+    static __m512i OwnOffsets(int32_t rowOffset, int32_t x, bool mirrorColumn) {
+        const __m512i steps = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45);
+        const __m512i first = _mm512_set1_epi32(rowOffset + 3 * x);
+        return mirrorColumn ? _mm512_sub_epi32(first, steps) : _mm512_add_epi32(first, steps);
+    }
+
+    // Gathers sixteen pixels and stores them as 48 bytes at out, in lane order or
+    // reversed.
+    static void GatherAndStore(const Picture& pic, __m512i offsets, uint8_t* out, bool reversed) {
+        __m512i words = _mm512_i32gather_epi32(offsets, pic.pixels, 1);
+        if (reversed)
+            words = _mm512_permutexvar_epi32(
+                _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), words);
+        const __m512i lanePacked = _mm512_shuffle_epi8(
+            words, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)));
+        const __m512i run = _mm512_permutexvar_epi32(
+            _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15), lanePacked);
+        _mm512_mask_storeu_epi32(out, 0x0FFF, run);
+    }
+
+    static void StoreRun(const Picture& pic, const Run& run, int32_t x0, int32_t y, uint8_t* out, bool mirrorColumn) {
+        const int32_t firstX = mirrorColumn ? pic.width - x0 - 15 : x0;
+        GatherAndStore(pic, run.offsets, out + int64_t(firstX) * 3, mirrorColumn);
+        for (unsigned undecided = run.undecided; undecided != 0; undecided &= undecided - 1) {
+            const int lane = __builtin_ctz(undecided);
+            MoveLiterally(pic, out, mirrorColumn ? pic.width - x0 - lane : x0 + lane, y);
+        }
     }
 };
 
 } // namespace
 
-int32_t WarpKeysAvx512(const Picture& pic, const KeyRowSpan& span) { return WarpKeysInRuns<Kernel>(pic, span); }
+int32_t WarpKeysAvx512(const Picture& pic, const KeyRowSpan& span) {
+    return WarpKeysInRuns<Avx512Primitives, Avx512Runs>(pic, span);
+}
 
-} // namespace globewarp::fast
+} // namespace globewarp::fast::inline GLOBEWARP_FAST_ROUTE

@@ -2,12 +2,15 @@
 and BMP files on disk.
 
     import globewarp
-    globewarp.warp(pixels)                      # a (height, width, 3) uint8 array, in place
+    warped = globewarp.warp(pixels)             # a numpy array, top row first, to a new one
     warped = globewarp.warp_bitmap(bmp_bytes)   # a whole BMP file in memory
     globewarp.warp_file("in.bmp", "out.bmp")    # raises globewarp.Error on failure
 
 Every call gives the bytes the C library gives, prints nothing, and releases
-the GIL while it runs, so threads of one process warp at once.
+the GIL while it runs, so threads of one process warp at once; ``warp``
+shares a large picture among threads of its own. A failure is a
+:class:`globewarp.Error` and, where the system refused something, the
+OSError subclass its errno selects (FileNotFoundError, PermissionError, ...).
 ``globewarp.dask.warp_files`` spreads many files over a dask.distributed
 cluster.
 """
@@ -15,116 +18,24 @@ cluster.
 from __future__ import annotations
 
 import ctypes
-import enum
 import os
-from typing import TYPE_CHECKING, Optional, Union
+from typing import Union
 
+from ._arrays import warp
+from ._errors import (BlockingIOError_, BrokenPipeError_, ChildProcessError_, ConnectionAbortedError_,
+                      ConnectionRefusedError_, ConnectionResetError_, Error, FileExistsError_, FileNotFoundError_,
+                      InterruptedError_, IsADirectoryError_, NotADirectoryError_, PermissionError_,
+                      ProcessLookupError_, Status, StrOrBytesPath, TimeoutError_)
 from ._library import lib as _lib
 
-if TYPE_CHECKING:
-    import numpy
-
-__all__ = ["Error", "Status", "warp", "warp_bitmap", "warp_file", "__version__"]
+__all__ = ["Error", "Status", "warp", "warp_bitmap", "warp_file", "__version__",
+           # Error as the OSError subclass its errno selects:
+           "BlockingIOError_", "BrokenPipeError_", "ChildProcessError_", "ConnectionAbortedError_",
+           "ConnectionRefusedError_", "ConnectionResetError_", "FileExistsError_", "FileNotFoundError_",
+           "InterruptedError_", "IsADirectoryError_", "NotADirectoryError_", "PermissionError_",
+           "ProcessLookupError_", "TimeoutError_"]
 
 __version__: str = _lib.GlobeWarpVersionString().decode("ascii")
-
-StrOrBytesPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-
-_INT32_MAX = 2**31 - 1
-
-
-class Status(enum.IntEnum):
-    """The statuses of the C calls (GLOBEWARP_OK and the causes)."""
-
-    OK = 0
-    INPUT_OPEN = 2
-    INPUT_READ = 3
-    UNSUPPORTED = 4
-    NO_MEMORY = 5
-    OUTPUT_OPEN = 6
-    OUTPUT_WRITE = 7
-    BUFFER_TOO_SMALL = 8
-    INVALID_ARGUMENT = 9
-
-
-class Error(OSError):
-    """A call of the library failed.
-
-    ``status`` is the library's cause (a :class:`Status`), ``errno`` and
-    ``strerror`` what the system said when it refused something (else None),
-    ``filename`` the file concerned, as it was given (else None).
-    """
-
-    def __init__(self, status: int, errno: Optional[int] = None, filename: Optional[StrOrBytesPath] = None):
-        strerror = os.strerror(errno) if errno else None
-        super().__init__(errno or None, strerror, filename)
-        try:
-            self.status: Union[Status, int] = Status(status)
-        except ValueError:
-            self.status = status
-
-    @property
-    def status_text(self) -> str:
-        """The library's text for the status, "Failed to open input file." and the like."""
-        return _lib.GlobeWarpStatusText(int(self.status)).decode("utf-8", "replace")
-
-    def __str__(self) -> str:
-        text = self.status_text.rstrip(".")
-        if self.errno:
-            text += f" ([Errno {self.errno}] {self.strerror})"
-        if self.filename is not None:
-            text += f": {self.filename!r}"
-        return text
-
-    def __repr__(self) -> str:
-        return f"{type(self).__name__}({self.status!r}, {self.errno!r}, {self.filename!r})"
-
-    def __reduce__(self):
-        # Errors travel between processes (a dask worker's result).
-        return (type(self), (int(self.status), self.errno, self.filename))
-
-
-def warp(array: "numpy.ndarray") -> "numpy.ndarray":
-    """Warps a picture held as a numpy array in place and returns the array.
-
-    The array is a writable ``uint8`` array of shape (height, width, 3): its
-    rows are taken as stored (a BMP's pixel block has the bottom row first),
-    the order of the three channels does not matter, and rows may be any
-    number of bytes apart (a slice of a wider array, every other row) as long
-    as each row's pixels are packed, 3 bytes each. The bytes are those
-    ``GlobeWarpPixels`` gives. Raises TypeError for anything but a uint8
-    ndarray, ValueError for another shape, a read-only array or pixels that
-    are not packed within their rows (pass ``numpy.ascontiguousarray(a)``).
-    """
-    import numpy
-
-    if not isinstance(array, numpy.ndarray):
-        raise TypeError(f"warp() takes a numpy.ndarray, got {type(array).__name__}")
-    if array.dtype != numpy.uint8:
-        raise TypeError(f"warp() takes an array of dtype uint8, got dtype {array.dtype}")
-    if array.ndim != 3 or array.shape[2] != 3:
-        raise ValueError(f"warp() takes an array of shape (height, width, 3), got shape {array.shape}")
-    if not array.flags.writeable:
-        raise ValueError("warp() warps in place and takes a writable array, got a read-only one")
-    height, width, _ = array.shape
-    if height == 0 or width == 0:
-        return array
-    row_stride, pixel_stride, channel_stride = array.strides
-    # The stride of an axis of length 1 is never used, and numpy may set it to anything.
-    if height == 1:
-        row_stride = 3 * width
-    if width == 1:
-        pixel_stride = 3
-    if channel_stride != 1 or pixel_stride != 3 or row_stride < 3 * width:
-        raise ValueError("warp() takes rows of packed 3-byte pixels, at least 3 * width bytes apart "
-                         f"(strides (row, 3, 1)), got strides {array.strides} for shape {array.shape}")
-    if height > _INT32_MAX or row_stride > _INT32_MAX:
-        raise ValueError(f"warp() takes at most {_INT32_MAX} rows of at most {_INT32_MAX} bytes apart, "
-                         f"got shape {array.shape} and strides {array.strides}")
-    status = _lib.GlobeWarpPixels(array.ctypes.data, width, height, row_stride)
-    if status != Status.OK:
-        raise Error(status)
-    return array
 
 
 # The result is written straight into a new bytes object, as a C extension

@@ -6,7 +6,7 @@ import ctypes
 import os
 import sys
 
-__all__ = ["lib", "path"]
+__all__ = ["GlobeWarpPictureFacts", "PROTOTYPES", "lib", "path"]
 
 
 def _library_file_name() -> str:
@@ -50,14 +50,50 @@ def _load() -> tuple[ctypes.CDLL, str]:
 
 lib, path = _load()
 
-lib.GlobeWarpPixels.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]
-lib.GlobeWarpPixels.restype = ctypes.c_int32
-lib.GlobeWarpBitmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
-                                ctypes.POINTER(ctypes.c_size_t)]
-lib.GlobeWarpBitmap.restype = ctypes.c_int32
-lib.GlobeWarpFile.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-lib.GlobeWarpFile.restype = ctypes.c_int32
-lib.GlobeWarpStatusText.argtypes = [ctypes.c_int32]
-lib.GlobeWarpStatusText.restype = ctypes.c_char_p
-lib.GlobeWarpVersionString.argtypes = []
-lib.GlobeWarpVersionString.restype = ctypes.c_char_p
+
+
+class GlobeWarpPictureFacts(ctypes.Structure):
+    """What GlobeWarpInspect tells of a file: the C struct of that name, field
+    for field (GlobeWarpRefusal is a C enum, an int)."""
+
+    _fields_ = [
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("bitCount", ctypes.c_int32),
+        ("topDown", ctypes.c_int32),
+        ("compression", ctypes.c_uint32),
+        ("pixelOffset", ctypes.c_uint32),
+        ("rowStride", ctypes.c_int64),
+        ("pixelBlockSize", ctypes.c_int64),
+        ("fileSizeNeeded", ctypes.c_int64),
+        ("outputSize", ctypes.c_int64),
+        ("refusal", ctypes.c_int),
+        ("warnings", ctypes.c_uint32),
+    ]
+
+
+_status = ctypes.c_int  # GlobeWarpStatus, a C enum
+
+# Each call the package binds: (result, arguments), as globe_warp.h declares
+# it; pixel blocks as addresses (numpy's array.ctypes.data) or buffers. The names are those of doors/exports.txt but GlobeWarp, whose UTF-16
+# paths and printed line the package has no use for (GlobeWarpFile does its
+# job quietly); tests/python/test_library.py holds the two to each other.
+PROTOTYPES = {
+    "GlobeWarpPixels": (_status, [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]),
+    "GlobeWarpRows": (_status, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
+                                ctypes.c_int32, ctypes.c_int32]),
+    "GlobeWarpBitmap": (_status, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
+                                  ctypes.POINTER(ctypes.c_size_t)]),
+    "GlobeWarpInspect": (_status, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint64,
+                                   ctypes.POINTER(GlobeWarpPictureFacts)]),
+    "GlobeWarpFile": (_status, [ctypes.c_char_p, ctypes.c_char_p]),
+    "GlobeWarpWriteFile": (_status, [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t]),
+    "GlobeWarpStatusText": (ctypes.c_char_p, [ctypes.c_int32]),
+    "GlobeWarpVersionString": (ctypes.c_char_p, []),
+}
+
+for _name, (_result, _arguments) in PROTOTYPES.items():
+    _call = getattr(lib, _name)
+    _call.restype = _result
+    _call.argtypes = _arguments
+del _name, _result, _arguments, _call

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cli/formats/picture_formats.h"
+#include "formats/picture_formats.h"
 
 namespace picture_fuzz {
 

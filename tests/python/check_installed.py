@@ -31,8 +31,12 @@ def main(source, expected_path):
     width, height = struct.unpack_from("<ii", original, 18)
     stride = (24 * width + 31) // 32 * 4
     block = numpy.frombuffer(original, numpy.uint8, stride * height, offset).reshape(height, stride).copy()
-    globewarp.warp(block[:, : 3 * width].reshape(height, width, 3))
-    assert block.tobytes() == expected[offset:], "warp"
+    stored = block[:, : 3 * width].reshape(height, width, 3)
+    assert globewarp.warp(stored[::-1]).tobytes() == \
+        numpy.frombuffer(expected, numpy.uint8, stride * height, offset).reshape(height, stride)[
+            ::-1, : 3 * width].tobytes(), "warp, top row first"
+    globewarp.warp(stored, out=stored, order="bmp")
+    assert block.tobytes() == expected[offset:], "warp in place, rows as stored"
     assert globewarp.warp_bitmap(original) == expected, "warp_bitmap"
 
     with tempfile.TemporaryDirectory() as directory:

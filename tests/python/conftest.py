@@ -97,3 +97,27 @@ def c_calls():
 def grid_bmp():
     with open(os.path.join(EXAMPLES, "grid.bmp"), "rb") as file:
         return file.read()
+
+
+def stored_pixels(data):
+    """A BMP file's pixels as stored, a (rows, width, 3) view of its bytes, and
+    whether the top row comes first (a negative height)."""
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height = struct.unpack_from("<ii", data, 18)
+    stride = row_stride(width)
+    rows = numpy.frombuffer(data, numpy.uint8, stride * abs(height), offset).reshape(abs(height), stride)
+    return rows[:, : 3 * width].reshape(abs(height), width, 3), height < 0
+
+
+def image_pixels(data):
+    """A BMP file's picture with its top row first, as image libraries hold it."""
+    pixels, top_down = stored_pixels(data)
+    return pixels if top_down else pixels[::-1]
+
+
+def c_pixels(stored):
+    """GlobeWarpPixels on a copy of (rows, width, 3) uint8 pixels, straight through ctypes."""
+    block = numpy.ascontiguousarray(stored).copy()
+    height, width, _ = block.shape
+    assert globewarp._library.lib.GlobeWarpPixels(block.ctypes.data, width, height, 3 * width) == 0
+    return block

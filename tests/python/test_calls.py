@@ -36,7 +36,7 @@ def test_warp_gives_the_stored_reference(name):
     width, height, bits = parse(name)
     block = reference_block(width, height, bits)
     view = pixel_view(block, abs(width))
-    assert globewarp.warp(view) is view
+    assert globewarp.warp(view, out=view, order="bmp") is view
     assert fnv1a64(block.tobytes()) == CHECKSUMS[name]
 
 
@@ -45,7 +45,8 @@ def test_every_call_gives_the_same_bytes(width, height, tmp_path, c_calls, capfd
     block = reference_block(width, height)
     original = bitmap_file(block, width, height)
 
-    globewarp.warp(pixel_view(block, width))
+    view = pixel_view(block, width)
+    globewarp.warp(view, out=view, order="bmp")
     from_array = bitmap_file(block, width, height)
     from_bitmap = globewarp.warp_bitmap(original)
 
@@ -82,7 +83,7 @@ class TestStrides:
         expected = globewarp.warp(self.picture(width, height))
         wide = numpy.full((height, width + 20, 3), 0x5A, numpy.uint8)
         wide[:, 7 : 7 + width] = self.picture(width, height)
-        globewarp.warp(wide[:, 7 : 7 + width])
+        globewarp.warp(wide[:, 7 : 7 + width], out=wide[:, 7 : 7 + width])
         assert numpy.array_equal(wide[:, 7 : 7 + width], expected)
         assert (wide[:, :7] == 0x5A).all() and (wide[:, 7 + width :] == 0x5A).all()
 
@@ -91,7 +92,7 @@ class TestStrides:
         expected = globewarp.warp(self.picture(width, height))
         tall = numpy.zeros((2 * height, width, 3), numpy.uint8)
         tall[::2] = self.picture(width, height)
-        globewarp.warp(tall[::2])
+        globewarp.warp(tall[::2], out=tall[::2])
         assert numpy.array_equal(tall[::2], expected)
         assert not tall[1::2].any()
 
@@ -102,47 +103,9 @@ class TestStrides:
         source = self.picture(width, height)
         strided = numpy.lib.stride_tricks.as_strided(source, shape=(height, width, 3), strides=strides,
                                                      writeable=True)
-        globewarp.warp(strided)
+        assert numpy.array_equal(globewarp.warp(strided), expected)
+        assert globewarp.warp(strided, out=strided) is strided
         assert numpy.array_equal(source, expected)
-
-    @pytest.mark.parametrize("shape", [(0, 5, 3), (5, 0, 3), (0, 0, 3)])
-    def test_an_empty_picture_is_returned_as_it_is(self, shape):
-        empty = numpy.zeros(shape, numpy.uint8)
-        assert globewarp.warp(empty) is empty
-
-
-def read_only(array):
-    array.flags.writeable = False
-    return array
-
-
-def picture(height=8, width=8):
-    return numpy.zeros((height, width, 3), numpy.uint8)
-
-
-@pytest.mark.parametrize("value, error, message", [
-    ([[[0, 0, 0]]], TypeError, r"got list"),
-    (b"\0" * 48, TypeError, r"got bytes"),
-    (numpy.zeros((8, 8, 3), numpy.float32), TypeError, r"got dtype float32"),
-    (numpy.zeros((8, 8, 3), numpy.int8), TypeError, r"got dtype int8"),
-    (numpy.zeros((8, 8, 3), numpy.uint16), TypeError, r"got dtype uint16"),
-    (numpy.zeros((8, 24), numpy.uint8), ValueError, r"got shape \(8, 24\)"),
-    (numpy.zeros((8, 8, 4), numpy.uint8), ValueError, r"got shape \(8, 8, 4\)"),
-    (numpy.zeros((2, 8, 8, 3), numpy.uint8), ValueError, r"got shape \(2, 8, 8, 3\)"),
-    (read_only(picture()), ValueError, r"read-only"),
-    (numpy.frombuffer(bytes(192), numpy.uint8).reshape(8, 8, 3), ValueError, r"read-only"),
-    (picture(8, 16)[:, ::2], ValueError, r"got strides \(48, 6, 1\)"),
-    (picture(8, 16).transpose(1, 0, 2), ValueError, r"got strides \(3, 48, 1\)"),
-    (picture()[::-1], ValueError, r"got strides \(-24, 3, 1\)"),
-    (numpy.asfortranarray(picture()), ValueError, r"got strides"),
-    (numpy.zeros((8, 3, 8), numpy.uint8).transpose(0, 2, 1), ValueError, r"got strides \(24, 1, 8\)"),
-])
-def test_warp_refuses(value, error, message):
-    before = numpy.array(value, copy=True) if isinstance(value, numpy.ndarray) else None
-    with pytest.raises(error, match=message):
-        globewarp.warp(value)
-    if before is not None:
-        assert numpy.array_equal(value, before)
 
 
 class TestWarpBitmap:
@@ -247,6 +210,68 @@ class TestWarpFile:
         with pytest.raises(error):
             globewarp.warp_file(source, target)
         assert not (tmp_path / "out.bmp").exists()
+
+
+def no_search_permission(tmp_path):
+    locked = tmp_path / "locked"
+    locked.mkdir()
+    (locked / "in.bmp").write_bytes(b"BM")
+    locked.chmod(0o600)
+    return str(locked / "in.bmp"), str(tmp_path / "out.bmp")
+
+
+def a_directory(tmp_path):
+    return str(tmp_path), str(tmp_path / "out.bmp")
+
+
+def under_a_file(tmp_path):
+    (tmp_path / "file").write_bytes(b"")
+    return str(tmp_path / "file" / "in.bmp"), str(tmp_path / "out.bmp")
+
+
+def missing(tmp_path):
+    return str(tmp_path / "missing.bmp"), str(tmp_path / "out.bmp")
+
+
+def output_in_a_missing_directory(tmp_path, grid_bmp):
+    (tmp_path / "in.bmp").write_bytes(grid_bmp)
+    return str(tmp_path / "in.bmp"), str(tmp_path / "no" / "out.bmp")
+
+
+@pytest.mark.parametrize("place, builtin, status, blamed", [
+    (missing, FileNotFoundError, globewarp.Status.INPUT_OPEN, 0),
+    (a_directory, IsADirectoryError, globewarp.Status.INPUT_READ, 0),
+    (under_a_file, NotADirectoryError, globewarp.Status.INPUT_OPEN, 0),
+    (output_in_a_missing_directory, FileNotFoundError, globewarp.Status.OUTPUT_OPEN, 1),
+    pytest.param(no_search_permission, PermissionError, globewarp.Status.INPUT_OPEN, 0,
+                 marks=pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() == 0,
+                                          reason="root opens files in a directory without search permission")),
+])
+def test_a_refused_file_is_the_oserror_subclass_of_its_errno(place, builtin, status, blamed, tmp_path, grid_bmp):
+    paths = place(tmp_path, grid_bmp) if place is output_in_a_missing_directory else place(tmp_path)
+    with pytest.raises(builtin) as raised:
+        globewarp.warp_file(*paths)
+    error = raised.value
+    assert isinstance(error, globewarp.Error) and isinstance(error, OSError)
+    assert type(error) is type(globewarp.Error(status, error.errno))
+    assert (error.status, error.filename) == (status, paths[blamed])
+    assert type(error).__name__ == builtin.__name__ + "_"
+    assert repr(error) == f"{builtin.__name__}_({status!r}, {error.errno!r}, {paths[blamed]!r})"
+    copy = pickle.loads(pickle.dumps(error))
+    assert type(copy) is type(error) and str(copy) == str(error)
+
+
+def test_every_errno_selects_the_subclass_oserror_selects():
+    for number in sorted(errno.errorcode):
+        builtin = type(OSError(number, os.strerror(number)))
+        error = globewarp.Error(globewarp.Status.OUTPUT_WRITE, number, "out.bmp")
+        assert isinstance(error, builtin) and isinstance(error, globewarp.Error), errno.errorcode[number]
+        assert (type(error) is globewarp.Error) == (builtin is OSError), errno.errorcode[number]
+        assert (error.errno, error.strerror, error.filename) == (number, os.strerror(number), "out.bmp")
+        copy = pickle.loads(pickle.dumps(error))
+        assert type(copy) is type(error) and str(copy) == str(error) and copy.status == error.status
+    assert type(globewarp.Error(globewarp.Status.INPUT_READ)) is globewarp.Error
+    assert type(globewarp.Error(globewarp.Status.INPUT_READ, 0)) is globewarp.Error
 
 
 def test_errors_survive_pickling():

@@ -1,5 +1,6 @@
 """globewarp.dask.warp_files on a LocalCluster of two worker processes."""
 
+import io
 import os
 
 import pytest
@@ -47,7 +48,7 @@ def test_two_workers_warp_every_file_as_the_call_does(client, inputs, tmp_path):
     truncated.write_bytes(inputs[0].read_bytes()[:100])
     paths = inputs[:18] + [missing] + inputs[18:] + [truncated]
 
-    results = globewarp.dask.warp_files(paths, str(output), client)
+    results = globewarp.dask.warp_files(paths, str(output), client, errors="return")
 
     assert len(results) == len(paths)
     for path, result in zip(paths, results):
@@ -56,7 +57,7 @@ def test_two_workers_warp_every_file_as_the_call_does(client, inputs, tmp_path):
         assert result == str(output / path.name)
         assert (output / path.name).read_bytes() == globewarp.warp_bitmap(path.read_bytes())
     missing_error, truncated_error = results[18], results[-1]
-    assert isinstance(missing_error, globewarp.Error)
+    assert isinstance(missing_error, globewarp.Error) and isinstance(missing_error, FileNotFoundError)
     assert (missing_error.status, missing_error.errno, missing_error.filename) == \
            (globewarp.Status.INPUT_OPEN, 2, str(missing))
     assert isinstance(truncated_error, globewarp.Error)
@@ -79,3 +80,96 @@ def test_two_inputs_of_one_name_are_refused_before_any_task(client, inputs, tmp_
     with pytest.raises(ValueError, match="would both be written"):
         globewarp.dask.warp_files([inputs[0], other / inputs[0].name], tmp_path, client)
     assert not (tmp_path / inputs[0].name).exists()
+
+
+def test_a_missing_output_folder_is_made(client, inputs, tmp_path):
+    output = tmp_path / "new" / "deeper"
+    assert globewarp.dask.warp_files(inputs[:3], output, client) == [str(output / path.name) for path in inputs[:3]]
+    for path in inputs[:3]:
+        assert (output / path.name).read_bytes() == globewarp.warp_bitmap(path.read_bytes())
+
+
+def test_the_first_failure_is_raised_once_every_file_is_done(client, inputs, tmp_path):
+    missing = tmp_path / "in" / "missing.bmp"
+    truncated = tmp_path / "in" / "truncated.bmp"
+    truncated.write_bytes(inputs[0].read_bytes()[:100])
+    paths = inputs[:5] + [truncated] + inputs[5:10] + [missing]
+    output = tmp_path / "out"
+    with pytest.raises(globewarp.Error) as raised:
+        globewarp.dask.warp_files(paths, output, client)
+    assert raised.value.status == globewarp.Status.INPUT_READ and raised.value.filename == str(truncated)
+    assert "2 of 12 files failed" in getattr(raised.value, "__notes__", ["2 of 12 files failed"])
+    for path in inputs[:10]:
+        assert (output / path.name).read_bytes() == globewarp.warp_bitmap(path.read_bytes())
+
+    with pytest.raises(FileNotFoundError) as raised:
+        globewarp.dask.warp_files([missing] + inputs[:2], output, client)
+    assert isinstance(raised.value, globewarp.Error) and raised.value.filename == str(missing)
+
+
+def same_folder(tmp_path, inputs):
+    return inputs[:4], tmp_path / "in", "would be written over itself"
+
+
+def same_folder_by_another_name(tmp_path, inputs):
+    (tmp_path / "link").symlink_to(tmp_path / "in", target_is_directory=True)
+    return inputs[:4], tmp_path / "link", "would be written over itself"
+
+
+def same_folder_spelled_otherwise(tmp_path, inputs):
+    return [tmp_path / "in" / ".." / "in" / path.name for path in inputs[:2]], tmp_path / "in" / ".", "over itself"
+
+
+def an_output_linked_to_another_input(tmp_path, inputs):
+    (tmp_path / "out").mkdir()
+    os.link(inputs[1], tmp_path / "out" / inputs[0].name)
+    return inputs[:2], tmp_path / "out", f"is the input {str(inputs[1])!r}: it would be written over"
+
+
+@pytest.mark.parametrize("plan", [same_folder, same_folder_by_another_name, same_folder_spelled_otherwise,
+                                  an_output_linked_to_another_input])
+def test_an_output_that_is_an_input_is_refused_before_any_task(plan, client, inputs, tmp_path):
+    before = [path.read_bytes() for path in inputs]
+    paths, output, message = plan(tmp_path, inputs)
+    with pytest.raises(ValueError, match=message):
+        globewarp.dask.warp_files(paths, output, client, errors="return")
+    assert [path.read_bytes() for path in inputs] == before
+
+
+def test_the_same_file_named_twice_is_warped_once(client, inputs, tmp_path):
+    paths = [inputs[0], inputs[1], tmp_path / "in" / ".." / "in" / inputs[0].name]
+    output = tmp_path / "out"
+    results = globewarp.dask.warp_files(paths, output, client)
+    assert results == [str(output / inputs[0].name), str(output / inputs[1].name), str(output / inputs[0].name)]
+
+
+class TestProgress:
+    def test_a_callable_is_told_of_every_file(self, client, inputs, tmp_path, capfd):
+        calls = []
+        globewarp.dask.warp_files(inputs[:6], tmp_path / "out", client, progress=lambda *done: calls.append(done))
+        assert calls == [(done, 6) for done in range(1, 7)]
+        assert capfd.readouterr().err == ""
+
+    def test_a_line_on_standard_error(self, client, inputs, tmp_path, monkeypatch):
+        monkeypatch.setattr(globewarp.dask, "_PROGRESS_AFTER_SECONDS", 0.0)
+        monkeypatch.setattr(globewarp.dask, "_PROGRESS_EVERY_SECONDS", 0.0)
+        stream = io.StringIO()
+        monkeypatch.setattr(globewarp.dask.sys, "stderr", stream)
+        globewarp.dask.warp_files(inputs[:4], tmp_path / "out", client, progress=True)
+        text = stream.getvalue()
+        assert "\r4 of 4  " in text and "files/s" in text
+        assert text.endswith("\r" + " " * 72 + "\r")
+
+    @pytest.mark.parametrize("terminal, shown", [(False, False), (True, True)])
+    def test_by_default_only_on_a_terminal(self, terminal, shown, client, inputs, tmp_path, monkeypatch):
+        monkeypatch.setattr(globewarp.dask, "_PROGRESS_AFTER_SECONDS", 0.0)
+        stream = io.StringIO()
+        stream.isatty = lambda: terminal
+        monkeypatch.setattr(globewarp.dask.sys, "stderr", stream)
+        globewarp.dask.warp_files(inputs[:4], tmp_path / "out", client)
+        assert ("files/s" in stream.getvalue()) == shown
+
+
+def test_an_unknown_errors_value_is_refused(client, inputs, tmp_path):
+    with pytest.raises(ValueError, match="errors 'raise' or 'return'"):
+        globewarp.dask.warp_files(inputs[:1], tmp_path, client, errors="ignore")

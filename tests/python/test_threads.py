@@ -28,8 +28,7 @@ def test_threads_at_once_give_the_bytes_of_one_thread(tmp_path):
         (tmp_path / f"{index}.bmp").write_bytes(data)
 
     def job(index):
-        picture = pictures()[index % len(SIZES)]
-        globewarp.warp(picture)
+        picture = globewarp.warp(pictures()[index % len(SIZES)])
         warped = globewarp.warp_bitmap(files[index % len(SIZES)])
         target = tmp_path / f"out-{index}.bmp"
         globewarp.warp_file(tmp_path / f"{index % len(SIZES)}.bmp", target)
@@ -89,7 +88,7 @@ def test_python_runs_while_a_picture_is_warped():
             counter.start()
             time.sleep(0.01)
             start = time.perf_counter()
-            globewarp.warp(picture)
+            globewarp.warp(picture, out=picture, threads=1)
             end = time.perf_counter()
             done.set()
             counter.join()

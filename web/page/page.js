@@ -1,10 +1,10 @@
 // The page: takes a picture from the file input or a drop, has the worker
 // warp it, shows before and after and offers the result as a BMP.
-// document.body.dataset.state: "loading", "ready", "working", then "done" or
-// "error" for each picture.
+// document.body.dataset.state: "loading", "ready", "working", then "done"
+// (the result on screen, or known not to be showable) or "error" for each
+// picture; "error" from the start when the page cannot work at all.
 "use strict";
 
-const worker = new Worker("warp_worker.js");
 const input = document.getElementById("picture");
 const dropZone = document.getElementById("drop-zone");
 const progress = document.getElementById("progress");
@@ -37,12 +37,31 @@ function showImage(img, url) {
 }
 
 // A BMP the library warps but the browser cannot draw (a negative width, say).
+function sayNotShown(img) {
+  img.nextElementSibling.textContent = `${captions.get(img)}: the browser cannot show this picture` +
+    (img === after ? "; the download holds it" : "");
+}
+
 for (const img of [before, after]) {
   img.addEventListener("error", () => {
-    if (!img.getAttribute("src")) return;
-    img.nextElementSibling.textContent = `${captions.get(img)}: the browser cannot show this picture` +
-      (img === after ? "; the download holds it" : "");
+    if (img.getAttribute("src")) sayNotShown(img);
   });
+}
+
+// Resolves once the picture is decoded and ready to be painted, or is known
+// not to be showable.
+async function whenShown(img) {
+  try {
+    await img.decode();
+  } catch (e) {
+    if (img.getAttribute("src")) sayNotShown(img);
+  }
+}
+
+function fail(text) {
+  progress.hidden = true;
+  message.textContent = text;
+  setState("error");
 }
 
 function warpedName(name) {
@@ -51,7 +70,7 @@ function warpedName(name) {
 }
 
 function start(file) {
-  if (!file) return;
+  if (!file || !worker) return;
   job += 1;
   urls.forEach((url) => URL.revokeObjectURL(url));
   urls = [URL.createObjectURL(file)];
@@ -68,41 +87,78 @@ function start(file) {
   worker.postMessage({ job, file });
 }
 
-worker.onmessage = ({ data }) => {
+const routeText = {
+  bmp: "",
+  "whole-pixels": ", its 32-bit pixels moved whole (4 bytes each)",
+  decoded: ", as the pixels the browser decoded",
+};
+
+async function finish(data) {
+  const url = URL.createObjectURL(new Blob([data.bmp], { type: "image/bmp" }));
+  urls.push(url);
+  showImage(after, url);
+  after.alt = "warped";
+  message.textContent = "Showing the result…";
+  progress.removeAttribute("value");
+  const finished = job;
+  await Promise.all([whenShown(before), whenShown(after)]);
+  if (finished !== job) return; // a picture since replaced by another
+  progress.hidden = true;
+  download.href = url;
+  download.download = warpedName(jobName);
+  download.textContent = `Download the warped picture (${data.bits}-bit BMP)`;
+  download.hidden = false;
+  message.textContent = `Warped, ${data.width} × ${data.height}${routeText[data.route] || ""}.`;
+  setState("done");
+}
+
+function onWorkerMessage({ data }) {
   if (data.kind === "ready") {
     document.getElementById("version").textContent = `Library ${data.version}.`;
     if (document.body.dataset.state === "loading") setState("ready");
     return;
   }
-  if (data.job !== job) return; // a picture since replaced by another
-  if (data.kind === "progress") {
-    message.textContent = `${stageText[data.stage] || data.stage}…`;
-    if (data.fraction === null) progress.removeAttribute("value");
-    else progress.value = data.fraction;
+  if (data.kind === "failed") {
+    fail(data.message);
     return;
   }
-  progress.hidden = true;
-  if (data.kind === "done") {
-    const url = URL.createObjectURL(new Blob([data.bmp], { type: "image/bmp" }));
-    urls.push(url);
-    showImage(after, url);
-    after.alt = "warped";
-    download.href = url;
-    download.download = warpedName(jobName);
-    download.hidden = false;
-    message.textContent = `Warped, ${data.width} × ${data.height}.`;
-    setState("done");
+  if (data.job !== job) return; // a picture since replaced by another
+  if (data.kind === "progress") {
+    const measured = data.fraction !== null;
+    message.textContent = `${stageText[data.stage] || data.stage}…` +
+      (measured ? ` ${Math.floor(data.fraction * 100)} %` : "");
+    if (measured) progress.value = data.fraction;
+    else progress.removeAttribute("value");
+  } else if (data.kind === "done") {
+    finish(data);
   } else {
-    message.textContent = data.message;
-    setState("error");
+    fail(data.message);
   }
-};
+}
 
-worker.onerror = (event) => {
-  progress.hidden = true;
-  message.textContent = `The warp could not start: ${event.message || "the worker failed"}.`;
-  setState("error");
-};
+// A page opened from a file gets no worker (the browser gives file: pages
+// no origin to load one from): it says how to serve it instead.
+function startWorker() {
+  if (location.protocol === "file:") {
+    fail("This page has to be served over http, not opened as a file: run " +
+         "“python3 -m http.server” in its folder (or any static file server) and open " +
+         "http://127.0.0.1:8000/ instead.");
+    input.disabled = true;
+    return null;
+  }
+  try {
+    const started = new Worker("warp_worker.js");
+    started.onmessage = onWorkerMessage;
+    started.onerror = (event) => fail(`The warp could not start: ${event.message || "the worker failed"}.`);
+    return started;
+  } catch (e) {
+    fail(`The warp could not start: ${e && e.message ? e.message : e}.`);
+    input.disabled = true;
+    return null;
+  }
+}
+
+const worker = startWorker();
 
 input.addEventListener("change", () => {
   start(input.files[0]);

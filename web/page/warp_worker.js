@@ -1,24 +1,44 @@
 // The page's worker: warps one picture at a time with the library's
-// WebAssembly build, off the page's thread, and reports progress.
+// WebAssembly build, off the page's thread, a band of rows at a time so that
+// the page can show how far it is.
 //
 // Messages in:  {job, file}
 // Messages out: {kind: "ready", version}
+//               {kind: "failed", message}  (the module did not load)
 //               {kind: "progress", job, stage, fraction}  (fraction null: no measure)
-//               {kind: "done", job, bmp, width, height, source}
+//               {kind: "done", job, bmp, width, height, route, bits}
 //               {kind: "error", job, message}
+//
+// route: "bmp" (a 24-bit BMP, warped as GlobeWarpBitmap warps it),
+// "whole-pixels" (a 32-bit BMP, its 4-byte pixels moved whole) or "decoded"
+// (any other picture the browser decodes, warped as its pixels).
 "use strict";
 
 importScripts("globewarp.js");
 
+// Values of the header's GlobeWarpStatus and offsets of GlobeWarpPictureFacts
+// in this build; the core's Node suite checks them against the header.
 const GLOBEWARP_OK = 0;
 const GLOBEWARP_NO_MEMORY = 5;
-const GLOBEWARP_BUFFER_TOO_SMALL = 8;
+const FACTS_SIZE = 64;
+const FACTS_WIDTH = 0;
+const FACTS_HEIGHT = 4;
+const FACTS_BIT_COUNT = 8;
+const FACTS_PIXEL_OFFSET = 20;
+const FACTS_ROW_STRIDE = 24;
+const FACTS_OUTPUT_SIZE = 48;
+
 const HEADERS_SIZE = 54;
-const BAND_ROWS = 256;
+const CONVERT_ROWS = 256;
+// About a million pixels a band: a few dozen progress steps for 48 MP.
+const BAND_PIXELS = 1 << 20;
 
 const ready = createGlobeWarp().then((module) => {
   self.postMessage({ kind: "ready", version: module.UTF8ToString(module._GlobeWarpVersionString()) });
   return module;
+}, (e) => {
+  self.postMessage({ kind: "failed", message: `The library could not be loaded: ${e && e.message ? e.message : e}.` });
+  throw e;
 });
 
 class Refused extends Error {}
@@ -28,46 +48,104 @@ function statusText(module, status) {
 }
 
 function allocate(module, size) {
-  const pointer = module._malloc(size);
+  const pointer = module._malloc(Math.max(size, 1));
   if (pointer === 0) throw new Refused(statusText(module, GLOBEWARP_NO_MEMORY));
   return pointer;
 }
 
-function isPngOrJpeg(bytes) {
-  const png = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
-  if (bytes.length >= 8 && png.every((b, i) => bytes[i] === b)) return true;
-  return bytes.length >= 3 && bytes[0] === 0xff && bytes[1] === 0xd8 && bytes[2] === 0xff;
+function startsWith(bytes, at, text) {
+  if (bytes.length < at + text.length) return false;
+  for (let i = 0; i < text.length; ++i) if (bytes[at + i] !== text.charCodeAt(i)) return false;
+  return true;
 }
 
-// A BMP (or anything that is not a PNG or JPEG) goes to GlobeWarpBitmap as
-// it is: the library decides what it accepts, and says why not.
-function warpBitmapFile(module, bytes, progress) {
-  const sizePointer = allocate(module, 4);
-  const input = allocate(module, Math.max(bytes.length, 1));
+// Formats that are pictures to the browser and never BMPs to the library.
+function isBrowserImage(bytes) {
+  return startsWith(bytes, 0, "\x89PNG\r\n\x1a\n") || startsWith(bytes, 0, "\xff\xd8\xff") ||
+    startsWith(bytes, 0, "GIF87a") || startsWith(bytes, 0, "GIF89a") ||
+    (startsWith(bytes, 0, "RIFF") && startsWith(bytes, 8, "WEBP"));
+}
+
+// What the library makes of the file's headers: its status and the facts
+// the page routes by.
+function inspect(module, bytes) {
+  const head = bytes.subarray(0, HEADERS_SIZE);
+  const headPointer = allocate(module, head.length);
+  const factsPointer = allocate(module, FACTS_SIZE);
   try {
-    module.HEAPU8.set(bytes, input);
-    let status = module._GlobeWarpBitmap(input, bytes.length, 0, 0, sizePointer);
-    if (status !== GLOBEWARP_BUFFER_TOO_SMALL) throw new Refused(statusText(module, status));
-    const size = module.HEAPU32[sizePointer >> 2];
-    // In place when the result fits the input's bytes, as it mostly does.
-    const output = size <= bytes.length ? input : allocate(module, size);
+    module.HEAPU8.set(head, headPointer);
+    // The 64-bit file length goes as two 32-bit halves, low first: this
+    // build passes 64-bit arguments without JavaScript's BigInt.
+    const status = module._GlobeWarpInspect(headPointer, head.length, bytes.length >>> 0,
+                                            Math.floor(bytes.length / 2 ** 32), factsPointer);
+    const facts = new DataView(module.HEAPU8.buffer, factsPointer, FACTS_SIZE);
+    return {
+      status,
+      width: facts.getInt32(FACTS_WIDTH, true),
+      height: facts.getInt32(FACTS_HEIGHT, true),
+      bitCount: facts.getInt32(FACTS_BIT_COUNT, true),
+      pixelOffset: facts.getUint32(FACTS_PIXEL_OFFSET, true),
+      rowStride: Number(facts.getBigInt64(FACTS_ROW_STRIDE, true)),
+      outputSize: Number(facts.getBigInt64(FACTS_OUTPUT_SIZE, true)),
+    };
+  } finally {
+    module._free(factsPointer);
+    module._free(headPointer);
+  }
+}
+
+// Warps the block at source into target, both in the module's memory and of
+// one layout, a band of rows at a time, reporting the share done after each.
+function warpInBands(module, source, target, width, height, stride, pixelSize, progress) {
+  const bandRows = Math.max(1, Math.floor(BAND_PIXELS / Math.max(width, 1)));
+  progress("warping", 0);
+  for (let first = 0; first < height; first += bandRows) {
+    const rows = Math.min(bandRows, height - first);
+    const status = module._GlobeWarpRows(source, target, width, height, stride, pixelSize, first, rows);
+    if (status !== GLOBEWARP_OK) throw new Refused(statusText(module, status));
+    progress("warping", (first + rows) / height);
+  }
+}
+
+// A BMP as it is, in the layout GlobeWarpBitmap writes: the 54 header bytes
+// as read, then zeros up to the pixel block, which is warped at its offset
+// (over the headers' tail, for an offset below 54). A 32-bit BMP keeps every
+// byte before its block (bitfield masks, a longer header) and has its 4-byte
+// pixels moved whole, where the library's call moves 3-byte groups.
+function warpBitmapFile(module, bytes, facts, progress) {
+  if (facts.status !== GLOBEWARP_OK) throw new Refused(statusText(module, facts.status));
+  const wholePixels = facts.bitCount === 32;
+  const { width, height, rowStride: stride, pixelOffset: offset, outputSize: size } = facts;
+  const block = stride * height;
+  const input = allocate(module, bytes.length);
+  try {
+    const output = allocate(module, size);
     try {
-      progress("warping", null);
-      const capacity = output === input ? bytes.length : size;
-      status = module._GlobeWarpBitmap(input, bytes.length, output, capacity, sizePointer);
-      if (status !== GLOBEWARP_OK) throw new Refused(statusText(module, status));
-      const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-      return {
-        bmp: module.HEAPU8.slice(output, output + size),
-        width: Math.abs(view.getInt32(18, true)),
-        height: Math.abs(view.getInt32(22, true)),
-      };
+      module.HEAPU8.set(bytes, input);
+      const heap = module.HEAPU8;
+      if (wholePixels) {
+        heap.set(bytes.subarray(0, Math.min(Math.max(offset, HEADERS_SIZE), size)), output);
+      } else {
+        heap.set(bytes.subarray(0, HEADERS_SIZE), output);
+        heap.fill(0, output + HEADERS_SIZE, output + size);
+      }
+      if (block > 0)
+        warpInBands(module, input + offset, output + offset, width, height, stride, wholePixels ? 4 : 3, progress);
+      return { bmp: module.HEAPU8.slice(output, output + size), width, height, bits: facts.bitCount,
+               route: wholePixels ? "whole-pixels" : "bmp" };
     } finally {
-      if (output !== input) module._free(output);
+      module._free(output);
     }
   } finally {
     module._free(input);
-    module._free(sizePointer);
+  }
+}
+
+async function decode(file) {
+  try {
+    return await createImageBitmap(file, { colorSpaceConversion: "none", premultiplyAlpha: "none" });
+  } catch (e) {
+    return null;
   }
 }
 
@@ -88,20 +166,13 @@ function bmpHeaders(width, height, stride) {
   return new Uint8Array(header.buffer);
 }
 
-// A PNG or JPEG: decoded by the browser, its pixels put into a 24-bit BMP
-// (rows bottom-up, blue, green, red; transparency over white) in the
-// library's memory, a band of rows at a time, then warped by GlobeWarpPixels.
-async function warpImageFile(module, file, progress) {
-  progress("decoding", null);
-  let image;
-  try {
-    image = await createImageBitmap(file, { colorSpaceConversion: "none", premultiplyAlpha: "none" });
-  } catch (e) {
-    throw new Refused("The browser could not decode this picture.");
-  }
+// A decoded picture: its pixels put into a 24-bit BMP's pixel block (rows
+// bottom-up, blue, green, red; transparency over white) in the library's
+// memory, a band of rows at a time, then warped into the output file.
+function warpDecoded(module, image, progress) {
   const { width, height } = image;
   const stride = Math.ceil((width * 3) / 4) * 4;
-  const size = HEADERS_SIZE + stride * height;
+  const block = stride * height;
   const canvas = new OffscreenCanvas(width, height);
   const context = canvas.getContext("2d", { willReadFrequently: true });
   context.fillStyle = "#fff";
@@ -109,33 +180,56 @@ async function warpImageFile(module, file, progress) {
   context.drawImage(image, 0, 0);
   image.close();
 
-  const bmp = allocate(module, size);
+  const source = allocate(module, block);
   try {
-    module.HEAPU8.set(bmpHeaders(width, height, stride), bmp);
-    const pixels = bmp + HEADERS_SIZE;
-    for (let top = 0; top < height; top += BAND_ROWS) {
-      const rows = Math.min(BAND_ROWS, height - top);
-      const rgba = context.getImageData(0, top, width, rows).data;
-      const heap = module.HEAPU8;
-      for (let r = 0; r < rows; ++r) {
-        let to = pixels + (height - 1 - (top + r)) * stride;
-        const end = to + stride;
-        for (let from = r * width * 4, x = 0; x < width; ++x, from += 4, to += 3) {
-          heap[to] = rgba[from + 2];
-          heap[to + 1] = rgba[from + 1];
-          heap[to + 2] = rgba[from];
+    const output = allocate(module, HEADERS_SIZE + block);
+    try {
+      for (let top = 0; top < height; top += CONVERT_ROWS) {
+        const rows = Math.min(CONVERT_ROWS, height - top);
+        const rgba = context.getImageData(0, top, width, rows).data;
+        const heap = module.HEAPU8;
+        for (let r = 0; r < rows; ++r) {
+          let to = source + (height - 1 - (top + r)) * stride;
+          const end = to + stride;
+          for (let from = r * width * 4, x = 0; x < width; ++x, from += 4, to += 3) {
+            heap[to] = rgba[from + 2];
+            heap[to + 1] = rgba[from + 1];
+            heap[to + 2] = rgba[from];
+          }
+          heap.fill(0, to, end); // row padding
         }
-        heap.fill(0, to, end); // row padding
+        progress("converting", (top + rows) / height);
       }
-      progress("converting", (top + rows) / height);
+      module.HEAPU8.set(bmpHeaders(width, height, stride), output);
+      warpInBands(module, source, output + HEADERS_SIZE, width, height, stride, 3, progress);
+      return { bmp: module.HEAPU8.slice(output, output + HEADERS_SIZE + block), width, height, bits: 24,
+               route: "decoded" };
+    } finally {
+      module._free(output);
     }
-    progress("warping", null);
-    const status = module._GlobeWarpPixels(pixels, width, height, stride);
-    if (status !== GLOBEWARP_OK) throw new Refused(statusText(module, status));
-    return { bmp: module.HEAPU8.slice(bmp, bmp + size), width, height };
   } finally {
-    module._free(bmp);
+    module._free(source);
   }
+}
+
+// PNG, JPEG, GIF and WebP are decoded by the browser; so is a BMP below 24
+// bits a pixel (a palette, 16-bit), which the library would read as 3-byte
+// groups. Whatever the browser cannot decode and every other file goes to
+// the library as it is, which decides what it accepts and says why not.
+async function warp(module, file, bytes, progress) {
+  if (isBrowserImage(bytes)) {
+    progress("decoding", null);
+    const image = await decode(file);
+    if (!image) throw new Refused("The browser could not decode this picture.");
+    return warpDecoded(module, image, progress);
+  }
+  const facts = inspect(module, bytes);
+  if (bytes.length >= HEADERS_SIZE && facts.bitCount < 24) {
+    progress("decoding", null);
+    const image = await decode(file);
+    if (image) return warpDecoded(module, image, progress);
+  }
+  return warpBitmapFile(module, bytes, facts, progress);
 }
 
 self.onmessage = async ({ data: { job, file } }) => {
@@ -144,11 +238,8 @@ self.onmessage = async ({ data: { job, file } }) => {
     const module = await ready;
     progress("reading", null);
     const bytes = new Uint8Array(await file.arrayBuffer());
-    const source = isPngOrJpeg(bytes) ? "image" : "bmp";
-    const result = source === "image" ? await warpImageFile(module, file, progress)
-                                      : warpBitmapFile(module, bytes, progress);
-    self.postMessage({ kind: "done", job, source, width: result.width, height: result.height, bmp: result.bmp.buffer },
-                     [result.bmp.buffer]);
+    const { bmp, width, height, route, bits } = await warp(module, file, bytes, progress);
+    self.postMessage({ kind: "done", job, route, bits, width, height, bmp: bmp.buffer }, [bmp.buffer]);
   } catch (e) {
     const message = e instanceof Refused ? e.message : `Something went wrong: ${e && e.message ? e.message : e}`;
     self.postMessage({ kind: "error", job, message });

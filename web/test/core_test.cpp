@@ -1,10 +1,13 @@
 // The in-memory calls as built to WebAssembly, run under Node: the stored
 // reference bytes for every picture of the fixed set (the fast route through
-// both calls, and the literal evaluation with this build's maths library),
-// the BMP call's size idiom and layout, and its refusals with their texts.
+// both calls, the literal evaluation with this build's maths library, and
+// the band call a band at a time), whole pixels of other sizes moved by the
+// same map, the BMP call's size idiom and layout, its refusals with their
+// texts, and the statuses and layout the page's worker writes as numbers.
 //
-// Usage: wasm-tests WARP_REFERENCE.txt
+// Usage: wasm-tests WARP_REFERENCE.txt WARP_WORKER.js
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +40,19 @@ std::vector<uint8_t> WithHeaders(const fixture::ReferencePicture& picture, const
     return file;
 }
 
+// The band call as the page uses it: uneven bands, the last first, into a
+// target that held other bytes.
+std::string WarpedInBands(const std::vector<uint8_t>& source, int32_t width, int32_t height, int32_t stride) {
+    std::vector<uint8_t> target(source.size(), 0x5A);
+    const int32_t band = 1 + height / 4;
+    for (int32_t first = (height - 1) / band * band; first >= 0; first -= band) {
+        const int32_t rows = height - first < band ? height - first : band;
+        CHECK(GlobeWarpRows(source.data(), target.data(), width, height, stride, 3, first, rows) == GLOBEWARP_OK,
+              "%d x %d, rows %d + %d", width, height, first, rows);
+    }
+    return fixture::Checksum(target.data(), target.size());
+}
+
 void EveryReferencePictureGivesTheStoredBytes(const std::map<std::string, std::string>& stored) {
     const std::vector<fixture::ReferencePicture> pictures = fixture::ReferencePictures();
     CHECK(stored.size() == pictures.size(), "%zu stored checksums, %zu pictures", stored.size(), pictures.size());
@@ -66,9 +82,13 @@ void EveryReferencePictureGivesTheStoredBytes(const std::map<std::string, std::s
         CHECK(globewarp::ApplySphereEffectLiteral(literal.data(), width, height, stride), "%s", picture.name.c_str());
         const std::string literalSum = fixture::Checksum(literal.data(), literal.size());
 
-        if (pixelSum == found->second && bitmapSum == found->second && literalSum == found->second) continue;
-        CHECK(false, "%s: stored %s, pixels %s, bitmap %s, literal %s", picture.name.c_str(), found->second.c_str(),
-              pixelSum.c_str(), bitmapSum.c_str(), literalSum.c_str());
+        const std::string bandsSum = WarpedInBands(original, width, height, stride);
+
+        if (pixelSum == found->second && bitmapSum == found->second && literalSum == found->second &&
+            bandsSum == found->second)
+            continue;
+        CHECK(false, "%s: stored %s, pixels %s, bitmap %s, literal %s, bands %s", picture.name.c_str(),
+              found->second.c_str(), pixelSum.c_str(), bitmapSum.c_str(), literalSum.c_str(), bandsSum.c_str());
         if (++wrong == 10) return;
     }
 }
@@ -113,6 +133,109 @@ void BitmapCallLaysOutTheFileAsTheFileCallWrites() {
               "");
         CHECK(inPlace == out, "%d x %d: in place differs", shape.biWidth, shape.biHeight);
     }
+}
+
+// For each pixel of a width x height picture, the index (y * width + x) of
+// the pixel whose colour the 3-byte warp gives it: a picture whose every
+// pixel holds its own index, warped.
+std::vector<int32_t> SourceMap(int32_t width, int32_t height) {
+    std::vector<uint8_t> pixels(std::size_t(width) * std::size_t(height) * 3);
+    for (std::size_t i = 0; i < pixels.size() / 3; ++i)
+        for (int b = 0; b < 3; ++b) pixels[i * 3 + b] = uint8_t(i >> (8 * b));
+    CHECK(GlobeWarpPixels(pixels.data(), width, height, width * 3) == GLOBEWARP_OK, "%d x %d", width, height);
+    std::vector<int32_t> map(pixels.size() / 3);
+    for (std::size_t i = 0; i < map.size(); ++i)
+        map[i] = int32_t(pixels[i * 3] | pixels[i * 3 + 1] << 8 | pixels[i * 3 + 2] << 16);
+    return map;
+}
+
+// Pixels of 1, 2, 4 (a 32-bit BMP's, as the page warps them) and 16 bytes:
+// each moves whole from where the 3-byte map takes it, and each row's
+// padding is the source's.
+void WholePixelsMoveByTheMap() {
+    const struct {
+        int32_t width, height;
+    } shapes[] = {{37, 23}, {20, 31}};
+    for (const auto& shape : shapes) {
+        const std::vector<int32_t> map = SourceMap(shape.width, shape.height);
+        for (const int32_t size : {1, 2, 4, 16}) {
+            const std::size_t stride = std::size_t(shape.width * size + 3);
+            // Bytes of no short period, so that a pixel from a wrong source differs.
+            std::vector<uint8_t> source(stride * std::size_t(shape.height));
+            uint32_t state = 12345;
+            for (uint8_t& byte : source) {
+                state = state * 1664525u + 1013904223u;
+                byte = uint8_t(state >> 24);
+            }
+            std::vector<uint8_t> target(source.size(), 0x5A);
+            CHECK(GlobeWarpRows(source.data(), target.data(), shape.width, shape.height, int32_t(stride), size, 0,
+                                shape.height) == GLOBEWARP_OK,
+                  "%d x %d, %d bytes", shape.width, shape.height, size);
+            int wrong = 0;
+            const std::size_t pixelBytes = std::size_t(size), padding = std::size_t(shape.width) * pixelBytes;
+            for (int32_t y = 0; y < shape.height; ++y) {
+                const std::size_t row = std::size_t(y) * stride;
+                for (int32_t x = 0; x < shape.width; ++x) {
+                    const int32_t from = map[std::size_t(y) * std::size_t(shape.width) + std::size_t(x)];
+                    const std::size_t at = std::size_t(from / shape.width) * stride +
+                                           std::size_t(from % shape.width) * pixelBytes;
+                    if (std::memcmp(&target[row + std::size_t(x) * pixelBytes], &source[at], pixelBytes) != 0) ++wrong;
+                }
+                if (std::memcmp(&target[row + padding], &source[row + padding], 3) != 0) ++wrong;
+            }
+            CHECK(wrong == 0, "%d x %d, %d bytes: %d pixels or paddings wrong", shape.width, shape.height, size,
+                  wrong);
+        }
+    }
+}
+
+// The numbers the page's worker writes for the header's statuses and for
+// GlobeWarpPictureFacts' size and field offsets, in this build: every
+// "const GLOBEWARP_... = N;" and "const FACTS_... = N;" line of the worker
+// must name one of these and give its value.
+void WorkerNumbersMatchTheHeader(const char* workerPath) {
+    const std::map<std::string, long> known = {
+        {"GLOBEWARP_OK", GLOBEWARP_OK},
+        {"GLOBEWARP_INPUT_OPEN", GLOBEWARP_INPUT_OPEN},
+        {"GLOBEWARP_INPUT_READ", GLOBEWARP_INPUT_READ},
+        {"GLOBEWARP_UNSUPPORTED", GLOBEWARP_UNSUPPORTED},
+        {"GLOBEWARP_NO_MEMORY", GLOBEWARP_NO_MEMORY},
+        {"GLOBEWARP_OUTPUT_OPEN", GLOBEWARP_OUTPUT_OPEN},
+        {"GLOBEWARP_OUTPUT_WRITE", GLOBEWARP_OUTPUT_WRITE},
+        {"GLOBEWARP_BUFFER_TOO_SMALL", GLOBEWARP_BUFFER_TOO_SMALL},
+        {"GLOBEWARP_INVALID_ARGUMENT", GLOBEWARP_INVALID_ARGUMENT},
+        {"FACTS_SIZE", long(sizeof(GlobeWarpPictureFacts))},
+        {"FACTS_WIDTH", long(offsetof(GlobeWarpPictureFacts, width))},
+        {"FACTS_HEIGHT", long(offsetof(GlobeWarpPictureFacts, height))},
+        {"FACTS_BIT_COUNT", long(offsetof(GlobeWarpPictureFacts, bitCount))},
+        {"FACTS_TOP_DOWN", long(offsetof(GlobeWarpPictureFacts, topDown))},
+        {"FACTS_COMPRESSION", long(offsetof(GlobeWarpPictureFacts, compression))},
+        {"FACTS_PIXEL_OFFSET", long(offsetof(GlobeWarpPictureFacts, pixelOffset))},
+        {"FACTS_ROW_STRIDE", long(offsetof(GlobeWarpPictureFacts, rowStride))},
+        {"FACTS_PIXEL_BLOCK_SIZE", long(offsetof(GlobeWarpPictureFacts, pixelBlockSize))},
+        {"FACTS_FILE_SIZE_NEEDED", long(offsetof(GlobeWarpPictureFacts, fileSizeNeeded))},
+        {"FACTS_OUTPUT_SIZE", long(offsetof(GlobeWarpPictureFacts, outputSize))},
+        {"FACTS_REFUSAL", long(offsetof(GlobeWarpPictureFacts, refusal))},
+        {"FACTS_WARNINGS", long(offsetof(GlobeWarpPictureFacts, warnings))},
+    };
+    FILE* worker = std::fopen(workerPath, "r");
+    CHECK(worker != nullptr, "cannot read %s", workerPath);
+    if (worker == nullptr) return;
+    char line[512];
+    int seen = 0;
+    while (std::fgets(line, sizeof line, worker) != nullptr) {
+        char name[64];
+        long value = 0;
+        if (std::sscanf(line, "const %63[A-Z_] = %ld;", name, &value) != 2) continue;
+        if (std::strncmp(name, "GLOBEWARP_", 10) != 0 && std::strncmp(name, "FACTS_", 6) != 0) continue;
+        ++seen;
+        const auto found = known.find(name);
+        CHECK(found != known.end(), "the worker's %s is no status or facts field known here", name);
+        if (found != known.end())
+            CHECK(found->second == value, "the worker's %s is %ld, the header's %ld", name, value, found->second);
+    }
+    std::fclose(worker);
+    CHECK(seen > 0, "no status or facts numbers found in %s", workerPath);
 }
 
 void SetU32(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value) {
@@ -175,8 +298,8 @@ void VersionAndTexts() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s WARP_REFERENCE.txt\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s WARP_REFERENCE.txt WARP_WORKER.js\n", argv[0]);
         return 2;
     }
     const std::map<std::string, std::string> stored = fixture::ReadReferenceChecksums(argv[1]);
@@ -188,13 +311,17 @@ int main(int argc, char** argv) {
         {"BitmapCallLaysOutTheFileAsTheFileCallWrites", BitmapCallLaysOutTheFileAsTheFileCallWrites},
         {"RefusedInputsNameTheCause", RefusedInputsNameTheCause},
         {"VersionAndTexts", VersionAndTexts},
+        {"WholePixelsMoveByTheMap", WholePixelsMoveByTheMap},
     };
     for (const auto& test : tests) {
         const int before = failures;
         test.run();
         std::printf("%s %s\n", failures == before ? "passed" : "FAILED", test.name);
     }
-    const int before = failures;
+    int before = failures;
+    WorkerNumbersMatchTheHeader(argv[2]);
+    std::printf("%s WorkerNumbersMatchTheHeader\n", failures == before ? "passed" : "FAILED");
+    before = failures;
     EveryReferencePictureGivesTheStoredBytes(stored);
     std::printf("%s EveryReferencePictureGivesTheStoredBytes (%zu pictures)\n", failures == before ? "passed" : "FAILED",
                 stored.size());

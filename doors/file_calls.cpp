@@ -1,0 +1,101 @@
+// The calls on files: each turns its paths into the system's form and hands
+// them to the file job in core/; GlobeWarp then prints its line.
+
+#include "doors/file_calls.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
+#endif
+
+#include "core/system_path.h"
+#include "core/warp_file.h"
+#include "files/output_file.h"
+
+namespace globewarp {
+namespace {
+
+// One locked write and flush, so that lines of concurrent calls never mix.
+void PrintLine(const char* text) {
+#if defined(_WIN32)
+    // The line goes out as written, a single line feed at its end, even when
+    // the host's standard output is in text mode.
+    _lock_file(stdout);
+    std::fflush(stdout);
+    const int mode = _setmode(_fileno(stdout), _O_BINARY);
+    std::fwrite(text, 1, std::strlen(text), stdout);
+    std::fflush(stdout);
+    if (mode != -1) _setmode(_fileno(stdout), mode);
+    _unlock_file(stdout);
+#else
+    const QuietWriteSignals quiet; // a standard output whose reader has gone must not end the caller
+    flockfile(stdout);
+    std::fwrite(text, 1, std::strlen(text), stdout);
+    std::fflush(stdout);
+    funlockfile(stdout);
+#endif
+}
+
+void PrintStatusLine(int32_t status) {
+    char line[80]; // the longest text and its line feed, with room to spare; no allocation can fail here
+    std::snprintf(line, sizeof line, "%s\n",
+                  status == GLOBEWARP_OK ? "Sphere effect applied and saved to output.bmp" : GlobeWarpStatusText(status));
+    PrintLine(line);
+}
+
+GlobeWarpStatus Refused(GlobeWarpStatus status, int error) {
+    errno = error;
+    return status;
+}
+
+} // namespace
+
+int32_t WarpAndReport(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath, WarpMethod method) {
+    int32_t status = GLOBEWARP_NO_MEMORY;
+    try {
+        const std::optional<SystemPath> input = SystemPathOfWide(inputPath), output = SystemPathOfWide(outputPath);
+        status = WarpFileQuietly(NameOrNull(input), NameOrNull(output), method);
+    } catch (...) { // only a path's allocation can throw
+    }
+    PrintStatusLine(status);
+    return status == GLOBEWARP_OK ? GLOBEWARP_SUCCESS : GLOBEWARP_FAILURE;
+}
+
+} // namespace globewarp
+
+using namespace globewarp;
+
+extern "C" int32_t GlobeWarp(const GlobeWarpChar* inputPath, const GlobeWarpChar* outputPath) {
+    return WarpAndReport(inputPath, outputPath, WarpMethod::kFast);
+}
+
+extern "C" GlobeWarpStatus GlobeWarpFile(const char* inputPath, const char* outputPath) {
+    if (inputPath == nullptr || outputPath == nullptr) return Refused(GLOBEWARP_INVALID_ARGUMENT, EINVAL);
+    try {
+        const std::optional<SystemPath> input = SystemPathOfNarrow(inputPath), output = SystemPathOfNarrow(outputPath);
+        const int32_t status = WarpFileQuietly(NameOrNull(input), NameOrNull(output), WarpMethod::kFast);
+        // A name that is not UTF-8 names no file on Windows.
+        if ((status == GLOBEWARP_INPUT_OPEN && !input) || (status == GLOBEWARP_OUTPUT_OPEN && !output)) errno = EILSEQ;
+        return GlobeWarpStatus(status);
+    } catch (...) { // only a path's allocation can throw
+        return Refused(GLOBEWARP_NO_MEMORY, ENOMEM);
+    }
+}
+
+extern "C" GlobeWarpStatus GlobeWarpWriteFile(const char* outputPath, const void* bytes, size_t size) {
+    if (outputPath == nullptr || (bytes == nullptr && size > 0) || size > size_t(INT64_MAX))
+        return Refused(GLOBEWARP_INVALID_ARGUMENT, EINVAL);
+    try {
+        const std::optional<SystemPath> output = SystemPathOfNarrow(outputPath);
+        const int32_t status = WriteFileQuietly(NameOrNull(output), bytes, size);
+        if (status != GLOBEWARP_OK && !output) errno = EILSEQ; // as for GlobeWarpFile
+        return GlobeWarpStatus(status);
+    } catch (...) { // only the path's allocation can throw
+        return Refused(GLOBEWARP_NO_MEMORY, ENOMEM);
+    }
+}
