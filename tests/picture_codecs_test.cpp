@@ -22,8 +22,8 @@ namespace {
 
 using namespace globewarp_formats;
 using picture_fixture::Bytes;
-using picture_fixture::JpegSpec;
-using picture_fixture::PngSpec;
+using picture_fixture::JpegRecipe;
+using picture_fixture::PngRecipe;
 
 Picture Decoded(const Bytes& file) {
     Picture p;
@@ -87,33 +87,33 @@ TEST(PngFiles, EveryColourTypeDepthAndInterlaceDecodesAndRoundTrips) {
     for (const PngCase& c : kPngCases)
         for (bool interlaced : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (interlaced ? ", interlaced" : ""));
-            PngSpec spec;
-            spec.colorType = c.colorType;
-            spec.bitDepth = c.bitDepth;
-            spec.transparency = c.transparency;
-            spec.interlaced = interlaced;
-            const Picture decoded = Decoded(picture_fixture::MakePng(spec));
-            ExpectSamePixels(decoded, picture_fixture::ExpectedPicture(spec));
+            PngRecipe recipe;
+            recipe.colorType = c.colorType;
+            recipe.bitDepth = c.bitDepth;
+            recipe.transparency = c.transparency;
+            recipe.interlaced = interlaced;
+            const Picture decoded = Decoded(picture_fixture::MakePng(recipe));
+            ExpectSamePixels(decoded, picture_fixture::ExpectedPicture(recipe));
             ExpectSamePixels(Decoded(Encoded(decoded, Format::Png)), decoded);
         }
 }
 
 TEST(PngFiles, KeepTheirIccProfileResolutionAndExif) {
     for (int colorType : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB_ALPHA}) {
-        PngSpec spec;
-        spec.colorType = colorType;
-        spec.icc = picture_fixture::MakeIccProfile(colorType == PNG_COLOR_TYPE_GRAY, 4000, 3);
-        spec.xPerMetre = 3780;
-        spec.yPerMetre = 1890;
-        spec.exif = picture_fixture::MakeExif(6, true, 100);
-        const Picture first = Decoded(picture_fixture::MakePng(spec));
+        PngRecipe recipe;
+        recipe.colorType = colorType;
+        recipe.icc = picture_fixture::MakeIccProfile(colorType == PNG_COLOR_TYPE_GRAY, 4000, 3);
+        recipe.xPerMetre = 3780;
+        recipe.yPerMetre = 1890;
+        recipe.exif = picture_fixture::MakeExif(6, true, 100);
+        const Picture first = Decoded(picture_fixture::MakePng(recipe));
         const Picture second = Decoded(Encoded(first, Format::Png));
         for (const Picture* p : {&first, &second}) {
-            EXPECT_EQ(p->icc, spec.icc);
+            EXPECT_EQ(p->icc, recipe.icc);
             EXPECT_EQ(p->resolution.x, 3780u);
             EXPECT_EQ(p->resolution.y, 1890u);
             EXPECT_EQ(p->resolution.unit, ResolutionUnit::PerMetre);
-            EXPECT_EQ(p->exif, spec.exif);
+            EXPECT_EQ(p->exif, recipe.exif);
             EXPECT_EQ(p->orientation, 6);
         }
     }
@@ -122,7 +122,7 @@ TEST(PngFiles, KeepTheirIccProfileResolutionAndExif) {
 // A profile for grey pictures cannot go into a colour PNG: the file is made
 // without it, and the warning says so.
 TEST(PngFiles, AProfileUnfitForThePictureIsLeftOutWithAWarning) {
-    Picture p = Decoded(picture_fixture::MakePng(PngSpec{}));
+    Picture p = Decoded(picture_fixture::MakePng(PngRecipe{}));
     p.icc = picture_fixture::MakeIccProfile(true, 400, 1);
     Bytes file;
     const Result r = EncodePng(p, {}, file);
@@ -133,10 +133,10 @@ TEST(PngFiles, AProfileUnfitForThePictureIsLeftOutWithAWarning) {
 
 // The compression level changes the file, never a pixel.
 TEST(PngFiles, EveryCompressionLevelGivesThePixelsBack) {
-    PngSpec spec;
-    spec.width = 64;
-    spec.height = 40;
-    const Picture p = Decoded(picture_fixture::MakePng(spec));
+    PngRecipe recipe;
+    recipe.width = 64;
+    recipe.height = 40;
+    const Picture p = Decoded(picture_fixture::MakePng(recipe));
     for (int level : {0, 1, 6, 9}) {
         EncodeOptions options;
         options.pngCompression = level;
@@ -180,13 +180,13 @@ TEST(JpegFiles, BaselineProgressiveAndGreyDecodeAsLibjpegDecodesThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        JpegSpec spec;
-        spec.width = 37; // not a whole number of blocks
-        spec.height = 21;
-        spec.components = c.components;
-        spec.progressive = c.progressive;
-        spec.fullChroma = c.fullChroma;
-        const Bytes file = picture_fixture::MakeJpeg(spec);
+        JpegRecipe recipe;
+        recipe.width = 37; // not a whole number of blocks
+        recipe.height = 21;
+        recipe.components = c.components;
+        recipe.progressive = c.progressive;
+        recipe.fullChroma = c.fullChroma;
+        const Bytes file = picture_fixture::MakeJpeg(recipe);
         const picture_fixture::Decoded reference = picture_fixture::ReferenceDecode(file);
         ASSERT_EQ(reference.progressive, c.progressive);
         const Picture p = Decoded(file);
@@ -197,17 +197,17 @@ TEST(JpegFiles, BaselineProgressiveAndGreyDecodeAsLibjpegDecodesThem) {
         EXPECT_EQ(p.stride, (37 * c.components + 3) / 4 * 4);
         EXPECT_TRUE(TopDownInLibjpegOrder(p) == reference.samples) << "not libjpeg's pixels";
         if (c.fullChroma) {
-            EXPECT_LE(LargestDifference(reference.samples, picture_fixture::JpegSourceSamples(spec)), 12);
+            EXPECT_LE(LargestDifference(reference.samples, picture_fixture::JpegSourceSamples(recipe)), 12);
         }
     }
 }
 
 TEST(JpegFiles, CmykIsRefusedWithItsReason) {
     for (bool ycck : {false, true}) {
-        JpegSpec spec;
-        spec.components = 4;
-        spec.ycck = ycck;
-        const Bytes file = picture_fixture::MakeJpeg(spec);
+        JpegRecipe recipe;
+        recipe.components = 4;
+        recipe.ycck = ycck;
+        const Bytes file = picture_fixture::MakeJpeg(recipe);
         Picture p;
         const Result r = DecodePicture(file.data(), file.size(), {}, p);
         EXPECT_FALSE(r.ok);
@@ -232,19 +232,19 @@ TEST(JpegFiles, KeepTheirExifIccProfileAndDensity) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        JpegSpec spec;
-        spec.components = c.components;
-        spec.exif = picture_fixture::MakeExif(c.orientation, c.bigEndian, 2000);
-        if (c.iccSize > 0) spec.icc = picture_fixture::MakeIccProfile(c.components == 1, c.iccSize, 9);
-        spec.densityUnit = 1;
-        spec.xDensity = 300;
-        spec.yDensity = 150;
-        const Picture first = Decoded(picture_fixture::MakeJpeg(spec));
+        JpegRecipe recipe;
+        recipe.components = c.components;
+        recipe.exif = picture_fixture::MakeExif(c.orientation, c.bigEndian, 2000);
+        if (c.iccSize > 0) recipe.icc = picture_fixture::MakeIccProfile(c.components == 1, c.iccSize, 9);
+        recipe.densityUnit = 1;
+        recipe.xDensity = 300;
+        recipe.yDensity = 150;
+        const Picture first = Decoded(picture_fixture::MakeJpeg(recipe));
         const Picture second = Decoded(Encoded(first, Format::Jpeg));
         for (const Picture* p : {&first, &second}) {
-            EXPECT_EQ(p->exif, spec.exif);
+            EXPECT_EQ(p->exif, recipe.exif);
             EXPECT_EQ(p->orientation, c.orientation);
-            EXPECT_EQ(p->icc, spec.icc);
+            EXPECT_EQ(p->icc, recipe.icc);
             EXPECT_EQ(p->resolution.x, 300u);
             EXPECT_EQ(p->resolution.y, 150u);
             EXPECT_EQ(p->resolution.unit, ResolutionUnit::PerInch);
@@ -254,20 +254,20 @@ TEST(JpegFiles, KeepTheirExifIccProfileAndDensity) {
 
 // Orientation is reported, never applied: the pixels are the same whatever it says.
 TEST(JpegFiles, OrientationIsReportedAndNotApplied) {
-    JpegSpec spec;
-    const Picture plain = Decoded(picture_fixture::MakeJpeg(spec));
-    spec.exif = picture_fixture::MakeExif(6, false, 0);
-    const Picture turned = Decoded(picture_fixture::MakeJpeg(spec));
+    JpegRecipe recipe;
+    const Picture plain = Decoded(picture_fixture::MakeJpeg(recipe));
+    recipe.exif = picture_fixture::MakeExif(6, false, 0);
+    const Picture turned = Decoded(picture_fixture::MakeJpeg(recipe));
     EXPECT_EQ(turned.orientation, 6);
     EXPECT_EQ(plain.orientation, 0);
     ExpectSamePixels(turned, plain);
 }
 
 TEST(JpegFiles, AreWrittenAtTheQualityAndSamplingAsked) {
-    JpegSpec spec;
-    spec.width = 64;
-    spec.height = 48;
-    const Picture p = Decoded(picture_fixture::MakeJpeg(spec));
+    JpegRecipe recipe;
+    recipe.width = 64;
+    recipe.height = 48;
+    const Picture p = Decoded(picture_fixture::MakeJpeg(recipe));
     EncodeOptions full;
     full.jpegFullChroma = true;
     full.jpegQuality = 100;
@@ -298,10 +298,10 @@ TEST(JpegFiles, OtherPicturesAreWrittenAsOpaqueEightBitOnes) {
     };
     for (const Case c : {Case{PNG_COLOR_TYPE_GRAY, 16, 1}, Case{PNG_COLOR_TYPE_GRAY_ALPHA, 8, 1},
                          Case{PNG_COLOR_TYPE_RGB_ALPHA, 16, 3}}) {
-        PngSpec spec;
-        spec.colorType = c.colorType;
-        spec.bitDepth = c.bitDepth;
-        const Picture png = Decoded(picture_fixture::MakePng(spec));
+        PngRecipe recipe;
+        recipe.colorType = c.colorType;
+        recipe.bitDepth = c.bitDepth;
+        const Picture png = Decoded(picture_fixture::MakePng(recipe));
         Bytes bmp;
         ASSERT_TRUE(EncodeBmp(png, bmp).ok);
         const Picture flat = Decoded(bmp); // the same conversion, by the BMP route
@@ -389,22 +389,22 @@ Bytes WithSamplePrecision(Bytes jpeg, uint8_t bits) {
 // before any pixel block is made for a size they merely claim; the picture
 // passed in stays as it was; nothing leaks (the asan preset checks).
 TEST(DamagedPictureFiles, AreRefusedWithTheirReason) {
-    PngSpec pngSpec;
-    pngSpec.width = 64;
-    pngSpec.height = 64;
-    const Bytes png = picture_fixture::MakePng(pngSpec);
-    PngSpec paletteSpec;
-    paletteSpec.colorType = PNG_COLOR_TYPE_PALETTE;
-    const Bytes palette = picture_fixture::MakePng(paletteSpec);
+    PngRecipe pngRecipe;
+    pngRecipe.width = 64;
+    pngRecipe.height = 64;
+    const Bytes png = picture_fixture::MakePng(pngRecipe);
+    PngRecipe paletteRecipe;
+    paletteRecipe.colorType = PNG_COLOR_TYPE_PALETTE;
+    const Bytes palette = picture_fixture::MakePng(paletteRecipe);
     const std::size_t ihdr = picture_fixture::ChunkAt(png, "IHDR");
     const std::size_t idat = picture_fixture::ChunkAt(png, "IDAT");
     const std::size_t idatCrc = idat + picture_fixture::ChunkBytes(png, idat).size() - 4;
-    JpegSpec jpegSpec;
-    jpegSpec.width = 64;
-    jpegSpec.height = 64;
-    const Bytes jpeg = picture_fixture::MakeJpeg(jpegSpec);
-    jpegSpec.progressive = true;
-    const Bytes progressive = picture_fixture::MakeJpeg(jpegSpec);
+    JpegRecipe jpegRecipe;
+    jpegRecipe.width = 64;
+    jpegRecipe.height = 64;
+    const Bytes jpeg = picture_fixture::MakeJpeg(jpegRecipe);
+    jpegRecipe.progressive = true;
+    const Bytes progressive = picture_fixture::MakeJpeg(jpegRecipe);
 
     struct Case {
         const char* name;
@@ -453,13 +453,13 @@ TEST(DamagedPictureFiles, AreRefusedWithTheirReason) {
 // The limits are the caller's: a picture within the defaults is refused
 // under smaller ones, by side or by bytes, for either codec.
 TEST(DamagedPictureFiles, TheCallersLimitsHold) {
-    PngSpec pngSpec;
-    pngSpec.width = 40;
-    pngSpec.height = 30;
-    JpegSpec jpegSpec;
-    jpegSpec.width = 40;
-    jpegSpec.height = 30;
-    for (const Bytes& file : {picture_fixture::MakePng(pngSpec), picture_fixture::MakeJpeg(jpegSpec)}) {
+    PngRecipe pngRecipe;
+    pngRecipe.width = 40;
+    pngRecipe.height = 30;
+    JpegRecipe jpegRecipe;
+    jpegRecipe.width = 40;
+    jpegRecipe.height = 30;
+    for (const Bytes& file : {picture_fixture::MakePng(pngRecipe), picture_fixture::MakeJpeg(jpegRecipe)}) {
         Picture p;
         Limits narrow;
         narrow.maxWidth = 39;

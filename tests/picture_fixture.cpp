@@ -36,18 +36,18 @@ int SamplesPerPixel(int colorType) {
     }
 }
 
-int PaletteEntries(const PngSpec& s) { return 1 << s.bitDepth; }
+int PaletteEntries(const PngRecipe& s) { return 1 << s.bitDepth; }
 png_color PaletteColour(int i) {
     return png_color{png_byte(i * 47 + 3), png_byte(i * 89 + 11), png_byte(255 - i * 31)};
 }
-int TransparentEntries(const PngSpec& s) { return PaletteEntries(s) - PaletteEntries(s) / 4; }
+int TransparentEntries(const PngRecipe& s) { return PaletteEntries(s) - PaletteEntries(s) / 4; }
 png_byte PaletteAlpha(int i) { return png_byte(i * 53 + 17); }
 
 // The one transparent grey or colour of a tRNS chunk: a pixel's own, so that
 // some pixels are transparent.
 uint32_t TransparentSample(int c, int bitDepth) { return RawSample(1, 1, c, bitDepth); }
 
-bool IsTransparent(const PngSpec& s, int x, int y) {
+bool IsTransparent(const PngRecipe& s, int x, int y) {
     const int samples = s.colorType == PNG_COLOR_TYPE_GRAY ? 1 : 3;
     for (int c = 0; c < samples; ++c)
         if (RawSample(x, y, c, s.bitDepth) != TransparentSample(c, s.bitDepth)) return false;
@@ -65,7 +65,7 @@ void AppendToBytes(png_structp png, png_bytep data, png_size_t length) {
     out->insert(out->end(), data, data + length);
 }
 
-Bytes PngRow(const PngSpec& s, int y) {
+Bytes PngRow(const PngRecipe& s, int y) {
     const int samples = SamplesPerPixel(s.colorType);
     Bytes row((std::size_t(s.width) * samples * s.bitDepth + 7) / 8, 0);
     std::size_t bit = 0;
@@ -103,7 +103,7 @@ uint32_t Be32(const Bytes& b, std::size_t at) {
 
 } // namespace
 
-Bytes MakePng(const PngSpec& s) {
+Bytes MakePng(const PngRecipe& s) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -145,7 +145,7 @@ Bytes MakePng(const PngSpec& s) {
     return out;
 }
 
-Picture ExpectedPicture(const PngSpec& s) {
+Picture ExpectedPicture(const PngRecipe& s) {
     const bool grey = s.colorType == PNG_COLOR_TYPE_GRAY || s.colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
     const bool alpha = (s.colorType & PNG_COLOR_MASK_ALPHA) != 0 || s.transparency;
     const int channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
@@ -182,7 +182,7 @@ Picture ExpectedPicture(const PngSpec& s) {
     return p;
 }
 
-Bytes JpegSourceSamples(const JpegSpec& s) {
+Bytes JpegSourceSamples(const JpegRecipe& s) {
     Bytes samples;
     for (int y = 0; y < s.height; ++y)
         for (int x = 0; x < s.width; ++x)
@@ -193,7 +193,7 @@ Bytes JpegSourceSamples(const JpegSpec& s) {
     return samples;
 }
 
-Bytes MakeJpeg(const JpegSpec& s) {
+Bytes MakeJpeg(const JpegRecipe& s) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr errors;
     cinfo.err = jpeg_std_error(&errors);

@@ -14,7 +14,7 @@ namespace picture_fixture {
 
 using Bytes = std::vector<uint8_t>;
 
-struct PngSpec {
+struct PngRecipe {
     int width = 13, height = 7; // odd sizes: padded rows, every interlace pass partial
     int colorType = 2;          // PNG's: 0 grey, 2 colour, 3 palette, 4 grey + alpha, 6 colour + alpha
     int bitDepth = 8;
@@ -25,12 +25,12 @@ struct PngSpec {
     Bytes exif;                            // an eXIf chunk when not empty
 };
 
-Bytes MakePng(const PngSpec& spec);
+Bytes MakePng(const PngRecipe& recipe);
 
-// The picture the decoder must give for MakePng(spec): its pixels and metadata.
-globewarp_formats::Picture ExpectedPicture(const PngSpec& spec);
+// The picture the decoder must give for MakePng(recipe): its pixels and metadata.
+globewarp_formats::Picture ExpectedPicture(const PngRecipe& recipe);
 
-struct JpegSpec {
+struct JpegRecipe {
     int width = 40, height = 24;
     int components = 3; // 1 grey, 3 colour, 4 CMYK
     bool ycck = false;  // 4 components stored as YCCK
@@ -43,7 +43,7 @@ struct JpegSpec {
     uint16_t xDensity = 1, yDensity = 1;
 };
 
-Bytes MakeJpeg(const JpegSpec& spec);
+Bytes MakeJpeg(const JpegRecipe& recipe);
 
 // A JPEG decoded by libjpeg as a program would: rows top first, samples in
 // grey or red, green, blue.
@@ -56,7 +56,7 @@ struct Decoded {
 Decoded ReferenceDecode(const Bytes& jpeg);
 
 // The samples the JPEG fixtures encode, rows top first, in their components' order.
-Bytes JpegSourceSamples(const JpegSpec& spec);
+Bytes JpegSourceSamples(const JpegRecipe& recipe);
 
 // An ICC profile of size bytes (a multiple of 4, at least 144) that libpng
 // takes for grey or colour pictures, its tag data a pattern seeded by seed.

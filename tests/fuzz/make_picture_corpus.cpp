@@ -15,8 +15,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using picture_fixture::JpegSpec;
-using picture_fixture::PngSpec;
+using picture_fixture::JpegRecipe;
+using picture_fixture::PngRecipe;
 
 int WritePngSeeds(const fs::path& dir) {
     struct Kind {
@@ -28,23 +28,23 @@ int WritePngSeeds(const fs::path& dir) {
     for (const Kind& kind : kinds)
         for (int depth : kind.depths)
             for (int variant = 0; variant < 4; ++variant) {
-                PngSpec spec;
-                spec.width = 9;
-                spec.height = 5;
-                spec.colorType = kind.colorType;
-                spec.bitDepth = depth;
-                spec.interlaced = (variant & 1) != 0;
-                spec.transparency = (variant & 2) != 0 && (kind.colorType & 4) == 0;
+                PngRecipe recipe;
+                recipe.width = 9;
+                recipe.height = 5;
+                recipe.colorType = kind.colorType;
+                recipe.bitDepth = depth;
+                recipe.interlaced = (variant & 1) != 0;
+                recipe.transparency = (variant & 2) != 0 && (kind.colorType & 4) == 0;
                 if (variant == 3) {
                     const bool grey = (kind.colorType & 2) == 0;
-                    spec.icc = picture_fixture::MakeIccProfile(grey, 160, uint8_t(count));
-                    spec.xPerMetre = 2835;
-                    spec.yPerMetre = 2835;
-                    spec.exif = picture_fixture::MakeExif(3, false, 4);
+                    recipe.icc = picture_fixture::MakeIccProfile(grey, 160, uint8_t(count));
+                    recipe.xPerMetre = 2835;
+                    recipe.yPerMetre = 2835;
+                    recipe.exif = picture_fixture::MakeExif(3, false, 4);
                 }
                 std::string name = "type";
                 name += std::to_string(kind.colorType) + "-" + std::to_string(depth) + "-" + std::to_string(variant) + ".png";
-                fixture::WriteBytes(dir / name, picture_fixture::MakePng(spec));
+                fixture::WriteBytes(dir / name, picture_fixture::MakePng(recipe));
                 ++count;
             }
     return count;
@@ -54,25 +54,25 @@ int WriteJpegSeeds(const fs::path& dir) {
     int count = 0;
     for (int components : {1, 3, 4})
         for (int variant = 0; variant < 4; ++variant) {
-            JpegSpec spec;
-            spec.width = 19;
-            spec.height = 11;
-            spec.components = components;
-            spec.progressive = (variant & 1) != 0;
-            spec.fullChroma = (variant & 2) == 0;
-            spec.quality = 75;
+            JpegRecipe recipe;
+            recipe.width = 19;
+            recipe.height = 11;
+            recipe.components = components;
+            recipe.progressive = (variant & 1) != 0;
+            recipe.fullChroma = (variant & 2) == 0;
+            recipe.quality = 75;
             if (variant == 3) {
-                spec.exif = picture_fixture::MakeExif(6, true, 8);
-                if (components != 4) spec.icc = picture_fixture::MakeIccProfile(components == 1, 160, 5);
-                spec.densityUnit = 1;
-                spec.xDensity = spec.yDensity = 96;
+                recipe.exif = picture_fixture::MakeExif(6, true, 8);
+                if (components != 4) recipe.icc = picture_fixture::MakeIccProfile(components == 1, 160, 5);
+                recipe.densityUnit = 1;
+                recipe.xDensity = recipe.yDensity = 96;
             }
             std::string name = "c";
             name += std::to_string(components) + "-" + std::to_string(variant) + ".jpg";
-            fixture::WriteBytes(dir / name, picture_fixture::MakeJpeg(spec));
+            fixture::WriteBytes(dir / name, picture_fixture::MakeJpeg(recipe));
             ++count;
         }
-    JpegSpec ycck;
+    JpegRecipe ycck;
     ycck.components = 4;
     ycck.ycck = true;
     fixture::WriteBytes(dir / "ycck.jpg", picture_fixture::MakeJpeg(ycck));
