@@ -1,0 +1,108 @@
+// Pictures in PNG, JPEG and 24-bit BMP files, for the tool: decoded into one
+// plain record whose pixel rows are laid out as a BMP stores them, and
+// encoded back. PNG and JPEG go through the system's libpng and libjpeg; a
+// build without them (GLOBEWARP_PICTURE_FORMATS=OFF) keeps BMP alone and
+// refuses the others by name.
+//
+// Nothing here throws: every call returns a Result, and a failed call leaves
+// its output as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace globewarp_formats {
+
+enum class Format { Unknown, Bmp, Png, Jpeg };
+
+enum class ResolutionUnit {
+    None,          // no unit: x and y give the pixels' aspect ratio alone
+    PerMetre,      // PNG and BMP
+    PerInch,       // JPEG (JFIF unit 1)
+    PerCentimetre  // JPEG (JFIF unit 2)
+};
+
+struct Resolution {
+    uint32_t x = 0, y = 0; // 0: none given
+    ResolutionUnit unit = ResolutionUnit::None;
+};
+
+// A decoded picture. Rows are stored bottom row first, each starting stride
+// bytes after the one before (stride: the row's samples padded to 4 bytes, as
+// in a BMP). A pixel's samples come in BMP's order: grey; grey, alpha; blue,
+// green, red; blue, green, red, alpha. A 2-byte sample is little-endian. So an
+// 8-bit colour picture's pixels are byte for byte a 24-bit BMP's pixel block,
+// and the library's warp of them (GlobeWarpRows, pixelSize = channels *
+// bytesPerSample) moves every pixel as the warp of that BMP would.
+struct Picture {
+    int32_t width = 0, height = 0;
+    int32_t channels = 0;       // 1 grey, 2 grey + alpha, 3 colour, 4 colour + alpha
+    int32_t bytesPerSample = 0; // 1 or 2
+    int64_t stride = 0;
+    std::vector<uint8_t> pixels; // stride * height bytes
+
+    std::vector<uint8_t> icc;  // the ICC profile, empty when there is none
+    Resolution resolution;
+    std::vector<uint8_t> exif; // EXIF in TIFF form (a JPEG's APP1 without its "Exif\0\0", a PNG's eXIf)
+    int32_t orientation = 0;   // EXIF orientation 1 to 8, 0 when none is given; reported, never applied
+};
+
+// What a picture may claim before it is decoded: a file's header alone can
+// ask for any size, and a few bytes can claim 100000 x 100000 pixels.
+struct Limits {
+    int64_t maxWidth = 100000;
+    int64_t maxHeight = 100000;
+    int64_t maxPixelBytes = int64_t(1) << 30; // width * height * channels * bytesPerSample, decoded
+};
+
+struct EncodeOptions {
+    int jpegQuality = 90;        // 1 to 100
+    bool jpegFullChroma = false; // 4:4:4; by default colour is sampled 4:2:0, as most encoders do
+    int pngCompression = 6;      // zlib level 0 to 9; the level changes the file's size, never a pixel
+};
+
+struct Result {
+    bool ok = false;
+    std::string reason;  // why the call failed; empty when it did not
+    std::string warning; // on success, what a file could not carry (empty when all of it went in)
+};
+
+// The format of a file by its first bytes: PNG's signature, JPEG's SOI and a
+// marker, BMP's "BM".
+Format DetectFormat(const uint8_t* data, std::size_t size);
+
+// A format by its name or a file's extension, any case: bmp, png, jpg, jpeg.
+Format FormatFromName(std::string_view name);
+
+// The format a file's extension asks for; Unknown for none or another one.
+Format FormatForPath(const std::filesystem::path& path);
+
+// "BMP", "PNG", "JPEG" or "unknown".
+const char* FormatName(Format format);
+
+// Whether this build reads and writes the format (BMP always; PNG and JPEG
+// when built with their codecs).
+bool FormatAvailable(Format format);
+
+// Decodes by the format DetectFormat finds.
+Result DecodePicture(const uint8_t* data, std::size_t size, const Limits& limits, Picture& picture);
+Result DecodePng(const uint8_t* data, std::size_t size, const Limits& limits, Picture& picture);
+Result DecodeJpeg(const uint8_t* data, std::size_t size, const Limits& limits, Picture& picture);
+// Uncompressed 24-bit BMP files, bottom-up or top-down (as the library warps them).
+Result DecodeBmp(const uint8_t* data, std::size_t size, const Limits& limits, Picture& picture);
+
+// Encodes into file bytes. PNG keeps the channels, 16-bit samples, the ICC
+// profile, the resolution and EXIF. JPEG and BMP take 8-bit grey or colour:
+// 16-bit samples are scaled to 8 bits and alpha is composed over white; JPEG
+// keeps the ICC profile, the resolution and EXIF, BMP the resolution alone.
+Result EncodePicture(const Picture& picture, Format format, const EncodeOptions& options, std::vector<uint8_t>& file);
+Result EncodePng(const Picture& picture, const EncodeOptions& options, std::vector<uint8_t>& file);
+Result EncodeJpeg(const Picture& picture, const EncodeOptions& options, std::vector<uint8_t>& file);
+// A 24-bit BMP: 54 header bytes, then bottom-up rows padded to 4 bytes.
+Result EncodeBmp(const Picture& picture, std::vector<uint8_t>& file);
+
+} // namespace globewarp_formats
