@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -441,6 +442,92 @@ TEST_F(CliBatchTest, TwoPathFormKeepsItsOutputAndNamesTheFailure) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("eight.bmp: 8-bit BMP: only 24-bit pictures are warped\n"), std::string::npos) << r.err;
 }
+
+// The library's map for a picture of this size: for each pixel, in storage
+// order, the index of the pixel whose colour it takes. A 24-bit block whose
+// every pixel holds its own index, warped by GlobeWarpPixels.
+std::vector<uint32_t> SourceMap(int32_t width, int32_t height) {
+    const std::size_t stride = (std::size_t(width) * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> block(stride * std::size_t(height));
+    const auto at = [&](std::size_t i) { return i / std::size_t(width) * stride + i % std::size_t(width) * 3; };
+    const std::size_t count = std::size_t(width) * std::size_t(height);
+    for (std::size_t i = 0; i < count; ++i)
+        for (int b = 0; b < 3; ++b) block[at(i) + b] = uint8_t(i >> (8 * b));
+    EXPECT_EQ(GlobeWarpPixels(block.data(), width, height, int32_t(stride)), GLOBEWARP_OK);
+    std::vector<uint32_t> map(count);
+    for (std::size_t i = 0; i < count; ++i)
+        map[i] = uint32_t(block[at(i)]) | uint32_t(block[at(i) + 1]) << 8 | uint32_t(block[at(i) + 2]) << 16;
+    return map;
+}
+
+uint32_t Read32(const std::vector<uint8_t>& file, std::size_t at) {
+    return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 | uint32_t(file[at + 3]) << 24;
+}
+
+// A BMP file as the tool must warp it with pixels of pixelSize bytes moved
+// whole: the library's layout (no pixel: the 54 header bytes alone), every
+// byte before the pixel block as read, and each pixel, padding aside, the
+// whole pixel at its source in the map.
+std::vector<uint8_t> WholePixelWarp(const std::vector<uint8_t>& file, std::size_t pixelSize) {
+    const std::size_t offset = Read32(file, 10);
+    const int32_t width = std::abs(int32_t(Read32(file, 18))), height = std::abs(int32_t(Read32(file, 22)));
+    const std::size_t bits = std::size_t(file[28]) | std::size_t(file[29]) << 8;
+    const std::size_t stride = (bits * std::size_t(width) + 31) / 32 * 4, block = stride * std::size_t(height);
+    if (block == 0) return std::vector<uint8_t>(file.begin(), file.begin() + 54);
+    std::vector<uint8_t> out(file.begin(), file.begin() + std::ptrdiff_t(std::max<std::size_t>(54, offset + block)));
+    const std::vector<uint32_t> map = SourceMap(width, height);
+    const auto at = [&](std::size_t i) {
+        return offset + i / std::size_t(width) * stride + i % std::size_t(width) * pixelSize;
+    };
+    for (std::size_t i = 0; i < map.size(); ++i)
+        std::copy_n(file.begin() + std::ptrdiff_t(at(map[i])), pixelSize, out.begin() + std::ptrdiff_t(at(i)));
+    return out;
+}
+
+// Pictures of 32 to 128 bits in whole bytes have their pixels moved whole,
+// by the one-file and the batch form alike; other counts above 24 are warped
+// as the library's call warps them (3-byte groups).
+struct WholePixelCase {
+    const char* name;
+    fixture::BmpShape shape;
+    std::size_t pixelSize; // 0: the library's call
+    uint32_t compression = 0;
+    friend void PrintTo(const WholePixelCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliWholePixelTest : public CliBatchTest, public testing::WithParamInterface<WholePixelCase> {};
+
+TEST_P(CliWholePixelTest, EachPixelIsTheWholePixelAtItsSource) {
+    const WholePixelCase& c = GetParam();
+    std::vector<uint8_t> file = fixture::MakeBmp(c.shape);
+    for (int b = 0; b < 4; ++b) file[30 + b] = uint8_t(c.compression >> (8 * b));
+    Put("wide.bmp", file);
+    const std::vector<uint8_t> expected = c.pixelSize > 0 ? WholePixelWarp(file, c.pixelSize) : Warped("wide.bmp");
+    const fixture::ProgramRun one = Run({P("wide.bmp"), P("one.bmp")});
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(one.out + one.err, "");
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "one.bmp"), expected);
+    const fixture::ProgramRun batch = Run({"-o", P("out"), P("wide.bmp")});
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "out" / "wide.bmp"), expected);
+}
+
+constexpr uint32_t kBitfields = 3;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliWholePixelTest,
+    testing::Values(WholePixelCase{"bits_32", {33, 17, 32}, 4},
+                    WholePixelCase{"bits_32_top_down_with_masks", {40, -30, 32, 54 + 12}, 4, kBitfields},
+                    WholePixelCase{"bits_32_longer_header", {21, 13, 32, 54 + 68, 108}, 4},
+                    WholePixelCase{"bits_32_block_over_the_headers_tail", {9, 7, 32, 50}, 4},
+                    WholePixelCase{"bits_32_no_pixel", {0, 5, 32, 54 + 12}, 4, kBitfields},
+                    WholePixelCase{"bits_40", {15, 9, 40}, 5},
+                    WholePixelCase{"bits_48_padded_rows", {37, 11, 48}, 6},
+                    WholePixelCase{"bits_64", {19, 23, 64}, 8},
+                    WholePixelCase{"bits_128", {9, 7, 128}, 16},
+                    WholePixelCase{"bits_36_as_the_library", {20, 10, 36}, 0},
+                    WholePixelCase{"bits_136_as_the_library", {6, 5, 136}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Each thing the header inspection tells, in the tool's words, for the
 // one-file form, on standard error alone: the reasons for a refusal and the
