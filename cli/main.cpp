@@ -107,11 +107,13 @@ std::string ReadJobs(const std::string& option, const std::string& text, unsigne
 // CLI11's words for an option given without its value, in the user's.
 std::string UsageProblem(const CLI::ParseError& error) {
     const std::string what = error.what();
-    for (const char* option : {"-j", "--jobs"}) {
-        const std::string prefix = std::string(option) + ": ";
-        if (what.rfind(prefix, 0) == 0 && what.size() > 8 && what.compare(what.size() - 8, 8, " missing") == 0)
-            return prefix + "needs a number (0 to " + std::to_string(kMostJobs) + ")";
-    }
+    const auto missing = [&](const std::string& name) {
+        const std::string prefix = name + ": ";
+        return what.rfind(prefix, 0) == 0 && what.size() > 8 && what.compare(what.size() - 8, 8, " missing") == 0;
+    };
+    for (const char* option : {"-j", "--jobs"})
+        if (missing(option)) return std::string(option) + ": needs a number (0 to " + std::to_string(kMostJobs) + ")";
+    if (missing("--output-dir")) return "-o (--output-dir): needs a DIR";
     return what;
 }
 

@@ -166,10 +166,11 @@ TEST_F(CliTest, JobsMessagesSpeakOfWhatWasTyped) {
         {{"-j", "99999999999999999999"}, "-j: 99999999999999999999 is out of range (0 to 1024)"},
         {{"-j", "3", "--jobs", "4"}, "-j (--jobs) is given more than once"},
         {{"-o", P("out"), P("in.bmp"), "-j"}, "-j: needs a number (0 to 1024)"},
+        {{P("in.bmp"), "-o"}, "-o (--output-dir): needs a DIR"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
-        if (args.back() != "-j") args.insert(args.end(), {"-o", P("out"), P("in.bmp")});
+        if (args.back() != "-j" && args.back() != "-o") args.insert(args.end(), {"-o", P("out"), P("in.bmp")});
         const CliRun r = RunCli(dir_, args);
         EXPECT_EQ(r.exitCode, 2) << c.problem;
         EXPECT_EQ(r.err, "globewarp: " + c.problem + "\nTry 'globewarp --help'\n");
