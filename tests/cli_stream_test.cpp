@@ -210,7 +210,8 @@ TEST_F(CliStreamTest, PictureIsNotWrittenToATerminalUnlessForced) {
 // the stream, and says what it did. (A 32-bit picture: its pixels moved whole
 // take long enough for the stop to come meanwhile.)
 TEST_F(CliStreamTest, StopFinishesTheFileBeingWrittenNotTheStream) {
-    fixture::WriteBytes(dir_ / "big.bmp", fixture::MakeBmp({2000, 2000, 32}));
+    constexpr int32_t kSide = GLOBEWARP_TESTS_EMULATED ? 1000 : 2000;
+    fixture::WriteBytes(dir_ / "big.bmp", fixture::MakeBmp({kSide, kSide, 32}));
     const fs::path fifo = dir_ / "wait.bmp", out = dir_ / "out";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int status = -1;
