@@ -2,6 +2,8 @@
 
 #include <globewarp/globe_warp.h>
 
+#include "whole_pixels.h"
+
 namespace globewarp_cli {
 namespace {
 
@@ -26,17 +28,19 @@ std::string Refusal(const GlobeWarpPictureFacts& facts, std::size_t length) {
 }
 
 // What would surprise in the result of a file the library accepts. Bitfield
-// masks lie in the bytes after the headers: one warning tells of both.
+// masks lie in the bytes after the headers: one warning tells of both. A
+// picture whose pixels are moved whole keeps those bytes.
 std::vector<std::string> Warnings(const GlobeWarpPictureFacts& facts) {
     std::vector<std::string> warnings;
+    const bool bytesKept = WholePixelSize(facts) != 0;
     if (facts.warnings & GLOBEWARP_WARN_NO_SIGNATURE) warnings.push_back("no BM signature: warped as a BMP all the same");
-    if (facts.warnings & GLOBEWARP_WARN_BITFIELDS)
+    if ((facts.warnings & GLOBEWARP_WARN_BITFIELDS) && !bytesKept)
         warnings.push_back("bitfield masks are not carried over: the output may read as black elsewhere");
     if (facts.warnings & GLOBEWARP_WARN_COMPRESSED)
         warnings.push_back("compression " + std::to_string(facts.compression) +
                            " declared: the pixels are warped as if uncompressed");
     const bool bitfields = facts.compression == kBiBitfields || facts.compression == kBiAlphaBitfields;
-    if ((facts.warnings & GLOBEWARP_WARN_SKIPPED) && !bitfields)
+    if ((facts.warnings & GLOBEWARP_WARN_SKIPPED) && !bitfields && !bytesKept)
         warnings.push_back("the " + std::to_string(facts.pixelOffset - kHeadersSize) +
                            " bytes after the headers (a colour table or a longer header) are not carried over");
     return warnings;
@@ -46,9 +50,9 @@ std::vector<std::string> Warnings(const GlobeWarpPictureFacts& facts) {
 
 InputDiagnosis DiagnosePicture(const uint8_t* file, std::size_t size) {
     static const uint8_t kNothing = 0; // an empty file still has a byte to point at
-    GlobeWarpPictureFacts facts;
-    GlobeWarpInspect(size > 0 ? file : &kNothing, size, size, &facts);
     InputDiagnosis diagnosis;
+    GlobeWarpPictureFacts& facts = diagnosis.facts;
+    GlobeWarpInspect(size > 0 ? file : &kNothing, size, size, &facts);
     if (facts.refusal != GLOBEWARP_ACCEPTED) {
         diagnosis.refusal = Refusal(facts, size);
     } else if ((facts.warnings & GLOBEWARP_WARN_NO_SIGNATURE) && facts.pixelBlockSize == 0) {

@@ -6,7 +6,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -35,9 +37,10 @@ constexpr const char* kUsage =
     "\n"
     "The first form warps INPUT into OUTPUT; they may name the same file, which is\n"
     "then replaced. '-' as INPUT reads the picture from standard input, '-' as\n"
-    "OUTPUT writes it to standard output (the library's line then goes to standard\n"
-    "error). The other forms warp each FILE into DIR under its own name, or in\n"
-    "place; a directory among the FILEs means its *.bmp files.\n"
+    "OUTPUT writes it to standard output. The other forms warp each FILE into DIR\n"
+    "under its own name, or in place; a directory among the FILEs means its *.bmp\n"
+    "files (symbolic links met inside it are not followed). A 32-bit picture has\n"
+    "its 4-byte pixels moved whole, every byte before them kept.\n"
     "\n"
     "  -o, --output-dir DIR  write the warped files into DIR\n"
     "  --in-place            replace each FILE with its warped version\n"
@@ -45,19 +48,21 @@ constexpr const char* kUsage =
     "                        keeping their layout under DIR\n"
     "  -j, --jobs N          warp up to N files at once (0, the default: one per\n"
     "                        processor)\n"
-    "  -n, --no-clobber      keep outputs that exist (with -o)\n"
+    "  -n, --no-clobber      keep outputs that exist (not with --in-place)\n"
     "  -f, --force           write a picture to standard output even when it is a\n"
     "                        terminal\n"
     "  --strict              refuse files that would only be warned about\n"
     "  -v, --verbose         name each file as it is done: IN -> OUT\n"
-    "  -q, --quiet           print nothing but errors\n"
+    "  -q, --quiet           print nothing but errors: no warning, no summary\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "  --                    end of options: what follows is a path\n"
     "\n"
-    "Exit status: 0 when every picture was written, 1 when any failed (the reason\n"
-    "is on standard error), 2 for a usage error, 128+N when stopped by signal N\n"
-    "(the files in flight are finished first; none is left half-written).\n";
+    "Nothing is printed on success but what -v asks for.\n"
+    "Exit status: 0 when every picture was written or kept by -n, 1 when any\n"
+    "failed (the reason is on standard error) or a line could not be written to\n"
+    "standard output, 2 for a usage error, 128+N when stopped by signal N (the\n"
+    "files being written are finished first; none is left half-written).\n";
 
 // A path from an argument: on Linux the bytes as given, whatever their
 // encoding, as the kernel takes them; on Windows the UTF-8 the arguments
@@ -77,6 +82,41 @@ int PrintAndExit(const std::string& text) {
                                                                                                      : kSomeFailed;
 }
 
+constexpr unsigned kMostJobs = 1024;
+
+// The number of jobs in text, given to the option spelt as the user typed it;
+// the problem in their words, or an empty string.
+std::string ReadJobs(const std::string& option, const std::string& text, unsigned* jobs) {
+    const std::string range = " (0 to " + std::to_string(kMostJobs) + ")";
+    std::size_t at = text.size() > 1 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    const bool digits = at < text.size() && text.find_first_not_of("0123456789", at) == std::string::npos;
+    if (!digits) {
+        char* end = nullptr;
+        const double number = text.empty() ? 0 : std::strtod(text.c_str(), &end);
+        const bool aNumber = !text.empty() && *end == '\0' && std::isfinite(number);
+        return option + ": '" + text + "' is not " + (aNumber ? "a whole number" : "a number");
+    }
+    while (at + 1 < text.size() && text[at] == '0') ++at; // leading zeros say nothing
+    const bool negative = text[0] == '-' && text.find_first_not_of('0', 1) != std::string::npos;
+    if (negative || text.size() - at > 4 || std::stoul(text.substr(at)) > kMostJobs)
+        return option + ": " + text + " is out of range" + range;
+    *jobs = unsigned(std::stoul(text.substr(at)));
+    return "";
+}
+
+// CLI11's words for an option given without its value, in the user's.
+std::string UsageProblem(const CLI::ParseError& error) {
+    const std::string what = error.what();
+    const auto missing = [&](const std::string& name) {
+        const std::string prefix = name + ": ";
+        return what.rfind(prefix, 0) == 0 && what.size() > 8 && what.compare(what.size() - 8, 8, " missing") == 0;
+    };
+    for (const char* option : {"-j", "--jobs"})
+        if (missing(option)) return std::string(option) + ": needs a number (0 to " + std::to_string(kMostJobs) + ")";
+    if (missing("--output-dir")) return "-o (--output-dir): needs a DIR";
+    return what;
+}
+
 int Parse(std::vector<std::string> args) {
     CLI::App app("globewarp");
     app.set_help_flag();
@@ -89,7 +129,10 @@ int Parse(std::vector<std::string> args) {
     app.add_option("-o,--output-dir", outputDirectory);
     app.add_flag("--in-place", options.inPlace);
     app.add_flag("-r,--recursive", options.recursive);
-    app.add_option("-j,--jobs", options.jobs)->check(CLI::Range(0u, 1024u));
+    // Two options for one setting, so that a message names the one typed.
+    std::string jobsShort, jobsLong;
+    CLI::Option* jobsOptions[] = {app.add_option("-j", jobsShort), app.add_option("--jobs", jobsLong)};
+    for (CLI::Option* jobs : jobsOptions) jobs->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_flag("-n,--no-clobber", options.noClobber);
     app.add_flag("-f,--force", options.force);
     app.add_flag("--strict", options.strict);
@@ -100,11 +143,18 @@ int Parse(std::vector<std::string> args) {
     try {
         app.parse(args);
     } catch (const CLI::ParseError& error) {
-        return UsageError(error.what());
+        return UsageError(UsageProblem(error));
     }
     if (help) return PrintAndExit(kUsage);
     if (version) return PrintAndExit(std::string("globewarp ") + GLOBEWARP_VERSION_STRING + "\n");
     if (options.quiet && options.verbose) return UsageError("-q and -v exclude each other");
+    if (jobsOptions[0]->count() + jobsOptions[1]->count() > 1) return UsageError("-j (--jobs) is given more than once");
+    for (const CLI::Option* jobs : jobsOptions) {
+        if (jobs->count() == 0) continue;
+        const std::string problem = ReadJobs(jobs->get_name(), jobs == jobsOptions[0] ? jobsShort : jobsLong,
+                                             &options.jobs);
+        if (!problem.empty()) return UsageError(problem);
+    }
 
     std::vector<fs::path> paths;
     for (const std::string& file : files) paths.push_back(PathOf(file));
@@ -113,8 +163,8 @@ int Parse(std::vector<std::string> args) {
     if (!batch) {
         if (paths.size() != 2) return UsageError(paths.size() < 2 ? "expected an INPUT and an OUTPUT path"
                                                                    : "too many arguments (for many files, use -o DIR)");
-        if (options.recursive || options.jobs > 0 || options.noClobber)
-            return UsageError("--recursive, --jobs and --no-clobber go with -o or --in-place");
+        if (options.recursive) return UsageError("-r (--recursive) goes with -o DIR or --in-place");
+        if (options.jobs > 0) return UsageError("-j (--jobs) goes with -o DIR or --in-place");
         return WarpOnePath(paths[0], paths[1], options);
     }
     if (!outputDirectory.empty() && options.inPlace) return UsageError("-o and --in-place exclude each other");

@@ -1,7 +1,9 @@
 #include "report.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #if defined(_WIN32)
 #  include <windows.h>
 #else
@@ -39,6 +41,7 @@ private:
 };
 #endif
 bool gProgressShown = false; // a progress line stands on the terminal now
+std::atomic<bool> gStandardOutputFailed{false};
 
 struct ProgressState {
     std::size_t total = 0, done = 0;
@@ -64,15 +67,31 @@ void Say(const std::string& line) {
 
 bool PrintLine(const std::string& line, std::FILE* to) {
     const std::string text = line + "\n";
-    const TerminalLock lock;
-    if (to == stderr) ClearProgressLine();
-    errno = 0;
-    const bool written = std::fwrite(text.data(), 1, text.size(), to) == text.size() && std::fflush(to) == 0;
+    bool written = false;
+    int error = 0;
+    {
+        const TerminalLock lock;
+        if (to == stderr) ClearProgressLine();
+        errno = 0;
+        written = std::fwrite(text.data(), 1, text.size(), to) == text.size() && std::fflush(to) == 0;
+        error = errno;
+    }
+    if (written || to != stdout) return written;
+    const bool alreadySaid = gStandardOutputFailed.exchange(true);
 #if !defined(_WIN32)
-    if (!written && errno == EPIPE) StopAsIf(13);
+    if (error == EPIPE) { // the reader has gone: nothing to say, stop as SIGPIPE would
+        StopAsIf(13);     // outside the lock: a stop may say what was done
+        errno = error;
+        return false;
+    }
 #endif
-    return written;
+    if (!alreadySaid)
+        Say(std::string("cannot write to standard output") + (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
+    errno = error;
+    return false;
 }
+
+bool StandardOutputFailed() { return gStandardOutputFailed.load(); }
 
 Progress::Progress(std::size_t total) {
     const TerminalLock lock;

@@ -12,10 +12,14 @@ namespace globewarp_cli {
 // "globewarp: LINE" on standard error, the progress line cleared first.
 void Say(const std::string& line);
 
-// A line on a standard stream (the library's line, -v's). False, with errno
-// set, when the stream refused it; a pipe whose reader has gone stops the
-// tool as SIGPIPE would.
+// A line on a standard stream (-v's). False, with errno set, when the stream
+// refused it: standard output's refusal is said once on standard error and
+// fails the run, and a pipe whose reader has gone stops the tool as SIGPIPE
+// would.
 bool PrintLine(const std::string& line, std::FILE* to);
+
+// Whether standard output refused a line.
+bool StandardOutputFailed();
 
 // "done of total, files a second, time left" on one terminal line, redrawn
 // at most ten times a second, while standard error is a terminal.

@@ -9,26 +9,69 @@
 #  include <pthread.h>
 #  include <signal.h>
 #  include <unistd.h>
+
+#  include <mutex>
 #endif
 
 namespace globewarp_cli {
 namespace {
 
 std::atomic<int> gStopSignal{0};
-std::atomic<int> gNothingAtStake{0};
+
+// The jobs in flight and those of them with nothing at stake, counted under
+// one lock, so that the last job to leave what is at stake sees every other
+// one waiting. Windows builds use the system's own lock: their C++ runtime
+// has no std::mutex.
+struct Jobs {
+    int inFlight = 0, waiting = 0;
+    StopReport report = nullptr;
+    void* reportContext = nullptr;
+} gJobs;
+
+#if defined(_WIN32)
+SRWLOCK gJobsLock = SRWLOCK_INIT;
+class JobsLock {
+public:
+    JobsLock() { AcquireSRWLockExclusive(&gJobsLock); }
+    ~JobsLock() { ReleaseSRWLockExclusive(&gJobsLock); }
+    JobsLock(const JobsLock&) = delete;
+    JobsLock& operator=(const JobsLock&) = delete;
+};
+#else
+std::mutex gJobsLock;
+class JobsLock {
+public:
+    JobsLock() : lock_(gJobsLock) {}
+
+private:
+    std::lock_guard<std::mutex> lock_;
+};
+#endif
+
+// Ends the tool, the lock held: no job begins, ends or leaves its wait
+// meanwhile. Standard output is not flushed: a job may be blocked writing
+// it, holding the stream, and every line the tool writes there is flushed
+// as it is written.
+[[noreturn]] void ExitAtOnce(int signal) {
+    if (gJobs.report != nullptr) gJobs.report(signal, gJobs.reportContext);
+#if defined(_WIN32)
+    ExitProcess(UINT(StoppedStatus(signal)));
+#else
+    _exit(StoppedStatus(signal));
+#endif
+}
+
+// With a stop asked for, whether nothing is at stake in any job in flight.
+bool NothingLeftAtStake() {
+    return gStopSignal.load() != 0 && gJobs.waiting > 0 && gJobs.waiting >= gJobs.inFlight;
+}
 
 // Records the stop; ends the tool at once where nothing is at stake.
 void Stop(int signal) {
+    const JobsLock lock;
     int none = 0;
     gStopSignal.compare_exchange_strong(none, signal);
-    if (gNothingAtStake.load() > 0) {
-        std::fflush(stdout);
-#if defined(_WIN32)
-        ExitProcess(UINT(StoppedStatus(signal)));
-#else
-        _exit(StoppedStatus(signal));
-#endif
-    }
+    if (NothingLeftAtStake()) ExitAtOnce(gStopSignal.load());
 }
 
 #if defined(_WIN32)
@@ -78,11 +121,34 @@ int StopSignal() { return gStopSignal.load(); }
 
 void StopAsIf(int signal) { Stop(signal); }
 
-NothingAtStake::NothingAtStake() {
-    ++gNothingAtStake;
-    if (gStopSignal.load() != 0) Stop(gStopSignal.load());
+JobInFlight::JobInFlight() {
+    const JobsLock lock;
+    begun_ = gStopSignal.load() == 0;
+    if (begun_) ++gJobs.inFlight;
 }
 
-NothingAtStake::~NothingAtStake() { --gNothingAtStake; }
+JobInFlight::~JobInFlight() {
+    if (!begun_) return;
+    const JobsLock lock;
+    --gJobs.inFlight;
+    if (NothingLeftAtStake()) ExitAtOnce(gStopSignal.load());
+}
+
+NothingAtStake::NothingAtStake() {
+    const JobsLock lock;
+    ++gJobs.waiting;
+    if (NothingLeftAtStake()) ExitAtOnce(gStopSignal.load());
+}
+
+NothingAtStake::~NothingAtStake() {
+    const JobsLock lock;
+    --gJobs.waiting;
+}
+
+void SetStopReport(StopReport report, void* context) {
+    const JobsLock lock;
+    gJobs.report = report;
+    gJobs.reportContext = context;
+}
 
 } // namespace globewarp_cli

@@ -62,13 +62,58 @@ bool IsStandardOutput(const std::filesystem::path& path) {
 #endif
 }
 
-std::FILE* OpenForReading(const std::filesystem::path& path) {
+std::FILE* OpenForReading(const std::filesystem::path& path, bool followLink) {
 #if defined(_WIN32)
+    (void)followLink;
     return _wfopen(path.c_str(), L"rb");
 #else
-    return std::fopen(path.c_str(), "rbe");
+    if (followLink) return std::fopen(path.c_str(), "rbe");
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (descriptor < 0) return nullptr;
+    std::FILE* stream = fdopen(descriptor, "rb");
+    if (stream == nullptr) close(descriptor);
+    return stream;
 #endif
 }
+
+bool IsFifo(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    (void)path;
+    return false;
+#else
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+#endif
+}
+
+#if !defined(_WIN32)
+std::FILE* OpenFifoForWriting(const std::filesystem::path& path, bool* notAFifo) {
+    *notAFifo = false;
+    int descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) return nullptr;
+    if (descriptor <= STDERR_FILENO) { // a closed standard stream's number: its lines must not land here
+        const int above = fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int error = errno;
+        close(descriptor);
+        errno = error;
+        if (above < 0) return nullptr;
+        descriptor = above;
+    }
+    struct stat status;
+    std::FILE* stream = nullptr;
+    if (fstat(descriptor, &status) == 0 && !S_ISFIFO(status.st_mode)) {
+        *notAFifo = true; // another file took the name meanwhile: it is not written this way
+    } else {
+        stream = fdopen(descriptor, "wb");
+    }
+    if (stream == nullptr) {
+        const int error = errno;
+        close(descriptor);
+        errno = error;
+    }
+    return stream;
+}
+#endif
 
 namespace {
 

@@ -19,8 +19,21 @@ bool StandardOutputIsATerminal();
 // Whether path names the file, pipe or terminal that standard output writes to.
 bool IsStandardOutput(const std::filesystem::path& path);
 
-// Opens a file for reading in binary, by its wide name on Windows.
-std::FILE* OpenForReading(const std::filesystem::path& path);
+// Opens a file for reading in binary, by its wide name on Windows. Without
+// followLink, a name that is a symbolic link is not opened (ELOOP; on
+// POSIX systems).
+std::FILE* OpenForReading(const std::filesystem::path& path, bool followLink = true);
+
+// Whether path names a FIFO (links followed); never on Windows.
+bool IsFifo(const std::filesystem::path& path);
+
+#if !defined(_WIN32)
+// Opens the FIFO at path for writing, waiting for a reader as the system
+// does, on a descriptor above the standard streams'. Null, with errno set,
+// when it cannot be opened, or with *notAFifo when the name no longer is a
+// FIFO by the time it is open.
+std::FILE* OpenFifoForWriting(const std::filesystem::path& path, bool* notAFifo);
+#endif
 
 // Reads a whole BMP file from a stream into memory: its headers first, then
 // no more than they say the file holds (the pixel block at its offset), so

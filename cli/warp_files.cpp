@@ -1,10 +1,12 @@
 #include "warp_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -16,6 +18,7 @@
 #include "report.h"
 #include "signals.h"
 #include "streams.h"
+#include "whole_pixels.h"
 
 namespace globewarp_cli {
 namespace fs = std::filesystem;
@@ -23,10 +26,15 @@ namespace {
 
 // The words for a failed status: the system's own for what it refused
 // (errno), the header inspection's for what the file is.
-std::string Reason(int32_t status, int error, const InputDiagnosis& diagnosis, const fs::path& output) {
+std::string Reason(int32_t status, int error, const InputDiagnosis& diagnosis, const fs::path& output,
+                   bool walked) {
     const std::string system = error != 0 ? std::strerror(error) : "";
     switch (status) {
-    case GLOBEWARP_INPUT_OPEN: return "cannot open: " + (error != 0 ? system : "no such file");
+    case GLOBEWARP_INPUT_OPEN:
+#if defined(ELOOP)
+        if (walked && error == ELOOP) return "a symbolic link now: not followed in a directory walk";
+#endif
+        return "cannot open: " + (error != 0 ? system : "no such file");
     case GLOBEWARP_INPUT_READ:
         if (error != 0) return "cannot read: " + system;
         return diagnosis.refusal.empty() ? "the file ends before its pixels do" : diagnosis.refusal;
@@ -43,7 +51,7 @@ std::string Reason(int32_t status, int error, const InputDiagnosis& diagnosis, c
 std::string Warn(const InputDiagnosis& diagnosis, const fs::path& input, const ToolOptions& options) {
     for (const std::string& warning : diagnosis.warnings) {
         if (options.strict) return warning + " (refused: --strict)";
-        Say(Shown(input) + ": warning: " + warning);
+        if (!options.quiet) Say(Shown(input) + ": warning: " + warning);
     }
     return "";
 }
@@ -59,12 +67,11 @@ std::string FileCallPath(const fs::path& path) {
 #endif
 }
 
-// Where a picture goes and what is said of it.
+// Where a picture comes from and goes.
 struct Destination {
     fs::path output;
     bool standardOutput = false; // the picture goes down standard output
-    std::FILE* lineTo = nullptr; // where the library's line goes; none in the batch forms
-    bool alone = false;          // the only picture in flight: the one-file form
+    bool walked = false;         // the input was met in a directory walk: a link there is not followed
 };
 
 // Why a file the header inspection refuses, or --strict does, is not warped;
@@ -74,14 +81,12 @@ std::string RefusalOf(const InputDiagnosis& diagnosis, const fs::path& input, co
 }
 
 // Reads the input whole into memory by one open ("-": standard input),
-// whatever it is: a file, a FIFO, a device. While the picture is alone, a
-// signal ends the tool at once meanwhile, for nothing is written yet (in a
-// batch, other pictures are being written).
-int32_t ReadInput(const fs::path& input, bool alone, PictureBytes* file, int* error) {
-    std::optional<NothingAtStake> reading;
-    if (alone) reading.emplace();
+// whatever it is: a file, a FIFO, a device. Nothing of the job is at stake
+// meanwhile, for nothing is written yet: a stop need not wait for it.
+int32_t ReadInput(const fs::path& input, bool walked, PictureBytes* file, int* error) {
+    const NothingAtStake reading;
     errno = 0;
-    std::FILE* stream = input == "-" ? stdin : OpenForReading(input);
+    std::FILE* stream = input == "-" ? stdin : OpenForReading(input, !walked);
     if (stream == nullptr) {
         *error = errno;
         return GLOBEWARP_INPUT_OPEN;
@@ -92,17 +97,46 @@ int32_t ReadInput(const fs::path& input, bool alone, PictureBytes* file, int* er
     return status;
 }
 
-// Writes the warped picture down standard output, or to its file by the
-// library's route, which leaves the file as it was on any failure. Writing
-// to a stream puts nothing at stake: a signal then ends the tool at once.
+#if !defined(_WIN32)
+// Writes the picture down the FIFO at path, opened once the tool is there to
+// write: the open waits for a reader. A stream puts nothing at stake, so a
+// stop need not wait for it. *notAFifo when the name stopped being a FIFO
+// before it was open: nothing is written then.
+int32_t WriteToFifo(const PictureBytes& file, const fs::path& path, bool* notAFifo, int* error) {
+    const NothingAtStake writing;
+    errno = 0;
+    std::FILE* stream = OpenFifoForWriting(path, notAFifo);
+    if (stream == nullptr) {
+        *error = errno;
+        return GLOBEWARP_OUTPUT_OPEN;
+    }
+    bool written = WriteAll(stream, file);
+    *error = written ? 0 : errno;
+    if (std::fclose(stream) != 0 && written) {
+        written = false;
+        *error = errno;
+    }
+    return written ? GLOBEWARP_OK : GLOBEWARP_OUTPUT_WRITE;
+}
+#endif
+
+// Writes the warped picture down standard output or a FIFO, or to its file
+// by the library's route, which leaves the file as it was on any failure.
 int32_t WriteOutput(const PictureBytes& file, const Destination& to, std::string* refusal, int* error) {
     if (!to.standardOutput) {
+#if !defined(_WIN32)
+        if (IsFifo(to.output)) {
+            bool notAFifo = false;
+            const int32_t status = WriteToFifo(file, to.output, &notAFifo, error);
+            if (!notAFifo) return status;
+        }
+#endif
         errno = 0;
         const int32_t status = GlobeWarpWriteFile(FileCallPath(to.output).c_str(), file.data(), file.size());
         *error = status == GLOBEWARP_OK ? 0 : errno;
         return status;
     }
-    const NothingAtStake writing;
+    const NothingAtStake writing; // a stream: a stop need not wait for it
     if (WriteAll(stdout, file)) return GLOBEWARP_OK;
     *error = errno;
 #if !defined(_WIN32)
@@ -113,36 +147,46 @@ int32_t WriteOutput(const PictureBytes& file, const Destination& to, std::string
     return GLOBEWARP_OUTPUT_WRITE;
 }
 
+// Warps a picture the library accepts into the file it writes: in place by
+// the library's call, or with its pixels moved whole into a buffer of its own.
+int32_t WarpInMemory(PictureBytes* file, const GlobeWarpPictureFacts& facts) {
+    if (WholePixelSize(facts) != 0) {
+        PictureBytes warped;
+        const int32_t status = WarpWholePixels(*file, facts, &warped);
+        if (status == GLOBEWARP_OK) file->swap(warped);
+        return status;
+    }
+    std::size_t size = 0;
+    const int32_t status = GlobeWarpBitmap(file->data(), file->size(), file->data(), file->size(), &size);
+    if (status == GLOBEWARP_OK) file->resize(size);
+    return status;
+}
+
 // Warps one picture: read whole into memory, diagnosed from its bytes,
-// warped in place there and written out; and says what came of it. Returns
+// warped there and written out; a failure is said on standard error. Returns
 // the reason it failed, or an empty string.
 std::string WarpPicture(const fs::path& input, const Destination& to, const ToolOptions& options) {
     PictureBytes file;
     std::string refusal;
     int error = 0;
-    int32_t status = ReadInput(input, to.alone, &file, &error);
+    int32_t status = ReadInput(input, to.walked, &file, &error);
     const InputDiagnosis diagnosis = DiagnosePicture(file.data(), file.size());
     if (status == GLOBEWARP_OK) refusal = RefusalOf(diagnosis, input, options);
     if (status == GLOBEWARP_OK && refusal.empty()) {
-        std::size_t size = 0;
-        status = GlobeWarpBitmap(file.data(), file.size(), file.data(), file.size(), &size);
+        status = WarpInMemory(&file, diagnosis.facts);
         error = 0;
-        if (status == GLOBEWARP_OK) {
-            file.resize(size);
-            status = WriteOutput(file, to, &refusal, &error);
-        }
+        if (status == GLOBEWARP_OK) status = WriteOutput(file, to, &refusal, &error);
     }
-    if (refusal.empty() && to.lineTo != nullptr && !options.quiet)
-        PrintLine(status == GLOBEWARP_OK ? "Sphere effect applied and saved to output.bmp" : GlobeWarpStatusText(status),
-                  to.lineTo);
     if (refusal.empty() && status == GLOBEWARP_OK) return "";
-    const std::string reason = !refusal.empty() ? refusal : Reason(status, error, diagnosis, to.output);
+    const std::string reason =
+        !refusal.empty() ? refusal : Reason(status, error, diagnosis, to.output, to.walked);
     if (error != EPIPE || !to.standardOutput) Say(Shown(input) + ": " + reason);
     return reason;
 }
 
 struct BatchJob {
     fs::path input, output;
+    bool walked = false; // met in a directory walk
 };
 
 // Whether the name ends in .bmp, in any case; compared in the system's own
@@ -164,22 +208,32 @@ struct Unplanned {
     std::string reason;
 };
 
-// Adds the *.bmp files of directory (and, with recursive, below it) to found,
-// each with its path relative to the top. A directory that cannot be read is
-// a failure of its own and the walk goes on; the output directory, when it
-// lies inside, is not walked.
+// What a directory walk found: the pictures, each with its path relative to
+// the top, and whether it passed directories by (without recursive).
+struct WalkFound {
+    std::vector<std::pair<fs::path, fs::path>> pictures;
+    bool directoriesPassed = false;
+};
+
+// Adds the *.bmp files of directory (and, with recursive, below it) to found.
+// A symbolic link met here is not followed, to a file or a directory, as
+// find does without -L: it may lead anywhere. A directory that cannot be
+// read is a failure of its own and the walk goes on; the output directory,
+// when it lies inside, is not walked.
 void Walk(const fs::path& directory, const fs::path& top, bool recursive, const std::optional<FileIdentity>& skipped,
-          std::vector<std::pair<fs::path, fs::path>>* found, std::vector<Unplanned>* unplanned) {
+          WalkFound* found, std::vector<Unplanned>* unplanned) {
     std::error_code error;
     fs::directory_iterator it(directory, error), end;
     for (; !error && it != end; it.increment(error)) {
         const fs::directory_entry& entry = *it;
         std::error_code kind;
+        if (entry.is_symlink(kind)) continue;
         if (entry.is_directory(kind)) {
-            if (recursive && !entry.is_symlink(kind) && !(skipped && IdentityOf(entry.path()) == skipped))
+            if (!recursive) found->directoriesPassed = true;
+            else if (!(skipped && IdentityOf(entry.path()) == skipped))
                 Walk(entry.path(), top, recursive, skipped, found, unplanned);
         } else if (entry.is_regular_file(kind) && IsBmpName(entry.path())) {
-            found->push_back({entry.path(), entry.path().lexically_relative(top)});
+            found->pictures.push_back({entry.path(), entry.path().lexically_relative(top)});
         }
     }
     if (error) unplanned->push_back({directory, "cannot read the directory: " + error.message()});
@@ -190,13 +244,14 @@ void Walk(const fs::path& directory, const fs::path& top, bool recursive, const 
 std::vector<std::pair<fs::path, fs::path>> PicturesIn(const fs::path& directory, bool recursive,
                                                       const std::optional<FileIdentity>& skipped,
                                                       std::vector<Unplanned>* unplanned) {
-    std::vector<std::pair<fs::path, fs::path>> found;
+    WalkFound found;
     const std::size_t failuresBefore = unplanned->size();
     Walk(directory, directory, recursive, skipped, &found, unplanned);
-    if (found.empty() && unplanned->size() == failuresBefore)
-        unplanned->push_back({directory, "no pictures found in " + Shown(directory)});
-    std::sort(found.begin(), found.end());
-    return found;
+    if (found.pictures.empty() && unplanned->size() == failuresBefore)
+        unplanned->push_back({directory, found.directoriesPassed ? "no pictures found (-r takes the directories in it)"
+                                                                 : "no pictures found"});
+    std::sort(found.pictures.begin(), found.pictures.end());
+    return found.pictures;
 }
 
 // Where an output would land, as the system tells files apart: the file that
@@ -231,7 +286,7 @@ std::string PlanBatch(const std::vector<fs::path>& inputs, const ToolOptions& op
         std::error_code error;
         if (fs::is_directory(input, error)) {
             for (const auto& [file, relative] : PicturesIn(input, options.recursive, outputDirectory, unplanned))
-                all.push_back({file, options.inPlace ? file : options.outputDirectory / relative});
+                all.push_back({file, options.inPlace ? file : options.outputDirectory / relative, true});
         } else {
             all.push_back({input, options.inPlace ? input : options.outputDirectory / input.filename()});
         }
@@ -264,14 +319,19 @@ std::string PlanBatch(const std::vector<fs::path>& inputs, const ToolOptions& op
     return "";
 }
 
+// Whether anything is at the output's name (a file, a link, a FIFO), which
+// --no-clobber keeps, as cp -n does. Looked at before the picture is read:
+// an output made after that is replaced.
+bool OutputExists(const fs::path& output) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(output, error));
+}
+
 // Keeps the outputs that exist (--no-clobber): their jobs go, and how many
 // went is told.
 std::size_t KeepExistingOutputs(std::vector<BatchJob>* jobs) {
     const std::size_t before = jobs->size();
-    std::erase_if(*jobs, [](const BatchJob& job) {
-        std::error_code error;
-        return fs::exists(fs::symlink_status(job.output, error));
-    });
+    std::erase_if(*jobs, [](const BatchJob& job) { return OutputExists(job.output); });
     return before - jobs->size();
 }
 
@@ -294,20 +354,82 @@ int UsageError(const std::string& problem) {
 
 // A picture from a file or a pipe ("-": standard input) is read no further
 // than its headers say, warped in memory and written to its file or down
-// standard output ("-", or a path that names it). The line goes to standard
-// error when the picture goes to standard output, so that the stream holds it
-// alone.
+// standard output ("-", or a path that names it). Nothing is printed on
+// success but -v's line, which goes to standard error when the picture goes
+// to standard output, so that the stream holds it alone.
 int WarpOnePath(const fs::path& input, const fs::path& output, const ToolOptions& options) {
-    Destination to{output, output == "-" || IsStandardOutput(output), nullptr, true};
-    to.lineTo = to.standardOutput ? stderr : stdout;
+    const Destination to{output, output == "-" || IsStandardOutput(output), false};
+    if (options.noClobber && output != "-" && OutputExists(output)) {
+        if (!options.quiet) Say(Shown(output) + " exists: kept (--no-clobber)");
+        return kAllWarped;
+    }
     if (to.standardOutput && StandardOutputIsATerminal() && !options.force) {
         Say("the picture is not written to a terminal (use -f to force it)");
         return kSomeFailed;
     }
-    const std::string failure = WarpPicture(input, to, options);
+    std::string failure;
+    {
+        const JobInFlight job;
+        if (job.Begun()) {
+            failure = WarpPicture(input, to, options);
+            if (failure.empty() && options.verbose)
+                PrintLine(Shown(input) + " -> " + Shown(output), to.standardOutput ? stderr : stdout);
+        }
+    }
     if (StopSignal() != 0) return StoppedStatus(StopSignal());
-    return failure.empty() ? kAllWarped : kSomeFailed;
+    return failure.empty() && !StandardOutputFailed() ? kAllWarped : kSomeFailed;
 }
+
+namespace {
+
+enum JobState : int { kNotStarted, kInFlight, kDone };
+
+// What a batch did, file by file, read for its summary at its end or when a
+// stop ends it at once. A job writes its failure before it is done, and
+// nothing while the summary is read: the stop's summary is read only while
+// every job in flight waits with nothing at stake.
+struct BatchRecord {
+    const std::vector<BatchJob>& jobs;
+    const std::vector<Unplanned>& unplanned;
+    std::size_t kept;
+    const ToolOptions& options;
+    std::vector<std::string> failures;
+    std::unique_ptr<std::atomic<int>[]> states;
+};
+
+// "warped D of T files, ..." and, for a batch of more than one file, a line
+// for each failure (a single one was said as it happened).
+void SaySummary(const BatchRecord& batch, int stop) {
+    if (batch.options.quiet) return;
+    std::size_t failed = batch.unplanned.size(), done = 0, unfinished = 0, notStarted = 0;
+    for (std::size_t i = 0; i < batch.jobs.size(); ++i) {
+        const int state = batch.states[i].load(std::memory_order_acquire);
+        if (state == kNotStarted) ++notStarted;
+        else if (state == kInFlight) ++unfinished;
+        else if (batch.failures[i].empty()) ++done;
+        else ++failed;
+    }
+    const std::size_t total = batch.jobs.size() + batch.unplanned.size();
+    if (total <= 1 && batch.kept == 0 && stop == 0) return;
+    std::string summary = "warped " + std::to_string(done) + " of " + std::to_string(total) + " files";
+    if (failed > 0) summary += ", " + std::to_string(failed) + " failed";
+    if (unfinished > 0) summary += ", " + std::to_string(unfinished) + " not finished";
+    if (notStarted > 0) summary += ", " + std::to_string(notStarted) + " not started";
+    if (batch.kept > 0) summary += ", " + std::to_string(batch.kept) + " existing outputs kept";
+    if (stop != 0) summary = std::string("stopped by ") + SignalName(stop) + ": " + summary;
+    const bool listed = failed > 0 && total > 1;
+    Say(summary + (listed ? ":" : ""));
+    if (!listed) return;
+    for (const Unplanned& u : batch.unplanned) std::fprintf(stderr, "  %s: %s\n", Shown(u.input).c_str(), u.reason.c_str());
+    for (std::size_t i = 0; i < batch.jobs.size(); ++i)
+        if (batch.states[i].load(std::memory_order_acquire) == kDone && !batch.failures[i].empty())
+            std::fprintf(stderr, "  %s: %s\n", Shown(batch.jobs[i].input).c_str(), batch.failures[i].c_str());
+    std::fflush(stderr);
+}
+
+void SayStopSummary(int signal, void* batch) { SaySummary(*static_cast<const BatchRecord*>(batch), signal); }
+
+} // namespace
 
 int WarpBatch(const std::vector<fs::path>& inputs, const ToolOptions& options) {
     std::vector<BatchJob> jobs;
@@ -322,43 +444,33 @@ int WarpBatch(const std::vector<fs::path>& inputs, const ToolOptions& options) {
         for (const BatchJob& job : jobs) fs::create_directories(job.output.parent_path(), error);
     }
 
-    std::vector<std::string> failures(jobs.size());
-    std::vector<char> started(jobs.size(), 0);
+    BatchRecord batch{jobs, unplanned, kept, options, std::vector<std::string>(jobs.size()),
+                      std::make_unique<std::atomic<int>[]>(jobs.size())};
+    for (std::size_t i = 0; i < jobs.size(); ++i) batch.states[i].store(kNotStarted);
+    SetStopReport(SayStopSummary, &batch);
     {
         Progress progress(jobs.size());
         const unsigned threads = options.jobs > 0 ? options.jobs : ProcessorCount();
         RunInParallel(jobs.size(), threads, [&](std::size_t i) {
-            if (StopSignal() != 0) return; // stopping: no file is started
-            started[i] = 1;
-            failures[i] = WarpPicture(jobs[i].input, Destination{jobs[i].output, false, nullptr, false}, options);
-            if (failures[i].empty() && options.verbose)
-                PrintLine(Shown(jobs[i].input) + " -> " + Shown(jobs[i].output), stdout);
+            const JobInFlight job;
+            if (!job.Begun()) return; // stopping: no file is started
+            batch.states[i].store(kInFlight, std::memory_order_release);
+            const BatchJob& it = jobs[i];
+            batch.failures[i] = WarpPicture(it.input, Destination{it.output, false, it.walked}, options);
+            if (batch.failures[i].empty() && options.verbose)
+                PrintLine(Shown(it.input) + " -> " + Shown(it.output), stdout);
+            batch.states[i].store(kDone, std::memory_order_release);
             progress.FileDone();
         });
     }
+    SetStopReport(nullptr, nullptr);
 
-    std::size_t failed = unplanned.size(), done = 0, notStarted = 0;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!started[i]) ++notStarted;
-        else if (failures[i].empty()) ++done;
-        else ++failed;
-    }
     const int stop = StopSignal();
-    if (!options.quiet) {
-        const std::size_t total = jobs.size() + unplanned.size();
-        std::string summary = "warped " + std::to_string(done) + " of " + std::to_string(total) + " files";
-        if (failed > 0) summary += ", " + std::to_string(failed) + " failed";
-        if (notStarted > 0) summary += ", " + std::to_string(notStarted) + " not started";
-        if (kept > 0) summary += ", " + std::to_string(kept) + " existing outputs kept";
-        if (stop != 0) summary = std::string("stopped by ") + SignalName(stop) + ": " + summary;
-        if (total > 1 || failed > 0 || kept > 0 || stop != 0) Say(summary + (failed > 0 ? ":" : ""));
-        for (const Unplanned& u : unplanned) std::fprintf(stderr, "  %s: %s\n", Shown(u.input).c_str(), u.reason.c_str());
-        for (std::size_t i = 0; i < jobs.size(); ++i)
-            if (!failures[i].empty())
-                std::fprintf(stderr, "  %s: %s\n", Shown(jobs[i].input).c_str(), failures[i].c_str());
-    }
+    SaySummary(batch, stop);
     if (stop != 0) return StoppedStatus(stop);
-    return failed == 0 ? kAllWarped : kSomeFailed;
+    bool failed = !unplanned.empty() || StandardOutputFailed();
+    for (const std::string& failure : batch.failures) failed = failed || !failure.empty();
+    return failed ? kSomeFailed : kAllWarped;
 }
 
 } // namespace globewarp_cli

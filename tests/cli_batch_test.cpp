@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,8 @@ protected:
         Put("pics/eight.bmp", fixture::MakeBmp({40, 30, 8}));
         Put("pics/pic.png", WithBytes(std::vector<uint8_t>(100, 0), 0, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
         Put("pics/nosig.bmp", WithBytes(fixture::MakeBmp({20, 20}), 0, {'X', 'Y'}));
-        Put("pics/masks.bmp", WithBytes(fixture::MakeBmp({20, 20, 32}), 30, {3, 0, 0, 0})); // BI_BITFIELDS
+        // BI_BITFIELDS on 24 bits: the library's route, which carries no masks.
+        Put("pics/masks.bmp", WithBytes(fixture::MakeBmp({20, 20, 24, 54 + 12}), 30, {3, 0, 0, 0}));
         Put("pics/sub/good1.bmp", fixture::MakeBmp({12, 12}));
         Put("tree/a.bmp", fixture::MakeBmp({16, 16}));
         Put("tree/inner/b.BMP", fixture::MakeBmp({17, 15}));
@@ -208,8 +210,14 @@ std::vector<BatchCase> BatchCases() {
         BatchCase{"an_empty_directory_is_named",
                   {"-o", "@out", "@empty"},
                   1,
-                  {"no pictures found in "},
+                  {"empty: no pictures found\n"},
                   {},
+                  {}},
+        BatchCase{"an_empty_directory_among_files_is_summed_up",
+                  {"-o", "@out", "@empty", "@pics/good1.bmp"},
+                  1,
+                  {"empty: no pictures found\n", "warped 1 of 2 files, 1 failed:\n"},
+                  {"out/good1.bmp=pics/good1.bmp"},
                   {}},
         BatchCase{"the_output_directory_inside_the_input_tree_is_not_walked",
                   {"-r", "-o", "@tree2/out", "@tree2"},
@@ -300,13 +308,29 @@ TEST_F(CliBatchTest, EightJobsGiveTheBytesOfOne) {
     }
 }
 
-// cat a.bmp | globewarp - - > b.bmp: the stream holds the picture alone, the
-// library's line goes to standard error, and the bytes are the file form's.
+// cat a.bmp | globewarp - - > b.bmp: the stream holds the picture alone,
+// nothing else is said, and the bytes are the file form's.
 TEST_F(CliBatchTest, PipeRoundTripEqualsTheFileForm) {
     const fixture::ProgramRun r = Run({"-", "-"}, dir_ / "pics" / "good2.bmp");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), Warped("pics/good2.bmp"));
-    EXPECT_EQ(r.err, "Sphere effect applied and saved to output.bmp\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// A directory that holds no picture is said once, in one line; one whose
+// pictures lie below it says that -r takes them.
+TEST_F(CliBatchTest, ADirectoryWithoutPicturesIsOneLine) {
+    const fixture::ProgramRun empty = Run({"-o", P("out"), P("empty")});
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_EQ(empty.err, "globewarp: " + P("empty") + ": no pictures found\n");
+    Put("above/below/a.bmp", fixture::MakeBmp({8, 8}));
+    const fixture::ProgramRun above = Run({"-o", P("out"), P("above")});
+    EXPECT_EQ(above.exitCode, 1);
+    EXPECT_EQ(above.err, "globewarp: " + P("above") + ": no pictures found (-r takes the directories in it)\n");
+    // A lone file that fails is one line too.
+    const fixture::ProgramRun lone = Run({"-o", P("out"), P("pics/eight.bmp")});
+    EXPECT_EQ(lone.exitCode, 1);
+    EXPECT_EQ(lone.err, "globewarp: " + P("pics/eight.bmp") + ": 8-bit BMP: only 24-bit pictures are warped\n");
 }
 
 #if !defined(_WIN32)
@@ -327,7 +351,7 @@ struct PipeCase {
     int exitCode;
     bool pictureOnStandardOutput;
     const char* out;               // standard output, where it holds no picture
-    const char* errHas;            // a part of standard error
+    const char* errHas;            // a part of standard error; "" for none at all
     const char* written;           // a file that must hold the picture, or nullptr
     friend void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -351,19 +375,25 @@ TEST_P(CliPipeTest, BytesLinesAndClosedStreams) {
     } else {
         EXPECT_EQ(r.out, c.out);
     }
-    EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    if (*c.errHas == '\0') {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    }
     if (c.written != nullptr) {
         EXPECT_EQ(fixture::ReadBytes(dir_ / c.written), expected);
     }
 }
 
-constexpr const char* kLine = "Sphere effect applied and saved to output.bmp\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliPipeTest,
-    testing::Values(PipeCase{"pipe_to_pipe", {"-", "-"}, -1, 0, true, "", kLine, nullptr},
-                    PipeCase{"pipe_to_file", {"-", "@out.bmp"}, -1, 0, false, kLine, "", "out.bmp"},
-                    PipeCase{"file_to_pipe", {"@pics/good2.bmp", "-"}, -1, 0, true, "", kLine, nullptr},
+    testing::Values(PipeCase{"pipe_to_pipe", {"-", "-"}, -1, 0, true, "", "", nullptr},
+                    PipeCase{"pipe_to_file", {"-", "@out.bmp"}, -1, 0, false, "", "", "out.bmp"},
+                    PipeCase{"file_to_pipe", {"@pics/good2.bmp", "-"}, -1, 0, true, "", "", nullptr},
+                    // -v's line goes to standard error when the picture takes standard output.
+                    PipeCase{"verbose_pipe_to_pipe", {"-v", "-", "-"}, -1, 0, true, "", "- -> -\n", nullptr},
+                    PipeCase{"verbose_file_to_pipe", {"-v", "@pics/good2.bmp", "-"}, -1, 0, true, "",
+                             "good2.bmp -> -\n", nullptr},
                     PipeCase{"quiet_pipe_to_pipe", {"-q", "-", "-"}, -1, 0, true, "", "", nullptr},
                     PipeCase{"standard_output_closed", {"-", "-"}, 1, 1, false, "",
                              "cannot write the picture to standard output", nullptr},
@@ -409,19 +439,104 @@ TEST_F(CliBatchTest, NoScratchFileIsMade) {
 TEST_F(CliBatchTest, TwoPathFormKeepsItsOutputAndNamesTheFailure) {
     const fixture::ProgramRun r = Run({P("pics/eight.bmp"), P("out.bmp")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "Unsupported input file.\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("eight.bmp: 8-bit BMP: only 24-bit pictures are warped\n"), std::string::npos) << r.err;
 }
 
+// The library's map for a picture of this size: for each pixel, in storage
+// order, the index of the pixel whose colour it takes. A 24-bit block whose
+// every pixel holds its own index, warped by GlobeWarpPixels.
+std::vector<uint32_t> SourceMap(int32_t width, int32_t height) {
+    const std::size_t stride = (std::size_t(width) * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> block(stride * std::size_t(height));
+    const auto at = [&](std::size_t i) { return i / std::size_t(width) * stride + i % std::size_t(width) * 3; };
+    const std::size_t count = std::size_t(width) * std::size_t(height);
+    for (std::size_t i = 0; i < count; ++i)
+        for (int b = 0; b < 3; ++b) block[at(i) + b] = uint8_t(i >> (8 * b));
+    EXPECT_EQ(GlobeWarpPixels(block.data(), width, height, int32_t(stride)), GLOBEWARP_OK);
+    std::vector<uint32_t> map(count);
+    for (std::size_t i = 0; i < count; ++i)
+        map[i] = uint32_t(block[at(i)]) | uint32_t(block[at(i) + 1]) << 8 | uint32_t(block[at(i) + 2]) << 16;
+    return map;
+}
+
+uint32_t Read32(const std::vector<uint8_t>& file, std::size_t at) {
+    return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 | uint32_t(file[at + 3]) << 24;
+}
+
+// A BMP file as the tool must warp it with pixels of pixelSize bytes moved
+// whole: the library's layout (no pixel: the 54 header bytes alone), every
+// byte before the pixel block as read, and each pixel, padding aside, the
+// whole pixel at its source in the map.
+std::vector<uint8_t> WholePixelWarp(const std::vector<uint8_t>& file, std::size_t pixelSize) {
+    const std::size_t offset = Read32(file, 10);
+    const int32_t width = std::abs(int32_t(Read32(file, 18))), height = std::abs(int32_t(Read32(file, 22)));
+    const std::size_t bits = std::size_t(file[28]) | std::size_t(file[29]) << 8;
+    const std::size_t stride = (bits * std::size_t(width) + 31) / 32 * 4, block = stride * std::size_t(height);
+    if (block == 0) return std::vector<uint8_t>(file.begin(), file.begin() + 54);
+    std::vector<uint8_t> out(file.begin(), file.begin() + std::ptrdiff_t(std::max<std::size_t>(54, offset + block)));
+    const std::vector<uint32_t> map = SourceMap(width, height);
+    const auto at = [&](std::size_t i) {
+        return offset + i / std::size_t(width) * stride + i % std::size_t(width) * pixelSize;
+    };
+    for (std::size_t i = 0; i < map.size(); ++i)
+        std::copy_n(file.begin() + std::ptrdiff_t(at(map[i])), pixelSize, out.begin() + std::ptrdiff_t(at(i)));
+    return out;
+}
+
+// Pictures of 32 to 128 bits in whole bytes have their pixels moved whole,
+// by the one-file and the batch form alike; other counts above 24 are warped
+// as the library's call warps them (3-byte groups).
+struct WholePixelCase {
+    const char* name;
+    fixture::BmpShape shape;
+    std::size_t pixelSize; // 0: the library's call
+    uint32_t compression = 0;
+    friend void PrintTo(const WholePixelCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliWholePixelTest : public CliBatchTest, public testing::WithParamInterface<WholePixelCase> {};
+
+TEST_P(CliWholePixelTest, EachPixelIsTheWholePixelAtItsSource) {
+    const WholePixelCase& c = GetParam();
+    std::vector<uint8_t> file = fixture::MakeBmp(c.shape);
+    for (int b = 0; b < 4; ++b) file[30 + b] = uint8_t(c.compression >> (8 * b));
+    Put("wide.bmp", file);
+    const std::vector<uint8_t> expected = c.pixelSize > 0 ? WholePixelWarp(file, c.pixelSize) : Warped("wide.bmp");
+    const fixture::ProgramRun one = Run({P("wide.bmp"), P("one.bmp")});
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(one.out + one.err, "");
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "one.bmp"), expected);
+    const fixture::ProgramRun batch = Run({"-o", P("out"), P("wide.bmp")});
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "out" / "wide.bmp"), expected);
+}
+
+constexpr uint32_t kBitfields = 3;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliWholePixelTest,
+    testing::Values(WholePixelCase{"bits_32", {33, 17, 32}, 4},
+                    WholePixelCase{"bits_32_top_down_with_masks", {40, -30, 32, 54 + 12}, 4, kBitfields},
+                    WholePixelCase{"bits_32_longer_header", {21, 13, 32, 54 + 68, 108}, 4},
+                    WholePixelCase{"bits_32_block_over_the_headers_tail", {9, 7, 32, 50}, 4},
+                    WholePixelCase{"bits_32_no_pixel", {0, 5, 32, 54 + 12}, 4, kBitfields},
+                    WholePixelCase{"bits_40", {15, 9, 40}, 5},
+                    WholePixelCase{"bits_48_padded_rows", {37, 11, 48}, 6},
+                    WholePixelCase{"bits_64", {19, 23, 64}, 8},
+                    WholePixelCase{"bits_128", {9, 7, 128}, 16},
+                    WholePixelCase{"bits_36_as_the_library", {20, 10, 36}, 0},
+                    WholePixelCase{"bits_136_as_the_library", {6, 5, 136}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Each thing the header inspection tells, in the tool's words, for the
-// one-file form: the reasons for a refusal (with the library's line, or none
-// where only the tool refuses) and the warnings for a file that is warped.
+// one-file form, on standard error alone: the reasons for a refusal and the
+// warnings for a file that is warped (none with -q).
 struct DiagnosisCase {
     const char* name;
     std::vector<uint8_t> file;
     std::vector<std::string> options;
     int exitCode;
-    const char* out;     // the library's line, or nothing
     const char* errHas;  // a part of standard error; "" for none at all
     const char* errLacks = nullptr;
     friend void PrintTo(const DiagnosisCase& c, std::ostream* os) { *os << c.name; }
@@ -437,7 +552,7 @@ TEST_P(CliDiagnosisTest, ReasonsAndWarningsInTheUsersWords) {
     args.push_back(P("out.bmp"));
     const fixture::ProgramRun r = Run(args);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, "");
     if (*c.errHas == '\0') {
         EXPECT_EQ(r.err, "");
     } else {
@@ -454,35 +569,42 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> file, std::size_t size) {
     return file;
 }
 
-constexpr const char* kDone = "Sphere effect applied and saved to output.bmp\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliDiagnosisTest,
     testing::Values(
-        DiagnosisCase{"empty_file", {}, {}, 1, "Failed to read input file.\n", "in.bmp: not a BMP file\n"},
+        DiagnosisCase{"empty_file", {}, {}, 1, "in.bmp: not a BMP file\n"},
         DiagnosisCase{"cut_inside_the_headers", Cut(fixture::MakeBmp({8, 8}), 30), {}, 1,
-                      "Failed to read input file.\n", "in.bmp: file ends at byte 30, its header needs 54\n"},
+                      "in.bmp: file ends at byte 30, its header needs 54\n"},
         DiagnosisCase{"cut_unsigned", Cut(WithBytes(fixture::MakeBmp({8, 8}), 0, {'X', 'Y'}), 100), {}, 1,
-                      "Failed to read input file.\n", "in.bmp: not a BMP file\n"},
+                      "in.bmp: not a BMP file\n"},
         DiagnosisCase{"sizes_past_32_bit_addressing", fixture::MakeHeaders({100000, 100000}), {}, 1,
-                      "Unsupported input file.\n",
                       "in.bmp: unsupported BMP: its sizes do not fit the warp's 32-bit addressing\n"},
         DiagnosisCase{"few_bits_named_before_sizes", fixture::MakeHeaders({INT32_MIN, 8, 8}), {}, 1,
-                      "Unsupported input file.\n", "in.bmp: 8-bit BMP: only 24-bit pictures are warped\n"},
+                      "in.bmp: 8-bit BMP: only 24-bit pictures are warped\n"},
         DiagnosisCase{"unsigned_and_empty_refused_by_the_tool_alone",
-                      WithBytes(fixture::MakeHeaders({0, 0}), 0, {'X', 'Y'}), {}, 1, "", "in.bmp: not a BMP file\n"},
-        DiagnosisCase{"compression_declared", WithBytes(fixture::MakeBmp({8, 8}), 30, {1, 0, 0, 0}), {}, 0, kDone,
+                      WithBytes(fixture::MakeHeaders({0, 0}), 0, {'X', 'Y'}), {}, 1, "in.bmp: not a BMP file\n"},
+        DiagnosisCase{"compression_declared", WithBytes(fixture::MakeBmp({8, 8}), 30, {1, 0, 0, 0}), {}, 0,
                       "in.bmp: warning: compression 1 declared: the pixels are warped as if uncompressed\n"},
-        DiagnosisCase{"colour_table_skipped", fixture::MakeBmp({8, 8, 24, 54 + 1024}), {}, 0, kDone,
+        DiagnosisCase{"quiet_says_no_warning", WithBytes(fixture::MakeBmp({8, 8}), 30, {1, 0, 0, 0}), {"-q"}, 0, ""},
+        DiagnosisCase{"colour_table_skipped", fixture::MakeBmp({8, 8, 24, 54 + 1024}), {}, 0,
                       "in.bmp: warning: the 1024 bytes after the headers (a colour table or a longer header) are "
                       "not carried over\n"},
         DiagnosisCase{"masks_after_the_headers_one_warning",
-                      WithBytes(fixture::MakeBmp({8, 8, 32, 54 + 12}), 30, {3, 0, 0, 0}), {}, 0, kDone,
+                      WithBytes(fixture::MakeBmp({8, 8, 24, 54 + 12}), 30, {3, 0, 0, 0}), {}, 0,
                       "in.bmp: warning: bitfield masks are not carried over", "bytes after the headers"},
-        DiagnosisCase{"plain_picture_no_word", fixture::MakeBmp({8, 8}), {"--strict"}, 0, kDone, ""},
+        // Whole pixels keep every byte before the block: masks and a longer
+        // header are carried over, and nothing is to be said.
+        DiagnosisCase{"whole_pixels_keep_their_masks",
+                      WithBytes(fixture::MakeBmp({8, 8, 32, 54 + 12}), 30, {3, 0, 0, 0}), {"--strict"}, 0, ""},
+        DiagnosisCase{"whole_pixels_keep_a_longer_header", fixture::MakeBmp({8, 8, 32, 54 + 68, 108}), {"--strict"},
+                      0, ""},
+        DiagnosisCase{"whole_pixels_compression_still_told",
+                      WithBytes(fixture::MakeBmp({8, 8, 32}), 30, {1, 0, 0, 0}), {}, 0,
+                      "in.bmp: warning: compression 1 declared"},
+        DiagnosisCase{"plain_picture_no_word", fixture::MakeBmp({8, 8}), {"--strict"}, 0, ""},
         DiagnosisCase{"strict_refuses_a_warning", WithBytes(fixture::MakeBmp({8, 8}), 30, {1, 0, 0, 0}),
-                      {"--strict"}, 1, "", "in.bmp: compression 1 declared: the pixels are warped as if "
-                                           "uncompressed (refused: --strict)\n"}),
+                      {"--strict"}, 1, "in.bmp: compression 1 declared: the pixels are warped as if "
+                                       "uncompressed (refused: --strict)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -24,6 +25,34 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The peer of a FIFO the tool reads: opens its write end once the tool opens
+// it for reading, and writes nothing, so that the tool's read waits.
+class SilentWriter {
+public:
+    explicit SilentWriter(const fs::path& fifo) : fifo_(fifo), thread_([this] {
+        descriptor_ = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+        opened_ = true;
+    }) {}
+    ~SilentWriter() {
+        fixture::EndFifoWaits(fifo_);
+        thread_.join();
+        if (descriptor_ >= 0) close(descriptor_);
+    }
+    SilentWriter(const SilentWriter&) = delete;
+    SilentWriter& operator=(const SilentWriter&) = delete;
+    // Whether the tool opened the FIFO within seconds.
+    bool Opened(double seconds) const {
+        for (int waited = 0; waited < int(seconds * 100) && !opened_; ++waited) usleep(10000);
+        return opened_;
+    }
+
+private:
+    fs::path fifo_;
+    int descriptor_ = -1;
+    std::atomic<bool> opened_{false};
+    std::thread thread_;
+};
 
 // The file the library writes for this BMP, by its call in memory.
 std::vector<uint8_t> Warped(std::vector<uint8_t> file) {
@@ -48,6 +77,10 @@ protected:
     std::string Err() const {
         const std::vector<uint8_t> bytes = fixture::ReadBytes(dir_ / "stderr");
         return std::string(bytes.begin(), bytes.end());
+    }
+    void ClearErr() {
+        ASSERT_EQ(ftruncate(err_, 0), 0);
+        lseek(err_, 0, SEEK_SET);
     }
     int Start(const std::vector<std::string>& args, int in, int out) {
         return fixture::StartProgram(GLOBEWARP_CLI_PATH, args, in, out, err_);
@@ -170,6 +203,170 @@ TEST_F(CliStreamTest, PictureIsNotWrittenToATerminalUnlessForced) {
     close(terminal);
     close(master);
     drain.join();
+}
+
+// A stop while one job waits on a stream and another is writing its file:
+// the file is finished, whole, and the tool ends then, without waiting for
+// the stream, and says what it did. (A 32-bit picture: its pixels moved whole
+// take long enough for the stop to come meanwhile.)
+TEST_F(CliStreamTest, StopFinishesTheFileBeingWrittenNotTheStream) {
+    constexpr int32_t kSide = GLOBEWARP_TESTS_EMULATED ? 1000 : 2000;
+    fixture::WriteBytes(dir_ / "big.bmp", fixture::MakeBmp({kSide, kSide, 32}));
+    const fs::path fifo = dir_ / "wait.bmp", out = dir_ / "out";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int status = -1;
+    {
+        const SilentWriter writer(fifo);
+        const int pid = Start({"-j", "2", "-o", out.string(), (dir_ / "big.bmp").string(), fifo.string()}, null_, null_);
+        ASSERT_GT(pid, 0);
+        const bool opened = writer.Opened(30);
+        usleep(100000); // the big picture's job, started first, is read and being warped
+        const bool early = fs::exists(out / "big.bmp");
+        kill(pid, SIGTERM);
+        status = fixture::WaitForProgram(pid, 60);
+        ASSERT_TRUE(opened) << Err();
+        if (early) GTEST_SKIP() << "the picture was written before the signal came";
+    }
+    EXPECT_EQ(status, 128 + SIGTERM) << Err();
+    EXPECT_NE(Err().find("stopped by SIGTERM: warped 1 of 2 files, 1 not finished\n"), std::string::npos) << Err();
+    EXPECT_EQ(fixture::Entries(out), std::vector<std::string>{"big.bmp"});
+    const int reference = Start({(dir_ / "big.bmp").string(), (dir_ / "reference.bmp").string()}, null_, null_);
+    ASSERT_EQ(fixture::WaitForProgram(reference, 60), 0);
+    EXPECT_EQ(fixture::ReadBytes(out / "big.bmp"), fixture::ReadBytes(dir_ / "reference.bmp"));
+}
+
+// A stop while every job in flight waits on a stream ends the tool at once:
+// nothing is at stake anywhere. The summary tells the files in flight from
+// those not started.
+TEST_F(CliStreamTest, StopWhileEveryJobWaitsOnAStreamEndsAtOnce) {
+    const fs::path a = dir_ / "a.bmp", b = dir_ / "b.bmp", out = dir_ / "out";
+    ASSERT_EQ(mkfifo(a.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(b.c_str(), 0600), 0);
+    const SilentWriter writerA(a), writerB(b);
+    const int pid =
+        Start({"-j", "2", "-o", out.string(), a.string(), b.string(), (dir_ / "in.bmp").string()}, null_, null_);
+    ASSERT_GT(pid, 0);
+    const bool opened = writerA.Opened(30) && writerB.Opened(30);
+    kill(pid, SIGINT);
+    EXPECT_EQ(fixture::WaitForProgram(pid, 10), 128 + SIGINT) << Err();
+    ASSERT_TRUE(opened);
+    EXPECT_NE(Err().find("stopped by SIGINT: warped 0 of 3 files, 2 not finished, 1 not started\n"),
+              std::string::npos)
+        << Err();
+    EXPECT_FALSE(fs::exists(out / "in.bmp"));
+}
+
+// An output stream that no one reads holds the tool in its open or its
+// write, with nothing of a file at stake: a stop ends it at once, in either
+// form, and leaves nothing behind.
+TEST_F(CliStreamTest, AnOutputStreamNoOneReadsDoesNotHoldOffAStop) {
+    fixture::WriteBytes(dir_ / "large.bmp", fixture::MakeBmp({400, 300})); // more than a pipe holds
+    ASSERT_EQ(mkfifo((dir_ / "out.fifo").c_str(), 0600), 0);
+    fs::create_directories(dir_ / "fifos");
+    ASSERT_EQ(mkfifo((dir_ / "fifos" / "in.bmp").c_str(), 0600), 0);
+    int unread[2];
+    ASSERT_EQ(pipe(unread), 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int out;
+    } cases[] = {
+        {"a FIFO with no reader", {(dir_ / "in.bmp").string(), (dir_ / "out.fifo").string()}, null_},
+        {"a FIFO with no reader in a batch", {"-o", (dir_ / "fifos").string(), (dir_ / "in.bmp").string()}, null_},
+        {"a pipe that is never read", {(dir_ / "large.bmp").string(), "-"}, unread[1]},
+    };
+    for (const auto& c : cases) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            const int pid = Start(c.args, null_, c.out);
+            ASSERT_GT(pid, 0);
+            usleep(300000);
+            kill(pid, signal);
+            EXPECT_EQ(fixture::WaitForProgram(pid, 10), 128 + signal) << c.name << ", signal " << signal << "\n" << Err();
+        }
+    }
+    close(unread[0]);
+    close(unread[1]);
+    EXPECT_EQ(fixture::Entries(dir_.path()), (std::vector<std::string>{"fifos", "in.bmp", "large.bmp", "out.fifo", "stderr"}));
+    EXPECT_EQ(fixture::Entries(dir_ / "fifos"), std::vector<std::string>{"in.bmp"});
+}
+
+// A -v line that standard output refuses (a full device, a closed stream)
+// fails the run, in either form, though the picture is written.
+TEST_F(CliStreamTest, ARefusedVerboseLineFailsTheRun) {
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const std::string in = (dir_ / "in.bmp").string();
+    const std::vector<std::vector<std::string>> forms = {{"-v", in, (dir_ / "one.bmp").string()},
+                                                         {"-v", "-o", (dir_ / "out").string(), in}};
+    for (const auto& args : forms) {
+        ClearErr();
+        fs::remove(dir_ / "one.bmp");
+        fs::remove_all(dir_ / "out");
+        EXPECT_EQ(fixture::WaitForProgram(Start(args, null_, full), 20), 1) << args[1];
+        EXPECT_NE(Err().find("globewarp: cannot write to standard output: No space left on device\n"),
+                  std::string::npos)
+            << Err();
+        EXPECT_TRUE(fs::exists(args[1] == "-o" ? dir_ / "out" / "in.bmp" : dir_ / "one.bmp")) << args[1];
+        fs::create_directories(dir_ / "run");
+        const fixture::ProgramRun closed = fixture::RunProgram(GLOBEWARP_CLI_PATH, args, dir_ / "run", {}, 1);
+        EXPECT_EQ(closed.exitCode, 1) << args[1];
+        EXPECT_NE(closed.err.find("cannot write to standard output: Bad file descriptor\n"), std::string::npos)
+            << closed.err;
+    }
+    close(full);
+}
+
+// A directory walk follows no symbolic link it meets, to a file or to a
+// directory, as find does without -L: a link to a file outside the tree is
+// neither warped nor written. A link named on the command line is the user's
+// choice and is followed. As root and as an ordinary user, whom the kernel's
+// own protections of links treat otherwise.
+TEST_F(CliStreamTest, AWalkFollowsNoLinkItMeets) {
+    constexpr uid_t kUser = 65534;
+    const std::vector<uint8_t> secret = fixture::MakeBmp({20, 16});
+    for (const bool asUser : {false, true}) {
+        if (asUser && geteuid() != 0) continue; // the ordinary user's run is the one above
+        const fs::path top = dir_ / (asUser ? "user" : "self");
+        fs::create_directories(top / "tree" / "inner");
+        fs::create_directories(top / "outside");
+        fixture::WriteBytes(top / "tree" / "own.bmp", picture_);
+        fixture::WriteBytes(top / "tree" / "inner" / "real.bmp", picture_);
+        fixture::WriteBytes(top / "outside" / "secret.bmp", secret);
+        fs::create_symlink(top / "outside" / "secret.bmp", top / "tree" / "link.bmp");
+        fs::create_symlink(top / "outside", top / "tree" / "inner" / "dirlink");
+        if (asUser) {
+            ASSERT_EQ(chown(dir_.path().c_str(), kUser, kUser), 0);
+            for (const auto& entry : fs::recursive_directory_iterator(top))
+                ASSERT_EQ(lchown(entry.path().c_str(), kUser, kUser), 0);
+            ASSERT_EQ(chown(top.c_str(), kUser, kUser), 0);
+        }
+        const auto run = [&](const std::vector<std::string>& args) {
+            const pid_t child = fork();
+            if (child == 0) {
+                if (asUser && (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0)) _exit(90);
+                _exit(fixture::WaitForProgram(Start(args, null_, null_), 30));
+            }
+            const int status = fixture::WaitForChild(child);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        };
+        const std::string variant = asUser ? "as an ordinary user" : "as this user";
+        EXPECT_EQ(run({"-r", "-o", (top / "out").string(), (top / "tree").string()}), 0) << variant << Err();
+        EXPECT_EQ(fixture::ReadBytes(top / "out" / "own.bmp"), Warped(picture_)) << variant;
+        EXPECT_EQ(fixture::ReadBytes(top / "out" / "inner" / "real.bmp"), Warped(picture_)) << variant;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(top / "out" / "link.bmp"))) << variant;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(top / "out" / "inner" / "dirlink"))) << variant;
+        EXPECT_EQ(run({"--in-place", "-r", (top / "tree").string()}), 0) << variant << Err();
+        EXPECT_EQ(fixture::ReadBytes(top / "outside" / "secret.bmp"), secret) << variant;
+        EXPECT_TRUE(fs::is_symlink(top / "tree" / "link.bmp")) << variant;
+        // Named on the command line: followed.
+        EXPECT_EQ(run({"-o", (top / "named").string(), (top / "tree" / "link.bmp").string(),
+                       (top / "tree" / "inner" / "dirlink").string()}),
+                  0)
+            << variant << Err();
+        EXPECT_EQ(fixture::ReadBytes(top / "named" / "link.bmp"), Warped(secret)) << variant;
+        EXPECT_EQ(fixture::ReadBytes(top / "named" / "secret.bmp"), Warped(secret)) << variant;
+        EXPECT_EQ(fixture::ReadBytes(top / "outside" / "secret.bmp"), secret) << variant;
+    }
 }
 
 } // namespace

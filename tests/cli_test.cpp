@@ -29,18 +29,49 @@ protected:
     fixture::ScratchDir dir_;
 };
 
-TEST_F(CliTest, SuccessPrintsOnlyTheLibrarysLineAndExitsZero) {
+// Success prints nothing, as the tools people script do; -v names what was
+// done.
+TEST_F(CliTest, SuccessPrintsNothingButWhatVerboseAsksFor) {
     const CliRun r = RunCli(dir_, {P("in.bmp"), P("out.bmp")});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "Sphere effect applied and saved to output.bmp\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(std::filesystem::exists(dir_ / "out.bmp"));
+    const CliRun verbose = RunCli(dir_, {"-v", P("in.bmp"), P("again.bmp")});
+    EXPECT_EQ(verbose.exitCode, 0);
+    EXPECT_EQ(verbose.out, P("in.bmp") + " -> " + P("again.bmp") + "\n");
+    EXPECT_EQ(verbose.err, "");
 }
 
-TEST_F(CliTest, LibraryFailureExitsOneWithTheLibrarysMessage) {
+// A failure is said on standard error alone, in the system's words.
+TEST_F(CliTest, FailureIsSaidOnStandardErrorAlone) {
     const CliRun r = RunCli(dir_, {P("absent.bmp"), P("out.bmp")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "Failed to open input file.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "globewarp: " + P("absent.bmp") + ": cannot open: No such file or directory\n");
+}
+
+// -n keeps an output that exists, says so unless -q, and succeeds, as cp -n
+// does; an output that is not there is written.
+TEST_F(CliTest, NoClobberKeepsAnExistingOutput) {
+    fixture::WriteBytes(dir_ / "kept.bmp", {7, 7, 7});
+    const CliRun kept = RunCli(dir_, {"-n", P("in.bmp"), P("kept.bmp")});
+    EXPECT_EQ(kept.exitCode, 0);
+    EXPECT_EQ(kept.out, "");
+    EXPECT_EQ(kept.err, "globewarp: " + P("kept.bmp") + " exists: kept (--no-clobber)\n");
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "kept.bmp"), (std::vector<uint8_t>{7, 7, 7}));
+    const CliRun quiet = RunCli(dir_, {"-n", "-q", P("in.bmp"), P("kept.bmp")});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+    // Kept before the input is looked at.
+    const CliRun keptWithoutInput = RunCli(dir_, {"-n", P("absent.bmp"), P("kept.bmp")});
+    EXPECT_EQ(keptWithoutInput.exitCode, 0) << keptWithoutInput.err;
+    const CliRun fresh = RunCli(dir_, {"-n", P("in.bmp"), P("fresh.bmp")});
+    EXPECT_EQ(fresh.exitCode, 0);
+    EXPECT_EQ(fresh.out + fresh.err, "");
+    ASSERT_EQ(RunCli(dir_, {P("in.bmp"), P("plain.bmp")}).exitCode, 0);
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "fresh.bmp"), fixture::ReadBytes(dir_ / "plain.bmp"));
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "kept.bmp"), (std::vector<uint8_t>{7, 7, 7}));
 }
 
 // Outside any single-byte code page, and a surrogate pair in UTF-16.
@@ -105,7 +136,9 @@ TEST_F(CliTest, UsageErrorsGoToStandardErrorWithStatusTwo) {
         {P("in.bmp"), P("out.bmp"), P("extra.bmp")},
         {"--frobnicate", P("in.bmp"), P("out.bmp")},
         {"-q", "-v", P("in.bmp"), P("out.bmp")},
-        {"-n", P("in.bmp"), P("out.bmp")},
+        {"-r", P("in.bmp"), P("out.bmp")},
+        {"-j", "2", P("in.bmp"), P("out.bmp")},
+        {"-n", "--in-place", P("in.bmp")},
     };
     for (const auto& args : cases) {
         const CliRun r = RunCli(dir_, args);
@@ -116,6 +149,35 @@ TEST_F(CliTest, UsageErrorsGoToStandardErrorWithStatusTwo) {
         EXPECT_NE(r.err.find("\nTry 'globewarp --help'\n"), std::string::npos) << r.err;
     }
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out.bmp"));
+}
+
+// A bad number of jobs is told in the words the user typed: the option as
+// spelt, the text as given, and the range where the number is outside it.
+TEST_F(CliTest, JobsMessagesSpeakOfWhatWasTyped) {
+    const struct {
+        std::vector<std::string> args;
+        std::string problem;
+    } cases[] = {
+        {{"--jobs", "abc"}, "--jobs: 'abc' is not a number"},
+        {{"-j", "abc"}, "-j: 'abc' is not a number"},
+        {{"--jobs=1.5"}, "--jobs: '1.5' is not a whole number"},
+        {{"-j", "2000"}, "-j: 2000 is out of range (0 to 1024)"},
+        {{"--jobs", "-1"}, "--jobs: -1 is out of range (0 to 1024)"},
+        {{"-j", "99999999999999999999"}, "-j: 99999999999999999999 is out of range (0 to 1024)"},
+        {{"-j", "3", "--jobs", "4"}, "-j (--jobs) is given more than once"},
+        {{"-o", P("out"), P("in.bmp"), "-j"}, "-j: needs a number (0 to 1024)"},
+        {{P("in.bmp"), "-o"}, "-o (--output-dir): needs a DIR"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (args.back() != "-j" && args.back() != "-o") args.insert(args.end(), {"-o", P("out"), P("in.bmp")});
+        const CliRun r = RunCli(dir_, args);
+        EXPECT_EQ(r.exitCode, 2) << c.problem;
+        EXPECT_EQ(r.err, "globewarp: " + c.problem + "\nTry 'globewarp --help'\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
+    const CliRun leadingZeros = RunCli(dir_, {"-j", "0016", "-o", P("out"), P("in.bmp")});
+    EXPECT_EQ(leadingZeros.exitCode, 0) << leadingZeros.err;
 }
 
 } // namespace
