@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -207,8 +208,7 @@ TEST_F(CliStreamTest, PictureIsNotWrittenToATerminalUnlessForced) {
 
 // A stop while one job waits on a stream and another is writing its file:
 // the file is finished, whole, and the tool ends then, without waiting for
-// the stream, and says what it did. (A 32-bit picture: its pixels moved whole
-// take long enough for the stop to come meanwhile.)
+// the stream, and says what it did.
 TEST_F(CliStreamTest, StopFinishesTheFileBeingWrittenNotTheStream) {
     constexpr int32_t kSide = GLOBEWARP_TESTS_EMULATED ? 1000 : 2000;
     fixture::WriteBytes(dir_ / "big.bmp", fixture::MakeBmp({kSide, kSide, 32}));
@@ -220,7 +220,11 @@ TEST_F(CliStreamTest, StopFinishesTheFileBeingWrittenNotTheStream) {
         const int pid = Start({"-j", "2", "-o", out.string(), (dir_ / "big.bmp").string(), fifo.string()}, null_, null_);
         ASSERT_GT(pid, 0);
         const bool opened = writer.Opened(30);
-        usleep(100000); // the big picture's job, started first, is read and being warped
+        // The stop comes as soon as the big picture's job has begun its file
+        // (the new file beside the output), so that it is being written then.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (std::error_code error; std::chrono::steady_clock::now() < deadline;)
+            if (fs::directory_iterator(out, error) != fs::directory_iterator()) break;
         const bool early = fs::exists(out / "big.bmp");
         kill(pid, SIGTERM);
         status = fixture::WaitForProgram(pid, 60);
