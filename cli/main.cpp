@@ -1,4 +1,4 @@
-// globewarp: warps BMP files through the library's public calls.
+// globewarp: warps BMP, PNG and JPEG files through the library's public calls.
 //
 //   globewarp [options] INPUT OUTPUT          one file ("-" for a pipe)
 //   globewarp [options] -o DIR FILE...        many, into DIR
@@ -33,14 +33,20 @@ constexpr const char* kUsage =
     "Usage: globewarp [options] INPUT OUTPUT\n"
     "       globewarp [options] -o DIR FILE...\n"
     "       globewarp [options] --in-place FILE...\n"
-    "Applies a sphere warp to 24-bit BMP files.\n"
+    "Applies a sphere warp to BMP, PNG and JPEG pictures.\n"
     "\n"
     "The first form warps INPUT into OUTPUT; they may name the same file, which is\n"
     "then replaced. '-' as INPUT reads the picture from standard input, '-' as\n"
     "OUTPUT writes it to standard output. The other forms warp each FILE into DIR\n"
-    "under its own name, or in place; a directory among the FILEs means its *.bmp\n"
-    "files (symbolic links met inside it are not followed). A 32-bit picture has\n"
-    "its 4-byte pixels moved whole, every byte before them kept.\n"
+    "under its own name, or in place; a directory among the FILEs means its *.bmp,\n"
+    "*.png, *.jpg and *.jpeg files (symbolic links met inside it are not\n"
+    "followed). A 32-bit BMP has its 4-byte pixels moved whole, every byte before\n"
+    "them kept; a PNG's pixels move whole too, alpha and 16-bit samples with them.\n"
+    "\n"
+    "OUTPUT's extension (.bmp, .png, .jpg, .jpeg) chooses its format, BMP for '-'\n"
+    "and a name without one; a batch writes each file in its own format. The ICC\n"
+    "profile, resolution and EXIF are kept where the format holds them; an EXIF\n"
+    "orientation is kept as it is, not applied.\n"
     "\n"
     "  -o, --output-dir DIR  write the warped files into DIR\n"
     "  --in-place            replace each FILE with its warped version\n"
@@ -48,6 +54,9 @@ constexpr const char* kUsage =
     "                        keeping their layout under DIR\n"
     "  -j, --jobs N          warp up to N files at once (0, the default: one per\n"
     "                        processor)\n"
+    "  --format FORMAT       write bmp, png or jpeg whatever the names say (a batch\n"
+    "                        gives its outputs that extension)\n"
+    "  --quality N           JPEG quality, 1 to 100 (default 90)\n"
     "  -n, --no-clobber      keep outputs that exist (not with --in-place)\n"
     "  -f, --force           write a picture to standard output even when it is a\n"
     "                        terminal\n"
@@ -117,6 +126,29 @@ std::string UsageProblem(const CLI::ParseError& error) {
     return what;
 }
 
+// The quality in text, 1 to 100; the problem, or an empty string.
+std::string ReadQuality(const std::string& text, int* quality) {
+    const bool digits = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoi(text) < 1 || std::stoi(text) > 100)
+        return "--quality: '" + text + "' is not a whole number from 1 to 100";
+    *quality = std::stoi(text);
+    return "";
+}
+
+// The outputs' format named by --format; the problem, or an empty string.
+std::string ReadFormat(const std::string& text, globewarp_formats::Format* format) {
+    *format = globewarp_formats::FormatFromName(text);
+    if (*format == globewarp_formats::Format::Unknown) return "--format: '" + text + "' is not bmp, png or jpeg";
+    return "";
+}
+
+// Why this build cannot write format, or an empty string.
+std::string Unwritable(globewarp_formats::Format format) {
+    if (globewarp_formats::FormatAvailable(format)) return "";
+    return std::string("globewarp: ") + globewarp_formats::FormatName(format) +
+           " files: this globewarp was built without libpng and libjpeg and writes BMP files alone\n";
+}
+
 int Parse(std::vector<std::string> args) {
     CLI::App app("globewarp");
     app.set_help_flag();
@@ -133,6 +165,9 @@ int Parse(std::vector<std::string> args) {
     std::string jobsShort, jobsLong;
     CLI::Option* jobsOptions[] = {app.add_option("-j", jobsShort), app.add_option("--jobs", jobsLong)};
     for (CLI::Option* jobs : jobsOptions) jobs->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::string format, quality;
+    CLI::Option* formatOption = app.add_option("--format", format);
+    CLI::Option* qualityOption = app.add_option("--quality", quality);
     app.add_flag("-n,--no-clobber", options.noClobber);
     app.add_flag("-f,--force", options.force);
     app.add_flag("--strict", options.strict);
@@ -156,6 +191,15 @@ int Parse(std::vector<std::string> args) {
         if (!problem.empty()) return UsageError(problem);
     }
 
+    if (formatOption->count() > 0) {
+        const std::string problem = ReadFormat(format, &options.format);
+        if (!problem.empty()) return UsageError(problem);
+    }
+    if (qualityOption->count() > 0) {
+        const std::string problem = ReadQuality(quality, &options.encoding.jpegQuality);
+        if (!problem.empty()) return UsageError(problem);
+    }
+
     std::vector<fs::path> paths;
     for (const std::string& file : files) paths.push_back(PathOf(file));
     paths = ExpandWildcards(paths);
@@ -165,10 +209,19 @@ int Parse(std::vector<std::string> args) {
                                                                    : "too many arguments (for many files, use -o DIR)");
         if (options.recursive) return UsageError("-r (--recursive) goes with -o DIR or --in-place");
         if (options.jobs > 0) return UsageError("-j (--jobs) goes with -o DIR or --in-place");
+        const globewarp_formats::Format written = OutputFormatOf(paths[1], options);
+        if (written == globewarp_formats::Format::Unknown)
+            return UsageError(Shown(paths[1]) + ": the extension names no format (.bmp, .png, .jpg, .jpeg; or use --format)");
+        const std::string refusal = Unwritable(written);
+        if (!refusal.empty()) return std::fputs(refusal.c_str(), stderr), kSomeFailed;
         return WarpOnePath(paths[0], paths[1], options);
     }
     if (!outputDirectory.empty() && options.inPlace) return UsageError("-o and --in-place exclude each other");
     if (options.noClobber && options.inPlace) return UsageError("--no-clobber goes with -o, not --in-place");
+    if (options.inPlace && options.format != globewarp_formats::Format::Unknown)
+        return UsageError("--format goes with -o DIR or an OUTPUT, not --in-place");
+    if (options.format != globewarp_formats::Format::Unknown && !Unwritable(options.format).empty())
+        return std::fputs(Unwritable(options.format).c_str(), stderr), kSomeFailed;
     if (paths.empty()) return UsageError("no FILE to warp");
     for (const fs::path& path : paths)
         if (path == "-") return UsageError("'-' is for the two-path form only");

@@ -11,6 +11,8 @@
 
 #include <globewarp/globe_warp.h>
 
+#include "formats/picture_formats.h"
+
 #if defined(_WIN32)
 #  include <io.h>
 #  include <windows.h>
@@ -132,6 +134,42 @@ int64_t RegularFileLength(std::FILE* in) {
     return int64_t(status.st_size);
 }
 
+// A PNG or JPEG file's length is told by no header: it is read to its end,
+// up to kMostCodedBytes.
+constexpr std::size_t kMostCodedBytes = std::size_t(1) << 30;
+
+// Whether the first bytes read are a PNG's or a JPEG's.
+bool IsCodedPicture(const PictureBytes& head) {
+    const globewarp_formats::Format format = globewarp_formats::DetectFormat(head.data(), head.size());
+    return format == globewarp_formats::Format::Png || format == globewarp_formats::Format::Jpeg;
+}
+
+// Reads the rest of a PNG or JPEG file, of which have bytes are in file, to
+// its end.
+int32_t ReadToEnd(std::FILE* in, int64_t known, std::size_t have, PictureBytes* file) {
+    for (;;) {
+        const std::size_t wanted = known > int64_t(have) ? std::size_t(std::min<int64_t>(known, kMostCodedBytes) + 1)
+                                                         : std::max(2 * have, have + (std::size_t(1) << 20));
+        const std::size_t next = std::min(kMostCodedBytes + 1, std::max(wanted, have + 1));
+        try {
+            file->resize(next);
+        } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+            return GLOBEWARP_NO_MEMORY;
+        }
+        const std::size_t got = std::fread(file->data() + have, 1, next - have, in);
+        have += got;
+        if (have < next) {
+            file->resize(have);
+            return std::ferror(in) ? GLOBEWARP_INPUT_READ : GLOBEWARP_OK;
+        }
+        if (have > kMostCodedBytes) {
+            errno = EFBIG;
+            return GLOBEWARP_INPUT_READ;
+        }
+    }
+}
+
 } // namespace
 
 int32_t ReadPicture(std::FILE* in, PictureBytes* file) {
@@ -139,10 +177,9 @@ int32_t ReadPicture(std::FILE* in, PictureBytes* file) {
     file->assign(kHeadersSize, 0);
     errno = 0;
     const std::size_t head = std::fread(file->data(), 1, kHeadersSize, in);
-    if (head < kHeadersSize) {
-        file->resize(head);
-        return GLOBEWARP_INPUT_READ;
-    }
+    file->resize(head);
+    if (IsCodedPicture(*file)) return head < kHeadersSize ? GLOBEWARP_OK : ReadToEnd(in, known, head, file);
+    if (head < kHeadersSize) return GLOBEWARP_INPUT_READ;
     GlobeWarpPictureFacts facts;
     if (GlobeWarpInspect(file->data(), kHeadersSize, GLOBEWARP_UNKNOWN_LENGTH, &facts) == GLOBEWARP_UNSUPPORTED)
         return GLOBEWARP_UNSUPPORTED;

@@ -40,7 +40,8 @@ std::FILE* OpenFifoForWriting(const std::filesystem::path& path, bool* notAFifo)
 // that an endless or hostile stream is refused once its headers are read.
 // GLOBEWARP_OK; GLOBEWARP_INPUT_READ for a stream that fails (errno) or ends
 // early (errno 0), with what it gave in file; GLOBEWARP_UNSUPPORTED for
-// headers the library refuses; GLOBEWARP_NO_MEMORY.
+// headers the library refuses; GLOBEWARP_NO_MEMORY. A PNG or JPEG file
+// (told by its first bytes) is read to its end, up to 1 GiB.
 int32_t ReadPicture(std::FILE* in, PictureBytes* file);
 
 // Writes every byte and flushes; false, with errno set, when the stream

@@ -12,6 +12,7 @@
 
 #include <globewarp/globe_warp.h>
 
+#include "coded_pictures.h"
 #include "diagnose.h"
 #include "names.h"
 #include "parallel.h"
@@ -22,6 +23,7 @@
 
 namespace globewarp_cli {
 namespace fs = std::filesystem;
+namespace fmt = globewarp_formats;
 namespace {
 
 // The words for a failed status: the system's own for what it refused
@@ -72,6 +74,7 @@ struct Destination {
     fs::path output;
     bool standardOutput = false; // the picture goes down standard output
     bool walked = false;         // the input was met in a directory walk: a link there is not followed
+    fmt::Format format = fmt::Format::Unknown; // the output's; Unknown: the input's own
 };
 
 // Why a file the header inspection refuses, or --strict does, is not warped;
@@ -162,6 +165,49 @@ int32_t WarpInMemory(PictureBytes* file, const GlobeWarpPictureFacts& facts) {
     return status;
 }
 
+// Says the warnings about a picture's output, or with --strict refuses it
+// for the first. Returns the refusal, or an empty string.
+std::string WarnOfOutput(const std::vector<std::string>& warnings, const fs::path& input, const ToolOptions& options) {
+    for (const std::string& warning : warnings) {
+        if (options.strict) return warning + " (refused: --strict)";
+        if (!options.quiet) Say(Shown(input) + ": warning: " + warning);
+    }
+    return "";
+}
+
+// Why a format cannot be read or written by this build, or an empty string.
+std::string Unavailable(fmt::Format format) {
+    if (fmt::FormatAvailable(format)) return "";
+    return std::string(fmt::FormatName(format)) +
+           " files: this globewarp was built without libpng and libjpeg and reads and writes BMP files alone";
+}
+
+// Warps a PNG or JPEG file's picture into the file of format target in
+// place of file. Returns the refusal, or an empty string.
+std::string WarpCodedFile(PictureBytes* file, fmt::Format from, fmt::Format target, const fs::path& input,
+                          const ToolOptions& options) {
+    std::string refusal = Unavailable(from);
+    if (refusal.empty()) refusal = Unavailable(target);
+    if (!refusal.empty()) return refusal;
+    std::vector<std::string> warnings;
+    refusal = WarpCodedPicture(file, target, options.encoding, &warnings);
+    return refusal.empty() ? WarnOfOutput(warnings, input, options) : refusal;
+}
+
+// Warps a BMP file the library accepts in place of file, and when target is
+// another format, encodes the warped picture in it.
+int32_t WarpBmpFile(PictureBytes* file, const GlobeWarpPictureFacts& facts, fmt::Format target, const fs::path& input,
+                    const ToolOptions& options, std::string* refusal) {
+    if (target != fmt::Format::Bmp) *refusal = Unavailable(target);
+    if (!refusal->empty()) return GLOBEWARP_OK;
+    const int32_t status = WarpInMemory(file, facts);
+    if (status != GLOBEWARP_OK || target == fmt::Format::Bmp) return status;
+    std::vector<std::string> warnings;
+    *refusal = EncodeWarpedBmp(file, target, options.encoding, &warnings);
+    if (refusal->empty()) *refusal = WarnOfOutput(warnings, input, options);
+    return GLOBEWARP_OK;
+}
+
 // Warps one picture: read whole into memory, diagnosed from its bytes,
 // warped there and written out; a failure is said on standard error. Returns
 // the reason it failed, or an empty string.
@@ -170,12 +216,19 @@ std::string WarpPicture(const fs::path& input, const Destination& to, const Tool
     std::string refusal;
     int error = 0;
     int32_t status = ReadInput(input, to.walked, &file, &error);
-    const InputDiagnosis diagnosis = DiagnosePicture(file.data(), file.size());
-    if (status == GLOBEWARP_OK) refusal = RefusalOf(diagnosis, input, options);
+    const fmt::Format from = fmt::DetectFormat(file.data(), file.size());
+    const bool coded = from == fmt::Format::Png || from == fmt::Format::Jpeg;
+    const fmt::Format target = to.format != fmt::Format::Unknown ? to.format : coded ? from : fmt::Format::Bmp;
+    const InputDiagnosis diagnosis = coded ? InputDiagnosis{} : DiagnosePicture(file.data(), file.size());
+    if (status == GLOBEWARP_OK && coded) {
+        refusal = WarpCodedFile(&file, from, target, input, options);
+    } else if (status == GLOBEWARP_OK) {
+        refusal = RefusalOf(diagnosis, input, options);
+        if (refusal.empty()) status = WarpBmpFile(&file, diagnosis.facts, target, input, options, &refusal);
+    }
     if (status == GLOBEWARP_OK && refusal.empty()) {
-        status = WarpInMemory(&file, diagnosis.facts);
         error = 0;
-        if (status == GLOBEWARP_OK) status = WriteOutput(file, to, &refusal, &error);
+        status = WriteOutput(file, to, &refusal, &error);
     }
     if (refusal.empty() && status == GLOBEWARP_OK) return "";
     const std::string reason =
@@ -189,17 +242,20 @@ struct BatchJob {
     bool walked = false; // met in a directory walk
 };
 
-// Whether the name ends in .bmp, in any case; compared in the system's own
-// characters, which need no conversion that a name could fail.
-bool IsBmpName(const fs::path& path) {
+// Whether the name ends in .bmp, .png, .jpg or .jpeg, in any case; compared
+// in the system's own characters, which need no conversion that a name could
+// fail.
+bool IsPictureName(const fs::path& path) {
     const fs::path::string_type extension = path.extension().native();
-    static constexpr char kBmp[] = ".bmp";
-    if (extension.size() != 4) return false;
-    for (std::size_t i = 0; i < 4; ++i) {
-        const auto c = extension[i];
-        if (c != kBmp[i] && !(c >= 'A' && c <= 'Z' && c - 'A' + 'a' == kBmp[i])) return false;
+    for (const char* known : {".bmp", ".png", ".jpg", ".jpeg"}) {
+        std::size_t i = 0;
+        for (; known[i] != '\0' && i < extension.size(); ++i) {
+            const auto c = extension[i];
+            if (c != known[i] && !(c >= 'A' && c <= 'Z' && c - 'A' + 'a' == known[i])) break;
+        }
+        if (known[i] == '\0' && i == extension.size()) return true;
     }
-    return true;
+    return false;
 }
 
 // A file the plan could not take: its name and why.
@@ -215,7 +271,7 @@ struct WalkFound {
     bool directoriesPassed = false;
 };
 
-// Adds the *.bmp files of directory (and, with recursive, below it) to found.
+// Adds the picture files (*.bmp, *.png, *.jpg, *.jpeg) of directory (and, with recursive, below it) to found.
 // A symbolic link met here is not followed, to a file or a directory, as
 // find does without -L: it may lead anywhere. A directory that cannot be
 // read is a failure of its own and the walk goes on; the output directory,
@@ -232,14 +288,14 @@ void Walk(const fs::path& directory, const fs::path& top, bool recursive, const 
             if (!recursive) found->directoriesPassed = true;
             else if (!(skipped && IdentityOf(entry.path()) == skipped))
                 Walk(entry.path(), top, recursive, skipped, found, unplanned);
-        } else if (entry.is_regular_file(kind) && IsBmpName(entry.path())) {
+        } else if (entry.is_regular_file(kind) && IsPictureName(entry.path())) {
             found->pictures.push_back({entry.path(), entry.path().lexically_relative(top)});
         }
     }
     if (error) unplanned->push_back({directory, "cannot read the directory: " + error.message()});
 }
 
-// The *.bmp files of a directory (below it too, with recursive), in a stable
+// The picture files of a directory (below it too, with recursive), in a stable
 // order; a directory that holds none is named.
 std::vector<std::pair<fs::path, fs::path>> PicturesIn(const fs::path& directory, bool recursive,
                                                       const std::optional<FileIdentity>& skipped,
@@ -274,6 +330,14 @@ Landing LandingOf(const fs::path& output) {
     return landing;
 }
 
+// A batch output's name: the input's, with --format's extension in place
+// of its own.
+fs::path OutputName(fs::path output, const ToolOptions& options) {
+    if (options.format != fmt::Format::Unknown && fmt::FormatForPath(output) != options.format)
+        output.replace_extension(ExtensionOf(options.format));
+    return output;
+}
+
 // The jobs for the inputs: each picture once, and a usage problem when two
 // inputs would land on one output or an output is an input (without
 // --in-place), told apart by identity rather than spelling.
@@ -286,9 +350,10 @@ std::string PlanBatch(const std::vector<fs::path>& inputs, const ToolOptions& op
         std::error_code error;
         if (fs::is_directory(input, error)) {
             for (const auto& [file, relative] : PicturesIn(input, options.recursive, outputDirectory, unplanned))
-                all.push_back({file, options.inPlace ? file : options.outputDirectory / relative, true});
+                all.push_back({file, options.inPlace ? file : OutputName(options.outputDirectory / relative, options),
+                               true});
         } else {
-            all.push_back({input, options.inPlace ? input : options.outputDirectory / input.filename()});
+            all.push_back({input, options.inPlace ? input : OutputName(options.outputDirectory / input.filename(), options)});
         }
     }
     std::map<FileIdentity, fs::path> inputsById;
@@ -357,8 +422,14 @@ int UsageError(const std::string& problem) {
 // standard output ("-", or a path that names it). Nothing is printed on
 // success but -v's line, which goes to standard error when the picture goes
 // to standard output, so that the stream holds it alone.
+fmt::Format OutputFormatOf(const fs::path& output, const ToolOptions& options) {
+    if (options.format != fmt::Format::Unknown) return options.format;
+    if (output == "-" || output.extension().empty()) return fmt::Format::Bmp;
+    return fmt::FormatForPath(output);
+}
+
 int WarpOnePath(const fs::path& input, const fs::path& output, const ToolOptions& options) {
-    const Destination to{output, output == "-" || IsStandardOutput(output), false};
+    const Destination to{output, output == "-" || IsStandardOutput(output), false, OutputFormatOf(output, options)};
     if (options.noClobber && output != "-" && OutputExists(output)) {
         if (!options.quiet) Say(Shown(output) + " exists: kept (--no-clobber)");
         return kAllWarped;
@@ -456,7 +527,7 @@ int WarpBatch(const std::vector<fs::path>& inputs, const ToolOptions& options) {
             if (!job.Begun()) return; // stopping: no file is started
             batch.states[i].store(kInFlight, std::memory_order_release);
             const BatchJob& it = jobs[i];
-            batch.failures[i] = WarpPicture(it.input, Destination{it.output, false, it.walked}, options);
+            batch.failures[i] = WarpPicture(it.input, Destination{it.output, false, it.walked, options.format}, options);
             if (batch.failures[i].empty() && options.verbose)
                 PrintLine(Shown(it.input) + " -> " + Shown(it.output), stdout);
             batch.states[i].store(kDone, std::memory_order_release);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/picture_formats.h"
+
 namespace globewarp_cli {
 
 struct ToolOptions {
@@ -18,9 +20,18 @@ struct ToolOptions {
     bool noClobber = false; // keep outputs that exist
     bool force = false;     // write a picture to a terminal all the same
     unsigned jobs = 0;      // 0: one per processor
+    // --format: the outputs' format; Unknown: by the output's name (one
+    // file) or the input's own format (a batch).
+    globewarp_formats::Format format = globewarp_formats::Format::Unknown;
+    globewarp_formats::EncodeOptions encoding; // --quality
 };
 
 enum ExitStatus { kAllWarped = 0, kSomeFailed = 1, kUsageError = 2 };
+
+// The format the one-file form writes output in: --format's, else the one
+// its extension names, BMP for '-' and a name without one; Unknown for an
+// extension that names none.
+globewarp_formats::Format OutputFormatOf(const std::filesystem::path& output, const ToolOptions& options);
 
 // globewarp [options] INPUT OUTPUT
 int WarpOnePath(const std::filesystem::path& input, const std::filesystem::path& output, const ToolOptions& options);

@@ -1,0 +1,90 @@
+#include "coded_pictures.h"
+
+#include <cstdint>
+#include <new>
+
+#include <globewarp/globe_warp.h>
+
+namespace globewarp_cli {
+namespace fmt = globewarp_formats;
+namespace {
+
+// The decoded picture's pixels warped into a picture of their own, which
+// takes the metadata as it is (an EXIF orientation included: it is told, not
+// applied). Returns the reason it failed, or an empty string.
+std::string WarpDecoded(const fmt::Picture& picture, fmt::Picture* warped) {
+    warped->width = picture.width;
+    warped->height = picture.height;
+    warped->channels = picture.channels;
+    warped->bytesPerSample = picture.bytesPerSample;
+    warped->stride = picture.stride;
+    warped->icc = picture.icc;
+    warped->resolution = picture.resolution;
+    warped->exif = picture.exif;
+    warped->orientation = picture.orientation;
+    if (picture.width == 0 || picture.height == 0) {
+        warped->pixels = picture.pixels;
+        return "";
+    }
+    if (picture.stride > INT32_MAX) return "the picture's rows are too long to warp";
+    try {
+        warped->pixels.resize(picture.pixels.size());
+    } catch (const std::bad_alloc&) {
+        return "not enough memory";
+    }
+    const int32_t status =
+        GlobeWarpRows(picture.pixels.data(), warped->pixels.data(), picture.width, picture.height,
+                      int32_t(picture.stride), picture.channels * picture.bytesPerSample, 0, picture.height);
+    return status == GLOBEWARP_OK ? "" : GlobeWarpStatusText(status);
+}
+
+// Replaces file with picture encoded in format target.
+std::string Encode(const fmt::Picture& picture, fmt::Format target, const fmt::EncodeOptions& options,
+                   PictureBytes* file, std::vector<std::string>* warnings) {
+    std::vector<uint8_t> encoded;
+    const fmt::Result result = fmt::EncodePicture(picture, target, options, encoded);
+    if (!result.ok) return result.reason;
+    if (!result.warning.empty()) warnings->push_back(result.warning);
+    try {
+        file->assign(encoded.begin(), encoded.end());
+    } catch (const std::bad_alloc&) {
+        return "not enough memory";
+    }
+    return "";
+}
+
+} // namespace
+
+const char* ExtensionOf(fmt::Format format) {
+    switch (format) {
+    case fmt::Format::Png: return ".png";
+    case fmt::Format::Jpeg: return ".jpg";
+    default: return ".bmp";
+    }
+}
+
+std::string WarpCodedPicture(PictureBytes* file, fmt::Format target, const fmt::EncodeOptions& options,
+                             std::vector<std::string>* warnings) {
+    fmt::Picture picture, warped;
+    const fmt::Result decoded = fmt::DecodePicture(file->data(), file->size(), fmt::Limits{}, picture);
+    if (!decoded.ok) return decoded.reason;
+    PictureBytes().swap(*file); // the file's bytes are done with
+    if (picture.orientation > 1)
+        warnings->push_back("EXIF orientation " + std::to_string(picture.orientation) +
+                            " is kept but not applied: the picture is warped as stored");
+    const std::string failure = WarpDecoded(picture, &warped);
+    if (!failure.empty()) return failure;
+    std::vector<uint8_t>().swap(picture.pixels);
+    return Encode(warped, target, options, file, warnings);
+}
+
+std::string EncodeWarpedBmp(PictureBytes* file, fmt::Format target, const fmt::EncodeOptions& options,
+                            std::vector<std::string>* warnings) {
+    fmt::Picture picture;
+    const fmt::Result decoded = fmt::DecodeBmp(file->data(), file->size(), fmt::Limits{}, picture);
+    if (!decoded.ok) return decoded.reason + " (only 24-bit BMP files are written as " +
+                            fmt::FormatName(target) + ")";
+    return Encode(picture, target, options, file, warnings);
+}
+
+} // namespace globewarp_cli
