@@ -330,6 +330,14 @@ Landing LandingOf(const fs::path& output) {
     return landing;
 }
 
+// Whether path names something other than a file or a directory: a FIFO,
+// a device, a terminal, which a picture is streamed to whatever its name.
+bool IsStream(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    return !error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+}
+
 // A batch output's name: the input's, with --format's extension in place
 // of its own.
 fs::path OutputName(fs::path output, const ToolOptions& options) {
@@ -424,7 +432,7 @@ int UsageError(const std::string& problem) {
 // to standard output, so that the stream holds it alone.
 fmt::Format OutputFormatOf(const fs::path& output, const ToolOptions& options) {
     if (options.format != fmt::Format::Unknown) return options.format;
-    if (output == "-" || output.extension().empty()) return fmt::Format::Bmp;
+    if (output == "-" || output.extension().empty() || IsStream(output)) return fmt::Format::Bmp;
     return fmt::FormatForPath(output);
 }
 

@@ -29,7 +29,8 @@ struct ToolOptions {
 enum ExitStatus { kAllWarped = 0, kSomeFailed = 1, kUsageError = 2 };
 
 // The format the one-file form writes output in: --format's, else the one
-// its extension names, BMP for '-' and a name without one; Unknown for an
+// its extension names, BMP for '-', a name without one and a stream (a
+// FIFO, a device); Unknown for an
 // extension that names none.
 globewarp_formats::Format OutputFormatOf(const std::filesystem::path& output, const ToolOptions& options);
 

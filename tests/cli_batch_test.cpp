@@ -16,6 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A PNG whose chunks are damaged: refused by the decoder, or by name where
+// the tool is built for BMP files alone.
+#if GLOBEWARP_TOOL_CODECS
+const char* const kPngRefusal = "pic.png: not a readable PNG file: ";
+#else
+const char* const kPngRefusal = "pic.png: PNG files: this globewarp was built without libpng and libjpeg";
+#endif
+
 std::vector<uint8_t> WithBytes(std::vector<uint8_t> file, std::size_t at, std::vector<uint8_t> bytes) {
     std::copy(bytes.begin(), bytes.end(), file.begin() + at);
     return file;
@@ -143,7 +151,7 @@ std::vector<BatchCase> BatchCases() {
                    "@pics/absent.bmp"},
                   1,
                   {"trunc.bmp: file ends at byte 1000, its header needs 3654\n",
-                   "eight.bmp: 8-bit BMP: only 24-bit pictures are warped\n", "pic.png: not a BMP file\n",
+                   "eight.bmp: 8-bit BMP: only 24-bit pictures are warped\n", kPngRefusal,
                    "absent.bmp: cannot open: No such file or directory\n", "warped 1 of 5 files, 4 failed:\n"},
                   {"out/good1.bmp=pics/good1.bmp"},
                   {"out/trunc.bmp", "out/eight.bmp", "out/pic.png"}},
