@@ -52,8 +52,9 @@ constexpr const char* kUsage =
     "  --in-place            replace each FILE with its warped version\n"
     "  -r, --recursive       with a directory, take the *.bmp files below it too,\n"
     "                        keeping their layout under DIR\n"
-    "  -j, --jobs N          warp up to N files at once (0, the default: one per\n"
-    "                        processor)\n"
+    "  -j, --jobs N          warp up to N files at once, or a large picture on up\n"
+    "                        to N threads (0, the default: one per processor the\n"
+    "                        tool may use)\n"
     "  --format FORMAT       write bmp, png or jpeg whatever the names say (a batch\n"
     "                        gives its outputs that extension)\n"
     "  --quality N           JPEG quality, 1 to 100 (default 90)\n"
@@ -208,7 +209,6 @@ int Parse(std::vector<std::string> args) {
         if (paths.size() != 2) return UsageError(paths.size() < 2 ? "expected an INPUT and an OUTPUT path"
                                                                    : "too many arguments (for many files, use -o DIR)");
         if (options.recursive) return UsageError("-r (--recursive) goes with -o DIR or --in-place");
-        if (options.jobs > 0) return UsageError("-j (--jobs) goes with -o DIR or --in-place");
         const globewarp_formats::Format written = OutputFormatOf(paths[1], options);
         if (written == globewarp_formats::Format::Unknown)
             return UsageError(Shown(paths[1]) + ": the extension names no format (.bmp, .png, .jpg, .jpeg; or use --format)");

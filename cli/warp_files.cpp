@@ -75,6 +75,7 @@ struct Destination {
     bool standardOutput = false; // the picture goes down standard output
     bool walked = false;         // the input was met in a directory walk: a link there is not followed
     fmt::Format format = fmt::Format::Unknown; // the output's; Unknown: the input's own
+    unsigned threads = 1;                      // for a large picture's bands
 };
 
 // Why a file the header inspection refuses, or --strict does, is not warped;
@@ -150,10 +151,54 @@ int32_t WriteOutput(const PictureBytes& file, const Destination& to, std::string
     return GLOBEWARP_OUTPUT_WRITE;
 }
 
+// A picture of this many pixels or more is shared among threads, band by band.
+constexpr int64_t kSharedPixels = 1000000;
+constexpr int32_t kBandRows = 16;
+
+// Warps a picture the library accepts out of file, its source, into warped,
+// in bands of rows that threads take in turn. The bytes are those of the
+// library's file layout (pixelSize 3) or of WarpWholePixels.
+int32_t WarpInBands(const PictureBytes& file, const GlobeWarpPictureFacts& facts, int32_t pixelSize, unsigned threads,
+                    PictureBytes* warped) {
+    try {
+        warped->resize(std::size_t(facts.outputSize));
+    } catch (const std::bad_alloc&) {
+        return GLOBEWARP_NO_MEMORY;
+    } catch (const std::length_error&) {
+        return GLOBEWARP_NO_MEMORY;
+    }
+    const std::size_t headers = 54, offset = facts.pixelOffset, size = warped->size();
+    if (pixelSize == 3) { // the library's layout: the headers, then zeros up to the pixels
+        std::memcpy(warped->data(), file.data(), std::min(headers, size));
+        if (offset > headers) std::memset(warped->data() + headers, 0, std::min(offset, size) - headers);
+    } else { // every byte before the pixels kept
+        std::memcpy(warped->data(), file.data(), std::min(std::max(offset, headers), size));
+    }
+    const uint8_t* source = file.data() + offset;
+    uint8_t* target = warped->data() + offset;
+    const std::size_t bands = std::size_t((facts.height + kBandRows - 1) / kBandRows);
+    std::atomic<int32_t> failure{GLOBEWARP_OK};
+    RunInParallel(bands, threads, [&](std::size_t band) {
+        const int32_t first = int32_t(band) * kBandRows;
+        const int32_t status = GlobeWarpRows(source, target, facts.width, facts.height, int32_t(facts.rowStride),
+                                             pixelSize, first, std::min(kBandRows, facts.height - first));
+        if (status != GLOBEWARP_OK) failure.store(status);
+    });
+    return failure.load();
+}
+
 // Warps a picture the library accepts into the file it writes: in place by
-// the library's call, or with its pixels moved whole into a buffer of its own.
-int32_t WarpInMemory(PictureBytes* file, const GlobeWarpPictureFacts& facts) {
-    if (WholePixelSize(facts) != 0) {
+// the library's call, or with its pixels moved whole into a buffer of its own;
+// a large one on threads threads, from the buffer it was read into.
+int32_t WarpInMemory(PictureBytes* file, const GlobeWarpPictureFacts& facts, unsigned threads) {
+    const int32_t wholePixel = WholePixelSize(facts);
+    if (threads > 1 && int64_t(facts.width) * facts.height >= kSharedPixels) {
+        PictureBytes warped;
+        const int32_t status = WarpInBands(*file, facts, wholePixel != 0 ? wholePixel : 3, threads, &warped);
+        if (status == GLOBEWARP_OK) file->swap(warped);
+        return status;
+    }
+    if (wholePixel != 0) {
         PictureBytes warped;
         const int32_t status = WarpWholePixels(*file, facts, &warped);
         if (status == GLOBEWARP_OK) file->swap(warped);
@@ -196,11 +241,11 @@ std::string WarpCodedFile(PictureBytes* file, fmt::Format from, fmt::Format targ
 
 // Warps a BMP file the library accepts in place of file, and when target is
 // another format, encodes the warped picture in it.
-int32_t WarpBmpFile(PictureBytes* file, const GlobeWarpPictureFacts& facts, fmt::Format target, const fs::path& input,
-                    const ToolOptions& options, std::string* refusal) {
+int32_t WarpBmpFile(PictureBytes* file, const GlobeWarpPictureFacts& facts, fmt::Format target, unsigned threads,
+                    const fs::path& input, const ToolOptions& options, std::string* refusal) {
     if (target != fmt::Format::Bmp) *refusal = Unavailable(target);
     if (!refusal->empty()) return GLOBEWARP_OK;
-    const int32_t status = WarpInMemory(file, facts);
+    const int32_t status = WarpInMemory(file, facts, threads);
     if (status != GLOBEWARP_OK || target == fmt::Format::Bmp) return status;
     std::vector<std::string> warnings;
     *refusal = EncodeWarpedBmp(file, target, options.encoding, &warnings);
@@ -224,7 +269,7 @@ std::string WarpPicture(const fs::path& input, const Destination& to, const Tool
         refusal = WarpCodedFile(&file, from, target, input, options);
     } else if (status == GLOBEWARP_OK) {
         refusal = RefusalOf(diagnosis, input, options);
-        if (refusal.empty()) status = WarpBmpFile(&file, diagnosis.facts, target, input, options, &refusal);
+        if (refusal.empty()) status = WarpBmpFile(&file, diagnosis.facts, target, to.threads, input, options, &refusal);
     }
     if (status == GLOBEWARP_OK && refusal.empty()) {
         error = 0;
@@ -437,7 +482,10 @@ fmt::Format OutputFormatOf(const fs::path& output, const ToolOptions& options) {
 }
 
 int WarpOnePath(const fs::path& input, const fs::path& output, const ToolOptions& options) {
-    const Destination to{output, output == "-" || IsStandardOutput(output), false, OutputFormatOf(output, options)};
+    const unsigned processors = ProcessorCount();
+    const unsigned threads = options.jobs > 0 && options.jobs < processors ? options.jobs : processors;
+    const Destination to{output, output == "-" || IsStandardOutput(output), false, OutputFormatOf(output, options),
+                         threads};
     if (options.noClobber && output != "-" && OutputExists(output)) {
         if (!options.quiet) Say(Shown(output) + " exists: kept (--no-clobber)");
         return kAllWarped;
