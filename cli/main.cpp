@@ -226,6 +226,7 @@ int Parse(std::vector<std::string> args) {
     for (const fs::path& path : paths)
         if (path == "-") return UsageError("'-' is for the two-path form only");
     if (!outputDirectory.empty()) options.outputDirectory = PathOf(outputDirectory);
+    WatchStopSignalsOnAThread();
     return WarpBatch(paths, options);
 }
 

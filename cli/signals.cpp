@@ -17,13 +17,16 @@ namespace globewarp_cli {
 namespace {
 
 std::atomic<int> gStopSignal{0};
+// The jobs in flight and those of them with nothing at stake: changed under
+// the lock below, and read by a signal handler as well, which takes no lock.
+std::atomic<int> gInFlight{0}, gWaiting{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads these");
 
 // The jobs in flight and those of them with nothing at stake, counted under
 // one lock, so that the last job to leave what is at stake sees every other
 // one waiting. Windows builds use the system's own lock: their C++ runtime
 // has no std::mutex.
 struct Jobs {
-    int inFlight = 0, waiting = 0;
     StopReport report = nullptr;
     void* reportContext = nullptr;
 } gJobs;
@@ -63,7 +66,8 @@ private:
 
 // With a stop asked for, whether nothing is at stake in any job in flight.
 bool NothingLeftAtStake() {
-    return gStopSignal.load() != 0 && gJobs.waiting > 0 && gJobs.waiting >= gJobs.inFlight;
+    const int waiting = gWaiting.load();
+    return gStopSignal.load() != 0 && waiting > 0 && waiting >= gInFlight.load();
 }
 
 // Records the stop; ends the tool at once where nothing is at stake.
@@ -87,6 +91,16 @@ sigset_t StopSignals() {
     return set;
 }
 
+// The one-file form's handler: records the stop, and ends the tool where
+// nothing is at stake, by calls safe in a handler alone. The job, when it
+// leaves what is at stake, finds the stop and ends the tool itself.
+void OnStopSignal(int signal) {
+    int none = 0;
+    gStopSignal.compare_exchange_strong(none, signal);
+    const int waiting = gWaiting.load();
+    if (waiting > 0 && waiting >= gInFlight.load()) _exit(StoppedStatus(gStopSignal.load()));
+}
+
 void* TakeSignals(void*) {
     const sigset_t set = StopSignals();
     for (;;) {
@@ -103,13 +117,26 @@ void WatchStopSignals() {
 #if defined(_WIN32)
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 #else
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, nullptr);
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESTART; // a read or write the stop does not end goes on
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+#endif
+}
+
+void WatchStopSignalsOnAThread() {
+#if !defined(_WIN32)
     sigset_t blocked = StopSignals();
     sigaddset(&blocked, SIGPIPE);
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     pthread_t watcher;
     if (pthread_create(&watcher, nullptr, TakeSignals, nullptr) != 0) {
-        // No thread to take them: the signals keep their usual effect.
+        // No thread to take them: the handler takes them.
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         return;
     }
@@ -124,25 +151,25 @@ void StopAsIf(int signal) { Stop(signal); }
 JobInFlight::JobInFlight() {
     const JobsLock lock;
     begun_ = gStopSignal.load() == 0;
-    if (begun_) ++gJobs.inFlight;
+    if (begun_) ++gInFlight;
 }
 
 JobInFlight::~JobInFlight() {
     if (!begun_) return;
     const JobsLock lock;
-    --gJobs.inFlight;
+    --gInFlight;
     if (NothingLeftAtStake()) ExitAtOnce(gStopSignal.load());
 }
 
 NothingAtStake::NothingAtStake() {
     const JobsLock lock;
-    ++gJobs.waiting;
+    ++gWaiting;
     if (NothingLeftAtStake()) ExitAtOnce(gStopSignal.load());
 }
 
 NothingAtStake::~NothingAtStake() {
     const JobsLock lock;
-    --gJobs.waiting;
+    --gWaiting;
 }
 
 void SetStopReport(StopReport report, void* context) {

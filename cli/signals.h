@@ -6,10 +6,15 @@
 
 namespace globewarp_cli {
 
-// Starts watching; call before any other thread starts. On POSIX systems the
-// signals are then taken by a thread of their own, and SIGPIPE is blocked, so
-// that a write to a pipe whose reader has gone fails with EPIPE.
+// Starts watching, by a handler and no thread; call before any other thread
+// starts. SIGPIPE is ignored, so that a write to a pipe whose reader has gone
+// fails with EPIPE.
 void WatchStopSignals();
+
+// For a batch: the signals are taken by a thread of their own from then on
+// (POSIX systems), which can say the batch's summary as it stops. Call
+// before any other thread starts.
+void WatchStopSignalsOnAThread();
 
 // The signal that asked the tool to stop, or 0.
 int StopSignal();

@@ -137,8 +137,9 @@ TEST_F(CliTest, UsageErrorsGoToStandardErrorWithStatusTwo) {
         {"--frobnicate", P("in.bmp"), P("out.bmp")},
         {"-q", "-v", P("in.bmp"), P("out.bmp")},
         {"-r", P("in.bmp"), P("out.bmp")},
-        {"-j", "2", P("in.bmp"), P("out.bmp")},
         {"-n", "--in-place", P("in.bmp")},
+        {"--format", "png", "--in-place", P("in.bmp")},
+        {P("in.bmp"), P("out.gif")},
     };
     for (const auto& args : cases) {
         const CliRun r = RunCli(dir_, args);
@@ -149,6 +150,7 @@ TEST_F(CliTest, UsageErrorsGoToStandardErrorWithStatusTwo) {
         EXPECT_NE(r.err.find("\nTry 'globewarp --help'\n"), std::string::npos) << r.err;
     }
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out.bmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.gif"));
 }
 
 // A bad number of jobs is told in the words the user typed: the option as
