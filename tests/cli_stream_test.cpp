@@ -109,6 +109,41 @@ TEST_F(CliStreamTest, SignalWhileWaitingOnAPipeEndsTheRunAtOnce) {
     }
 }
 
+// The threads of a running tool, as the system counts them.
+std::size_t ThreadsOf(int pid) {
+    std::size_t threads = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) ++threads;
+    return threads;
+}
+
+// A one-file run of a small picture starts no thread, not even to watch for
+// signals (a handler does); a batch has its watcher.
+TEST_F(CliStreamTest, OneSmallPictureStartsNoThread) {
+    if (GLOBEWARP_TESTS_EMULATED) GTEST_SKIP() << "the emulator's own threads would be counted";
+    const fs::path fifo = dir_ / "slow.bmp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::size_t threads;
+    } cases[] = {
+        {{"-", (dir_ / "out.bmp").string()}, 1},
+        {{"-j", "1", "-o", (dir_ / "out").string(), fifo.string()}, 2},
+    };
+    for (const Case& c : cases) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const int pid = Start(c.args, fds[0], null_);
+        ASSERT_GT(pid, 0);
+        const SilentWriter writer(fifo); // the batch waits on the FIFO, the one file on the pipe
+        usleep(300000);
+        EXPECT_EQ(ThreadsOf(pid), c.threads) << c.args[0];
+        kill(pid, SIGTERM);
+        EXPECT_EQ(fixture::WaitForProgram(pid, 10), 128 + SIGTERM);
+        close(fds[0]);
+        close(fds[1]);
+    }
+}
+
 // A batch stopped by a signal finishes the files in flight, starts no other,
 // says what it did and leaves no new file of its own behind.
 TEST_F(CliStreamTest, StoppedBatchLeavesOnlyWholePictures) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <globewarp/globe_warp.h>
+
 #include "bmp_fixture.h"
 #include "run_program.h"
 
@@ -180,6 +182,42 @@ TEST_F(CliTest, JobsMessagesSpeakOfWhatWasTyped) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
     const CliRun leadingZeros = RunCli(dir_, {"-j", "0016", "-o", P("out"), P("in.bmp")});
     EXPECT_EQ(leadingZeros.exitCode, 0) << leadingZeros.err;
+}
+
+} // namespace
+
+namespace {
+
+// A picture of a million pixels or more is warped in bands on many threads,
+// from the buffer it was read into: the bytes are those of the whole
+// picture warped on one thread, which for 24 bits are the library's own.
+TEST_F(CliTest, LargePictureOnManyThreadsGivesTheSameBytes) {
+    struct Case {
+        const char* name;
+        fixture::BmpShape shape;
+    } cases[] = {
+        {"24 bits", {1201, 1001, 24, 54, 40}},
+        {"24 bits, bytes between headers and pixels", {1203, 999, 24, 90, 40}},
+        {"24 bits, top row first", {1100, -1000, 24, 54, 40}},
+        {"32 bits, moved whole", {1100, 1000, 32, 54, 40}},
+        {"32 bits, bytes between headers and pixels kept", {1000, 1000, 32, 70, 56}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> picture = fixture::MakeBmp(c.shape);
+        fixture::WriteBytes(dir_ / "big.bmp", picture);
+        const CliRun one = RunCli(dir_, {"-q", "-j", "1", P("big.bmp"), P("one.bmp")});
+        const CliRun many = RunCli(dir_, {"-q", "-j", "4", P("big.bmp"), P("many.bmp")});
+        ASSERT_EQ(one.exitCode, 0) << one.err;
+        ASSERT_EQ(many.exitCode, 0) << many.err;
+        const std::vector<uint8_t> onThreads = fixture::ReadBytes(dir_ / "many.bmp");
+        EXPECT_TRUE(onThreads == fixture::ReadBytes(dir_ / "one.bmp")) << "the bands' bytes differ";
+        if (c.shape.biBitCount != 24) continue;
+        std::size_t size = 0;
+        ASSERT_EQ(GlobeWarpBitmap(picture.data(), picture.size(), picture.data(), picture.size(), &size), GLOBEWARP_OK);
+        picture.resize(size);
+        EXPECT_TRUE(onThreads == picture) << "the bands' bytes differ from the library's";
+    }
 }
 
 } // namespace
