@@ -151,8 +151,11 @@ int32_t WriteOutput(const PictureBytes& file, const Destination& to, std::string
     return GLOBEWARP_OUTPUT_WRITE;
 }
 
-// A picture of this many pixels or more is shared among threads, band by band.
+// A picture of this many pixels or more is shared among threads, band by
+// band, each thread given at least kPixelsPerThread: a thread costs about as
+// much to start as its share of a smaller picture would take to warp.
 constexpr int64_t kSharedPixels = 1000000;
+constexpr int64_t kPixelsPerThread = 250000;
 constexpr int32_t kBandRows = 16;
 
 // Warps a picture the library accepts out of file, its source, into warped,
@@ -192,7 +195,9 @@ int32_t WarpInBands(const PictureBytes& file, const GlobeWarpPictureFacts& facts
 // a large one on threads threads, from the buffer it was read into.
 int32_t WarpInMemory(PictureBytes* file, const GlobeWarpPictureFacts& facts, unsigned threads) {
     const int32_t wholePixel = WholePixelSize(facts);
-    if (threads > 1 && int64_t(facts.width) * facts.height >= kSharedPixels) {
+    const int64_t pixels = int64_t(facts.width) * facts.height;
+    if (threads > 1 && pixels >= kSharedPixels) {
+        threads = unsigned(std::min<int64_t>(threads, pixels / kPixelsPerThread));
         PictureBytes warped;
         const int32_t status = WarpInBands(*file, facts, wholePixel != 0 ? wholePixel : 3, threads, &warped);
         if (status == GLOBEWARP_OK) file->swap(warped);
