@@ -1,18 +1,29 @@
 #include "coded_pictures.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
 
 #include <globewarp/globe_warp.h>
 
+#include "parallel.h"
+
 namespace globewarp_cli {
 namespace fmt = globewarp_formats;
 namespace {
 
+// As for a BMP file: a picture this large is shared among threads, each
+// given at least kPixelsPerThread, band by band.
+constexpr int64_t kSharedPixels = 1000000;
+constexpr int64_t kPixelsPerThread = 250000;
+constexpr int32_t kBandRows = 16;
+
 // The decoded picture's pixels warped into a picture of their own, which
 // takes the metadata as it is (an EXIF orientation included: it is told, not
-// applied). Returns the reason it failed, or an empty string.
-std::string WarpDecoded(const fmt::Picture& picture, fmt::Picture* warped) {
+// applied), on up to threads threads. Returns the reason it failed, or an
+// empty string.
+std::string WarpDecoded(const fmt::Picture& picture, unsigned threads, fmt::Picture* warped) {
     warped->width = picture.width;
     warped->height = picture.height;
     warped->channels = picture.channels;
@@ -32,10 +43,19 @@ std::string WarpDecoded(const fmt::Picture& picture, fmt::Picture* warped) {
     } catch (const std::bad_alloc&) {
         return "not enough memory";
     }
-    const int32_t status =
-        GlobeWarpRows(picture.pixels.data(), warped->pixels.data(), picture.width, picture.height,
-                      int32_t(picture.stride), picture.channels * picture.bytesPerSample, 0, picture.height);
-    return status == GLOBEWARP_OK ? "" : GlobeWarpStatusText(status);
+    const int64_t pixels = int64_t(picture.width) * picture.height;
+    threads = pixels >= kSharedPixels ? unsigned(std::min<int64_t>(threads, pixels / kPixelsPerThread)) : 1;
+    const std::size_t bands = std::size_t((picture.height + kBandRows - 1) / kBandRows);
+    std::atomic<int32_t> failure{GLOBEWARP_OK};
+    RunInParallel(bands, threads, [&](std::size_t band) {
+        const int32_t first = int32_t(band) * kBandRows;
+        const int32_t status = GlobeWarpRows(picture.pixels.data(), warped->pixels.data(), picture.width,
+                                             picture.height, int32_t(picture.stride),
+                                             picture.channels * picture.bytesPerSample, first,
+                                             std::min(kBandRows, picture.height - first));
+        if (status != GLOBEWARP_OK) failure.store(status);
+    });
+    return failure.load() == GLOBEWARP_OK ? "" : GlobeWarpStatusText(failure.load());
 }
 
 // Replaces file with picture encoded in format target.
@@ -64,7 +84,7 @@ const char* ExtensionOf(fmt::Format format) {
 }
 
 std::string WarpCodedPicture(PictureBytes* file, fmt::Format target, const fmt::EncodeOptions& options,
-                             std::vector<std::string>* warnings) {
+                             unsigned threads, std::vector<std::string>* warnings) {
     fmt::Picture picture, warped;
     const fmt::Result decoded = fmt::DecodePicture(file->data(), file->size(), fmt::Limits{}, picture);
     if (!decoded.ok) return decoded.reason;
@@ -72,7 +92,7 @@ std::string WarpCodedPicture(PictureBytes* file, fmt::Format target, const fmt::
     if (picture.orientation > 1)
         warnings->push_back("EXIF orientation " + std::to_string(picture.orientation) +
                             " is kept but not applied: the picture is warped as stored");
-    const std::string failure = WarpDecoded(picture, &warped);
+    const std::string failure = WarpDecoded(picture, threads, &warped);
     if (!failure.empty()) return failure;
     std::vector<uint8_t>().swap(picture.pixels);
     return Encode(warped, target, options, file, warnings);

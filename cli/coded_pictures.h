@@ -17,9 +17,11 @@ const char* ExtensionOf(globewarp_formats::Format format);
 // Replaces file, a PNG or JPEG file, with the file of its warped picture in
 // format target, metadata kept as far as target holds it; what it could not
 // hold goes into warnings. Returns the reason it failed, or an empty string
-// (file then holds the new file).
+// (file then holds the new file). A large picture is warped on up to threads
+// threads.
 std::string WarpCodedPicture(PictureBytes* file, globewarp_formats::Format target,
-                             const globewarp_formats::EncodeOptions& options, std::vector<std::string>* warnings);
+                             const globewarp_formats::EncodeOptions& options, unsigned threads,
+                             std::vector<std::string>* warnings);
 
 // Replaces file, a warped 24-bit BMP file, with the same picture in format
 // target. Returns the reason it failed, or an empty string.

@@ -234,13 +234,13 @@ std::string Unavailable(fmt::Format format) {
 
 // Warps a PNG or JPEG file's picture into the file of format target in
 // place of file. Returns the refusal, or an empty string.
-std::string WarpCodedFile(PictureBytes* file, fmt::Format from, fmt::Format target, const fs::path& input,
-                          const ToolOptions& options) {
+std::string WarpCodedFile(PictureBytes* file, fmt::Format from, fmt::Format target, unsigned threads,
+                          const fs::path& input, const ToolOptions& options) {
     std::string refusal = Unavailable(from);
     if (refusal.empty()) refusal = Unavailable(target);
     if (!refusal.empty()) return refusal;
     std::vector<std::string> warnings;
-    refusal = WarpCodedPicture(file, target, options.encoding, &warnings);
+    refusal = WarpCodedPicture(file, target, options.encoding, threads, &warnings);
     return refusal.empty() ? WarnOfOutput(warnings, input, options) : refusal;
 }
 
@@ -271,7 +271,7 @@ std::string WarpPicture(const fs::path& input, const Destination& to, const Tool
     const fmt::Format target = to.format != fmt::Format::Unknown ? to.format : coded ? from : fmt::Format::Bmp;
     const InputDiagnosis diagnosis = coded ? InputDiagnosis{} : DiagnosePicture(file.data(), file.size());
     if (status == GLOBEWARP_OK && coded) {
-        refusal = WarpCodedFile(&file, from, target, input, options);
+        refusal = WarpCodedFile(&file, from, target, to.threads, input, options);
     } else if (status == GLOBEWARP_OK) {
         refusal = RefusalOf(diagnosis, input, options);
         if (refusal.empty()) status = WarpBmpFile(&file, diagnosis.facts, target, to.threads, input, options, &refusal);

@@ -212,3 +212,16 @@ TEST_F(CliFormatsTest, BatchKeepsEachFormatUnlessAsked) {
 }
 
 } // namespace
+
+namespace {
+
+// A PNG of a million pixels or more is warped in bands on many threads: the
+// same pixels as on one.
+TEST_F(CliFormatsTest, LargePictureOnManyThreadsGivesTheSamePixels) {
+    fixture::WriteBytes(dir_ / "big.png", picture_fixture::MakePng(Png(1100, 1000, 6, 8)));
+    ASSERT_EQ(RunCli(dir_, {"-j", "1", "@big.png", "@out.one.png"}).exitCode, 0);
+    ASSERT_EQ(RunCli(dir_, {"-j", "4", "@big.png", "@out.many.png"}).exitCode, 0);
+    EXPECT_TRUE(DecodedFile(dir_ / "out.many.png").pixels == DecodedFile(dir_ / "out.one.png").pixels);
+}
+
+} // namespace
