@@ -156,7 +156,15 @@ int32_t WriteOutput(const PictureBytes& file, const Destination& to, std::string
 // much to start as its share of a smaller picture would take to warp.
 constexpr int64_t kSharedPixels = 1000000;
 constexpr int64_t kPixelsPerThread = 250000;
-constexpr int32_t kBandRows = 16;
+constexpr int32_t kBandsPerThread = 8;
+
+// The rows of a band: a few bands for each thread, so that one slowed down
+// leaves its share to the others, and no more than that, each band's call
+// having its own set-up.
+int32_t BandRows(int32_t height, unsigned threads) {
+    const int64_t bands = int64_t(threads) * kBandsPerThread;
+    return int32_t(std::max<int64_t>(1, (height + bands - 1) / bands));
+}
 
 // Warps a picture the library accepts out of file, its source, into warped,
 // in bands of rows that threads take in turn. The bytes are those of the
@@ -179,12 +187,13 @@ int32_t WarpInBands(const PictureBytes& file, const GlobeWarpPictureFacts& facts
     }
     const uint8_t* source = file.data() + offset;
     uint8_t* target = warped->data() + offset;
-    const std::size_t bands = std::size_t((facts.height + kBandRows - 1) / kBandRows);
+    const int32_t rows = BandRows(facts.height, threads);
+    const std::size_t bands = std::size_t((facts.height + rows - 1) / rows);
     std::atomic<int32_t> failure{GLOBEWARP_OK};
     RunInParallel(bands, threads, [&](std::size_t band) {
-        const int32_t first = int32_t(band) * kBandRows;
+        const int32_t first = int32_t(band) * rows;
         const int32_t status = GlobeWarpRows(source, target, facts.width, facts.height, int32_t(facts.rowStride),
-                                             pixelSize, first, std::min(kBandRows, facts.height - first));
+                                             pixelSize, first, std::min(rows, facts.height - first));
         if (status != GLOBEWARP_OK) failure.store(status);
     });
     return failure.load();
