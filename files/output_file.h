@@ -51,7 +51,8 @@ struct OutputFile {
     std::FILE* stream = nullptr;
     int descriptor = -1; // the new or opened file, until stream owns it
 #if defined(_WIN32)
-    std::wstring name;          // the output's path, as given
+    std::wstring name;          // the output's full path
+    std::wstring replacedName;  // on a replace, the old file's full path by its own name, as its directory lists it
     std::wstring temporaryName; // the new file's path; empty when written in place
     // The file the route was decided on, held open: for writing when it is
     // written in place, for its attributes alone when it is to be replaced.
@@ -146,6 +147,12 @@ private:
 extern void (*gNewOutputFileHook)(int descriptor);
 extern void (*gRouteDecidedHook)();
 #  endif
+#elif defined(GLOBEWARP_TEST_HOOKS)
+// Only in the tests' build of this route: where set, the bytes the volume
+// has room for when a file written in place is made longer, and the call
+// that stands in for ReplaceFileW (a BOOL, with the last error set).
+extern int64_t (*gRoomLeftHook)();
+extern int (*gReplaceFileHook)(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup);
 #endif
 
 // The status of CommitOutput's result: GLOBEWARP_OK; GLOBEWARP_OUTPUT_OPEN
