@@ -14,10 +14,11 @@
 // links, attributes it cannot copy, another user's file in a sticky
 // directory, a directory this caller may not create files in, or one that is
 // append-only; on Windows another program's handle that does not share
-// deletion) or the output is not a regular file (a device, a FIFO), the
-// existing file is written in place, as a plain open would. Anything else
-// that stops the new file (a full disk, no inode left) is a failure, and the
-// output stays as it was.
+// deletion, or a name that leads to a file of another name, as a Unix link
+// does under Wine) or the output is not a regular file (a device, a FIFO),
+// the existing file is written in place, as a plain open would, once it has
+// room for the whole output. Anything else that stops the new file (a full
+// disk, no inode left) is a failure, and the output stays as it was.
 #pragma once
 
 #include <cstdint>
