@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cwctype>
+#include <string>
 
 #if defined(_WIN32)
 #  include <windows.h>
@@ -45,12 +45,86 @@ std::string Hex(unsigned char byte) {
     return std::string("\\x") + kDigits[byte >> 4] + kDigits[byte & 15];
 }
 
+#if defined(_WIN32)
+bool HasWildcard(const fs::path& path) { return path.filename().native().find_first_of(L"*?") != std::wstring::npos; }
+
+bool StartsWithPrefix(const std::wstring& path) {
+    return path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0;
+}
+
+// The path as Windows resolves a name to open (a \\?\ path is taken as it
+// is): an absolute path normalized as GetFullPathNameW does it, without
+// touching the disk; a bare name without the trailing dots and spaces the
+// system strips from a path's last part.
+std::wstring AsResolved(const fs::path& path) {
+    std::wstring text = path.native();
+    if (StartsWithPrefix(text)) return text;
+    if (!path.is_absolute()) {
+        const std::size_t kept = text.find_last_not_of(L". ");
+        if (kept != std::wstring::npos && text.find_first_not_of(L'.') != std::wstring::npos) text.resize(kept + 1);
+        return text;
+    }
+    const DWORD needed = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return text;
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(text.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return text;
+    full.resize(length);
+    return full;
+}
+#endif
+
 } // namespace
+
+#if defined(_WIN32)
+std::string Wtf8OfWide(const std::wstring& wide) {
+    std::string text;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        char32_t c = char32_t(wide[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(wide[++i]) - 0xDC00);
+        if (c < 0x80) {
+            text += char(c);
+        } else if (c < 0x800) {
+            text += char(0xC0 | c >> 6);
+            text += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) { // an unpaired surrogate too
+            text += char(0xE0 | c >> 12);
+            text += char(0x80 | (c >> 6 & 0x3F));
+            text += char(0x80 | (c & 0x3F));
+        } else {
+            text += char(0xF0 | c >> 18);
+            text += char(0x80 | (c >> 12 & 0x3F));
+            text += char(0x80 | (c >> 6 & 0x3F));
+            text += char(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::wstring WideOfWtf8(const std::string& text) {
+    std::wstring wide;
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t i = 1; i < length && at + i < text.size(); ++i)
+            c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+        at += length;
+        if (c < 0x10000) {
+            wide += wchar_t(c);
+        } else {
+            wide += wchar_t(0xD800 + ((c - 0x10000) >> 10));
+            wide += wchar_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    return wide;
+}
+#endif
 
 std::string Shown(const fs::path& path) {
 #if defined(_WIN32)
-    const std::u8string u8 = path.u8string();
-    const std::string text(u8.begin(), u8.end());
+    const std::string text = Wtf8OfWide(path.native()); // an unpaired surrogate is escaped, as bytes that are not UTF-8
 #else
     const std::string& text = path.native();
 #endif
@@ -95,12 +169,36 @@ std::optional<FileIdentity> IdentityOf(const fs::path& path) {
 #endif
 }
 
-fs::path::string_type NameKey(const fs::path& name) {
-    fs::path::string_type key = name.native();
+ComparedName NameKey(const fs::path& name) {
 #if defined(_WIN32)
-    std::transform(key.begin(), key.end(), key.begin(), [](wchar_t c) { return wchar_t(std::towupper(c)); });
+    return ComparedName{AsResolved(name)};
+#else
+    return ComparedName{name.native()};
 #endif
-    return key;
+}
+
+std::weak_ordering operator<=>(const ComparedName& a, const ComparedName& b) {
+#if defined(_WIN32)
+    switch (CompareStringOrdinal(a.text.c_str(), int(a.text.size()), b.text.c_str(), int(b.text.size()), TRUE)) {
+    case CSTR_LESS_THAN: return std::weak_ordering::less;
+    case CSTR_EQUAL: return std::weak_ordering::equivalent;
+    case CSTR_GREATER_THAN: return std::weak_ordering::greater;
+    }
+#endif
+    return a.text <=> b.text;
+}
+
+fs::path ListedName(const fs::path& path) {
+#if defined(_WIN32)
+    WIN32_FIND_DATAW found;
+    const HANDLE search = HasWildcard(path) ? INVALID_HANDLE_VALUE : FindFirstFileW(path.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") return name;
+    }
+#endif
+    return path.filename();
 }
 
 std::vector<fs::path> ExpandWildcards(const std::vector<fs::path>& args) {
@@ -130,6 +228,23 @@ std::vector<fs::path> ExpandWildcards(const std::vector<fs::path>& args) {
 #else
     return args;
 #endif
+}
+
+std::string TwoPathWildcardProblem(const std::vector<fs::path>& args) {
+#if defined(_WIN32)
+    if (args.size() >= 2 && HasWildcard(args.back()))
+        return "a wildcard cannot name the OUTPUT: " + Shown(args.back());
+    for (const fs::path& arg : args) {
+        if (!HasWildcard(arg)) continue;
+        const std::size_t matches = ExpandWildcards({arg}).size();
+        if (matches > 1)
+            return Shown(arg) + " matches " + std::to_string(matches) +
+                   " files: the two-path form takes one INPUT (for many files, use -o DIR or --in-place)";
+    }
+#else
+    (void)args;
+#endif
+    return "";
 }
 
 } // namespace globewarp_cli

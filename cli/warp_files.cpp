@@ -57,11 +57,10 @@ std::string Warn(const InputDiagnosis& diagnosis, const fs::path& input, const T
 }
 
 // The path as the library's file calls take it: the system's bytes on Linux,
-// UTF-8 on Windows.
+// WTF-8 on Windows.
 std::string FileCallPath(const fs::path& path) {
 #if defined(_WIN32)
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    return Wtf8OfWide(path.native());
 #else
     return path.native();
 #endif
@@ -259,7 +258,7 @@ std::vector<std::pair<fs::path, fs::path>> PicturesIn(const fs::path& directory,
 // to be made by its full path).
 struct Landing {
     std::optional<FileIdentity> existing, directory;
-    fs::path::string_type place, name;
+    ComparedName place, name;
     friend auto operator<=>(const Landing&, const Landing&) = default;
 };
 
@@ -288,7 +287,7 @@ std::string PlanBatch(const std::vector<fs::path>& inputs, const ToolOptions& op
             for (const auto& [file, relative] : PicturesIn(input, options.recursive, outputDirectory, unplanned))
                 all.push_back({file, options.inPlace ? file : options.outputDirectory / relative, true});
         } else {
-            all.push_back({input, options.inPlace ? input : options.outputDirectory / input.filename()});
+            all.push_back({input, options.inPlace ? input : options.outputDirectory / ListedName(input)});
         }
     }
     std::map<FileIdentity, fs::path> inputsById;

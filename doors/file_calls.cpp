@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <optional>
 
 #if defined(_WIN32)
@@ -20,17 +21,39 @@
 namespace globewarp {
 namespace {
 
+#if defined(_WIN32)
+// Whether a mode _setmode gave back is one of the wide text modes, in which
+// the stream takes wide characters only and writes them as UTF-16 or UTF-8.
+bool IsWideTextMode(int mode) { return mode != -1 && (mode & (_O_WTEXT | _O_U16TEXT | _O_U8TEXT)) != 0; }
+
+// The line as wide text, for a stream in a wide text mode; the texts are ASCII.
+void PutWide(const char* text, std::FILE* stream) {
+    wchar_t wide[80];
+    std::size_t i = 0;
+    for (; text[i] != 0 && i + 1 < sizeof wide / sizeof wide[0]; ++i) wide[i] = wchar_t(text[i]);
+    wide[i] = 0;
+    std::fputws(wide, stream);
+}
+#endif
+
 // One locked write and flush, so that lines of concurrent calls never mix.
 void PrintLine(const char* text) {
 #if defined(_WIN32)
     // The line goes out as written, a single line feed at its end, even when
-    // the host's standard output is in text mode.
+    // the host's standard output is in text mode; where the host has put it
+    // in a wide text mode (_O_U16TEXT and the like), whose stream bytes would
+    // corrupt, it goes out as wide text in that mode.
     _lock_file(stdout);
     std::fflush(stdout);
     const int mode = _setmode(_fileno(stdout), _O_BINARY);
-    std::fwrite(text, 1, std::strlen(text), stdout);
+    if (IsWideTextMode(mode)) {
+        _setmode(_fileno(stdout), mode);
+        PutWide(text, stdout);
+    } else {
+        std::fwrite(text, 1, std::strlen(text), stdout);
+    }
     std::fflush(stdout);
-    if (mode != -1) _setmode(_fileno(stdout), mode);
+    if (mode != -1 && !IsWideTextMode(mode)) _setmode(_fileno(stdout), mode);
     _unlock_file(stdout);
 #else
     const QuietWriteSignals quiet; // a standard output whose reader has gone must not end the caller

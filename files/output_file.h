@@ -14,10 +14,11 @@
 // links, attributes it cannot copy, another user's file in a sticky
 // directory, a directory this caller may not create files in, or one that is
 // append-only; on Windows another program's handle that does not share
-// deletion) or the output is not a regular file (a device, a FIFO), the
-// existing file is written in place, as a plain open would. Anything else
-// that stops the new file (a full disk, no inode left) is a failure, and the
-// output stays as it was.
+// deletion, or a name that leads to a file of another name, as a Unix link
+// does under Wine) or the output is not a regular file (a device, a FIFO),
+// the existing file is written in place, as a plain open would, once it has
+// room for the whole output. Anything else that stops the new file (a full
+// disk, no inode left) is a failure, and the output stays as it was.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +52,8 @@ struct OutputFile {
     std::FILE* stream = nullptr;
     int descriptor = -1; // the new or opened file, until stream owns it
 #if defined(_WIN32)
-    std::wstring name;          // the output's path, as given
+    std::wstring name;          // the output's full path
+    std::wstring replacedName;  // on a replace, the old file's full path by its own name, as its directory lists it
     std::wstring temporaryName; // the new file's path; empty when written in place
     // The file the route was decided on, held open: for writing when it is
     // written in place, for its attributes alone when it is to be replaced.
@@ -146,6 +148,12 @@ private:
 extern void (*gNewOutputFileHook)(int descriptor);
 extern void (*gRouteDecidedHook)();
 #  endif
+#elif defined(GLOBEWARP_TEST_HOOKS)
+// Only in the tests' build of this route: where set, the bytes the volume
+// has room for when a file written in place is made longer, and the call
+// that stands in for ReplaceFileW (a BOOL, with the last error set).
+extern int64_t (*gRoomLeftHook)();
+extern int (*gReplaceFileHook)(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup);
 #endif
 
 // The status of CommitOutput's result: GLOBEWARP_OK; GLOBEWARP_OUTPUT_OPEN

@@ -201,8 +201,11 @@ GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpInspect(const void* head, 
 /* GlobeWarp without its line: reads the BMP file at inputPath, warps it and
  * writes it to outputPath by the same rules, printing nothing. The paths are
  * as the system names files: on Linux bytes, whatever their encoding (any
- * name the kernel accepts); on Windows UTF-8, opened by its UTF-16 form (text
- * that is not UTF-8 names no file, errno EILSEQ). Both are owned by the
+ * name the kernel accepts); on Windows UTF-8, opened by its UTF-16 form,
+ * and a name with an unpaired surrogate, which Windows takes, as WTF-8: that
+ * surrogate in its three-byte form (ED A0 80 for U+D800). Other text (among
+ * it two such forms that make a pair, which is written in four bytes) names
+ * no file, errno EILSEQ. Both are owned by the
  * caller and only read. Returns GLOBEWARP_OK or the status that names the
  * cause (GLOBEWARP_INVALID_ARGUMENT for a null path); where the system
  * refused something (an open, a write), errno is left as it set it then,
