@@ -274,11 +274,15 @@ bool CallFill(GlobeWarpFill fill, void* context, uint8_t* block, std::size_t siz
 int32_t FillByRoute(OutputRoute route, OutputFile* output, std::size_t size, GlobeWarpFill fill, void* context) {
     if (route == OutputRoute::kRefused) return GLOBEWARP_OUTPUT_OPEN;
     if (route == OutputRoute::kNewFile && size > 0) {
-#if !defined(_WIN32)
-        const QuietWriteSignals quiet; // the file-size limit fails the reservation, not the caller
-#endif
         uint8_t* mapped = nullptr;
-        switch (MapNewFile(output, size, &mapped)) {
+        Mapped made;
+        {
+#if !defined(_WIN32)
+            const QuietWriteSignals quiet; // the file-size limit fails the reservation; fill runs unmasked
+#endif
+            made = MapNewFile(output, size, &mapped);
+        }
+        switch (made) {
         case Mapped::kYes:
             if (!CallFill(fill, context, mapped, size)) return GLOBEWARP_OUTPUT_WRITE;
             return UnmapNewFile(output) ? CommitStatus(output) : GLOBEWARP_OUTPUT_WRITE;

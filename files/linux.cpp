@@ -641,9 +641,13 @@ bool gFallocateUnsupported = false;
 
 StandardStreamPlaceholders::StandardStreamPlaceholders() {
     if (fcntl(0, F_GETFD) != -1 && fcntl(1, F_GETFD) != -1 && fcntl(2, F_GETFD) != -1) return;
-    // Each open takes the lowest free number: a closed stream's, until none is.
+    // Each open takes the lowest free number: a closed stream's, until none
+    // is. A symbolic link's own O_PATH descriptor: reading or writing it
+    // fails, and so does opening it again as /dev/stdout or /proc/self/fd/1,
+    // so that such a path names no file while the stream is closed.
     for (int i = 0; i < 3; ++i) {
-        const int placeholder = open("/", O_PATH | O_CLOEXEC);
+        int placeholder = open("/proc/self", O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (placeholder < 0) placeholder = open("/", O_PATH | O_CLOEXEC); // no /proc: opened again, a directory
         if (placeholder < 0) return;
         if (placeholder > 2) {
             close(placeholder);
