@@ -196,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(WriteFile, WriteFileSwapTest,
 
 // GlobeWarpWriteFileWith: the bytes are made by the caller's fill in the one
 // block it is given, a new file's own mapping where there is a new file.
+namespace {
 namespace with {
 
 // What fill does, and what it saw.
@@ -429,9 +430,11 @@ TEST(WriteFileWith, NullArgumentsAreInvalid) {
 }
 
 } // namespace with
+} // namespace
 
 // errno names why the system refused, for each way an output is refused or
 // lost to another writer; what is at the name then is left as it is.
+namespace {
 namespace refusals {
 
 enum class Meanwhile { kNothing, kReplaced, kRemoved, kAppeared }; // once the route is decided
@@ -521,3 +524,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace refusals
+} // namespace
