@@ -1,5 +1,7 @@
 // The calls on files: each turns its paths into the system's form and hands
-// them to the file job in core/; GlobeWarp then prints its line.
+// them to the file job in core/; GlobeWarp then prints its line. Only that
+// line takes standard output's lock, and only around its write: the quiet
+// calls never touch standard output.
 
 #include "doors/file_calls.h"
 
@@ -117,6 +119,22 @@ extern "C" GlobeWarpStatus GlobeWarpWriteFile(const char* outputPath, const void
         const std::optional<SystemPath> output = SystemPathOfNarrow(outputPath);
         const int32_t status = WriteFileQuietly(NameOrNull(output), bytes, size);
         if (status != GLOBEWARP_OK && !output) errno = EILSEQ; // as for GlobeWarpFile
+        return GlobeWarpStatus(status);
+    } catch (...) { // only the path's allocation can throw
+        return Refused(GLOBEWARP_NO_MEMORY, ENOMEM);
+    }
+}
+
+extern "C" GlobeWarpStatus GlobeWarpWriteFileWith(const char* outputPath, size_t size, uint32_t flags,
+                                                  GlobeWarpFill fill, void* context) {
+    if (outputPath == nullptr || fill == nullptr || (flags & ~GLOBEWARP_WRITE_NO_REPLACE) != 0 ||
+        size > size_t(INT64_MAX))
+        return Refused(GLOBEWARP_INVALID_ARGUMENT, EINVAL);
+    try {
+        const std::optional<SystemPath> output = SystemPathOfNarrow(outputPath);
+        const int32_t status = WriteFileWithQuietly(NameOrNull(output), size,
+                                                    (flags & GLOBEWARP_WRITE_NO_REPLACE) != 0, fill, context);
+        if (status == GLOBEWARP_OUTPUT_OPEN && !output) errno = EILSEQ; // as for GlobeWarpFile
         return GlobeWarpStatus(status);
     } catch (...) { // only the path's allocation can throw
         return Refused(GLOBEWARP_NO_MEMORY, ENOMEM);

@@ -168,8 +168,14 @@ Existing LookAtOutput(OutputFile* output) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!output->identified || !GetFileInformationByHandle(output->held, &info)) return Existing::kInPlace;
     const DWORD attributes = info.dwFileAttributes;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Existing::kRefused;
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Existing::kRefused; // as a plain open for writing is
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EISDIR;
+        return Existing::kRefused;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) { // as a plain open for writing is
+        errno = EACCES;
+        return Existing::kRefused;
+    }
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         output->identified = false; // the file written is the one it leads to, found when opened for writing
         return Existing::kInPlace;
@@ -196,8 +202,10 @@ OutputRoute OpenInPlace(OutputFile* output) {
     Identify(output);
     // The file opened must be the one looked at.
     if (decided &&
-        (!output->identified || output->volumeSerial != looked.volumeSerial || output->fileIndex != looked.fileIndex))
+        (!output->identified || output->volumeSerial != looked.volumeSerial || output->fileIndex != looked.fileIndex)) {
+        errno = EBUSY; // another file took the name between the look and the open
         return OutputRoute::kRefused;
+    }
     return OutputRoute::kInPlace;
 }
 
@@ -330,14 +338,19 @@ Committed RecoverFromFailedReplace(OutputFile* output, const std::wstring& backu
 // a name that was free and still is.
 Committed ReplaceWithNewFile(OutputFile* output) {
     if (!output->replacing) {
+        // Without MOVEFILE_REPLACE_EXISTING: a file that appeared meanwhile is kept.
         if (MoveFileExW(output->temporaryName.c_str(), output->name.c_str(), 0) != 0) return Committed::kDone;
         const DWORD error = GetLastError();
-        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Committed::kOutputChanged
-                                                                             : Committed::kFailed;
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return Committed::kFailed;
+        errno = EEXIST;
+        return Committed::kOutputChanged;
     }
     const bool same = StillNamesTheHeldFile(*output, false);
     ReleaseHeld(output); // an open handle, even one that shares everything, can stand in a replace's way
-    if (!same) return Committed::kOutputChanged;
+    if (!same) {
+        errno = EBUSY; // another writer replaced or removed the decided file
+        return Committed::kOutputChanged;
+    }
     // The old file goes to a backup name of the call's own rather than one
     // the system picks, so that a replace that fails halfway can be undone.
     std::wstring backup;
@@ -451,7 +464,10 @@ void ClearSystemError() {
     SetLastError(ERROR_SUCCESS);
 }
 
-int KeepAboveStandardStreams(int fd) { return fd; }
+int KeepAboveStandardStreams(int fd, bool* satLow) {
+    if (satLow != nullptr) *satLow = false; // a handle never takes a standard stream's place
+    return fd;
+}
 
 OutputFile::~OutputFile() {
     if (stream != nullptr) std::fclose(stream);
@@ -461,9 +477,20 @@ OutputFile::~OutputFile() {
 }
 
 OutputRoute PrepareOutput(const SystemChar* outputPath, OutputFile* output) {
-    if (outputPath == nullptr || *outputPath == 0) return OutputRoute::kRefused;
+    if (outputPath == nullptr) return OutputRoute::kRefused;
+    if (*outputPath == 0) {
+        errno = ENOENT;
+        return OutputRoute::kRefused;
+    }
     output->name = FullPathOf(outputPath);
-    switch (LookAtOutput(output)) {
+    const Existing existing = LookAtOutput(output);
+    if (output->noReplace && existing != Existing::kNone) {
+        // Anything at the name is refused; where it could not be looked at,
+        // the system's error tells why.
+        if (output->held != nullptr) errno = EEXIST;
+        return OutputRoute::kRefused;
+    }
+    switch (existing) {
     case Existing::kRefused: return OutputRoute::kRefused;
     case Existing::kInPlace: return OpenInPlace(output);
     case Existing::kReplaceable: output->replacing = true; break;
@@ -479,7 +506,11 @@ OutputRoute PrepareOutput(const SystemChar* outputPath, OutputFile* output) {
 }
 
 bool OpenPreparedInPlace(OutputFile* output) {
-    if (output->held == nullptr || !StillNamesTheHeldFile(*output, true)) return false;
+    if (output->held == nullptr) return false;
+    if (!StillNamesTheHeldFile(*output, true)) {
+        errno = EBUSY; // the name no longer leads to the decided file
+        return false;
+    }
     output->descriptor = _open_osfhandle(intptr_t(output->held), _O_WRONLY | _O_BINARY);
     if (output->descriptor < 0) return false;
     output->held = nullptr; // the descriptor owns it now
@@ -507,6 +538,12 @@ bool ReserveRoom(OutputFile* output, int64_t size) {
     }
     return std::fseek(output->stream, 0, SEEK_SET) == 0; // the picture goes in from the start
 }
+
+// Here the caller's bytes go through a block of memory and the stream, the
+// route every output takes.
+Mapped MapNewFile(OutputFile*, std::size_t, uint8_t**) { return Mapped::kNo; }
+
+bool UnmapNewFile(OutputFile*) { return true; }
 
 Committed CommitOutput(OutputFile* output) {
     const bool cut = !output->temporaryName.empty() || CutAtWrittenEnd(output->stream);
