@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "wtf8.h"
+
 namespace globewarp_cli {
 
 // A path as it is shown: its UTF-8 text, with control characters, the
@@ -57,13 +59,5 @@ std::vector<std::filesystem::path> ExpandWildcards(const std::vector<std::filesy
 // next would be written over as the OUTPUT); empty when nothing is.
 std::string TwoPathWildcardProblem(const std::vector<std::filesystem::path>& args);
 
-#if defined(_WIN32)
-// UTF-16 as WTF-8, UTF-8 that writes an unpaired surrogate in its three-byte
-// form, and back. The arguments are carried in it, and the library's file
-// calls take it, so that a name with an unpaired surrogate, which Windows
-// takes, stays the name given and is never turned into another (U+FFFD).
-std::string Wtf8OfWide(const std::wstring& wide);
-std::wstring WideOfWtf8(const std::string& text);
-#endif
 
 } // namespace globewarp_cli

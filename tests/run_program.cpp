@@ -146,40 +146,6 @@ std::string SignalName(int signal) {
 
 } // namespace
 
-#if defined(_WIN32)
-std::string Wtf8(const std::wstring& wide) {
-    std::string text;
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        char32_t c = char32_t(wide[i]);
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(wide[++i]) - 0xDC00);
-        const int length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-        static constexpr unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
-        text += char(length == 1 ? c : kLead[length] | c >> (6 * (length - 1)));
-        for (int i = length - 2; i >= 0; --i) text += char(0x80 | (c >> (6 * i) & 0x3F));
-    }
-    return text;
-}
-
-std::wstring WideOfWtf8(const std::string& text) {
-    std::wstring wide;
-    for (std::size_t at = 0; at < text.size();) {
-        const unsigned char lead = static_cast<unsigned char>(text[at]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t i = 1; i < length && at + i < text.size(); ++i)
-            c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-        at += length;
-        if (c < 0x10000) {
-            wide += wchar_t(c);
-        } else {
-            wide += wchar_t(0xD800 + ((c - 0x10000) >> 10));
-            wide += wchar_t(0xDC00 + ((c - 0x10000) & 0x3FF));
-        }
-    }
-    return wide;
-}
-#endif
 
 #if !defined(_WIN32)
 int StartProgram(const std::string& program, const std::vector<std::string>& args, int in, int out, int err) {
