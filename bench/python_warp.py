@@ -6,7 +6,6 @@ interleaved so that the machine's load falls on all.
     GLOBEWARP_LIBRARY=build/libglobewarp.so PYTHONPATH=python /usr/bin/python3 bench/python_warp.py [ROUNDS]
 """
 
-import concurrent.futures
 import ctypes
 import statistics
 import struct
@@ -79,35 +78,12 @@ def call_overhead(rounds):
         print(f"{name:50} {median * 1e6:10.1f} us")
 
 
-def large_picture(rounds):
-    width, height = 4000, 3000
-    source = picture(width, height)
-    warped = numpy.empty_like(source)
-    processors = globewarp._arrays._processor_count()
-    address, warped_address = source.ctypes.data, warped.ctypes.data
-    cases = [
-        ("globewarp.warp, one thread, out=", lambda: globewarp.warp(source, out=warped, threads=1), 1),
-        (f"globewarp.warp, {processors} threads, out=", lambda: globewarp.warp(source, out=warped), 1),
-        (f"globewarp.warp, {processors} threads, to a new array", lambda: globewarp.warp(source), 1),
-        ("ctypes GlobeWarpRows, one band",
-         lambda: lib.GlobeWarpRows(address, warped_address, width, height, 3 * width, 3, 0, height), 1),
-        ("ctypes GlobeWarpPixels (in place)", lambda: lib.GlobeWarpPixels(warped_address, width, height, 3 * width),
-         1),
-    ]
-    print(f"\n{width} x {height}, medians of {rounds} rounds:")
-    for name, median in run(cases, rounds).items():
-        print(f"{name:50} {median * 1e3:8.1f} ms")
-
-
-def against_remap(rounds):
+def remap_maps(width, height):
+    """cv2.remap's maps for the same mapping as the warp: inside the circle a
+    pixel at distance d from the centre takes the colour at sqrt(d * R) on
+    its ray. Float maps, and the fixed-point ones cv2.convertMaps makes."""
     import cv2
 
-    width, height = 4000, 3000
-    source = picture(width, height)
-    warped = numpy.empty_like(source)
-    processors = globewarp._arrays._processor_count()
-    # The same mapping as the warp: inside the circle a pixel at distance d
-    # from the centre takes the colour at sqrt(d * R) on its ray.
     radius = min(width, height) / 2
     y, x = numpy.mgrid[0:height, 0:width].astype(numpy.float32)
     dx, dy = x - width / 2, y - height / 2
@@ -115,47 +91,71 @@ def against_remap(rounds):
     scale = numpy.where((d < radius) & (d > 0), numpy.sqrt(d * radius) / numpy.maximum(d, 1e-6), 1.0)
     map_x = (width / 2 + dx * scale).astype(numpy.float32)
     map_y = (height / 2 + dy * scale).astype(numpy.float32)
-    fixed_1, fixed_2 = cv2.convertMaps(map_x, map_y, cv2.CV_16SC2)
-    target = numpy.empty_like(source)
-    threads = cv2.getNumThreads()
-    several = [source.copy() for _ in range(4)]
-    pool = concurrent.futures.ThreadPoolExecutor(max_workers=4)
+    return (map_x, map_y), cv2.convertMaps(map_x, map_y, cv2.CV_16SC2)
 
-    def four_at_once():
-        list(pool.map(lambda pixels: globewarp.warp(pixels, threads=1), several))
 
-    def remap(maps, thread_count):
-        def call():
-            cv2.setNumThreads(thread_count)
-            cv2.remap(source, maps[0], maps[1], cv2.INTER_NEAREST, dst=target)
-        return call
+def against_remap(rounds, sizes):
+    """globewarp.warp against cv2.remap with nearest-neighbour sampling and
+    precomputed maps, both into an array made beforehand (out=, dst=), on all
+    the processors and on one thread. Each pair is timed back to back in
+    every round, and its ratio is the median of the rounds' ratios, so that
+    a change in the machine's load falls on both sides of most pairs."""
+    import cv2
 
-    cases = [
-        ("globewarp.warp (one thread)", lambda: globewarp.warp(source, out=warped, threads=1), 1),
-        (f"globewarp.warp, {processors} threads", lambda: globewarp.warp(source, out=warped), 1),
-        ("globewarp.warp, 4 pictures on 4 threads, each", lambda: four_at_once(), 1),
-        ("cv2.remap, float maps, 1 thread", remap((map_x, map_y), 1), 1),
-        ("cv2.remap, fixed-point maps, 1 thread", remap((fixed_1, fixed_2), 1), 1),
-        (f"cv2.remap, float maps, {threads} threads", remap((map_x, map_y), threads), 1),
-        (f"cv2.remap, fixed-point maps, {threads} threads", remap((fixed_1, fixed_2), threads), 1),
-    ]
-    medians = run(cases, rounds)
-    pool.shutdown()
-    medians["globewarp.warp, 4 pictures on 4 threads, each"] /= 4
-    cv2.setNumThreads(threads)
-    ours = medians["globewarp.warp (one thread)"]
-    print(f"\n{width} x {height}, medians of {rounds} rounds (cv2 {cv2.__version__}):")
-    for name, median in medians.items():
-        print(f"{name:50} {median * 1e3:8.1f} ms   {median / ours:5.2f} x globewarp.warp")
+    processors = globewarp._arrays._processor_count()
+    pairs = []  # (picture, what, call, compared with, call, goal, repeat)
+    for width, height in sizes:
+        source = picture(width, height)
+        warped, remapped = numpy.empty_like(source), numpy.empty_like(source)
+        float_maps, fixed_maps = remap_maps(width, height)
+        size = f"{width} x {height}"
+
+        def ours(order, threads, source=source, warped=warped):
+            return lambda: globewarp.warp(source, out=warped, order=order, threads=threads)
+
+        def theirs(maps, threads, source=source, remapped=remapped):
+            def call():
+                cv2.setNumThreads(threads)
+                cv2.remap(source, maps[0], maps[1], cv2.INTER_NEAREST, dst=remapped)
+            return call
+
+        goal = "≤ 0.5" if width * height >= 8000 * 6000 else "–"
+        # A small picture's calls are repeated to last about as long as one of 12 MP.
+        repeat = max(1, 12_000_000 // (width * height))
+        pairs += [
+            (size, "warp, all threads", ours("image", None), f"remap, float maps, {processors} threads",
+             theirs(float_maps, processors), goal, repeat),
+            (size, "warp, order='bmp', all threads", ours("bmp", None), f"remap, float maps, {processors} threads",
+             theirs(float_maps, processors), "–", repeat),
+            (size, "warp, all threads", ours("image", None), f"remap, fixed maps, {processors} threads",
+             theirs(fixed_maps, processors), "–", repeat),
+            (size, "warp, threads=1", ours("image", 1), "remap, float maps, 1 thread", theirs(float_maps, 1), "–", repeat),
+            (size, "warp, order='bmp', threads=1", ours("bmp", 1), "remap, float maps, 1 thread",
+             theirs(float_maps, 1), "–", repeat),
+        ]
+    ours_times, theirs_times, ratios = ([[] for _ in pairs] for _ in range(3))
+    for _ in range(rounds):
+        for index, (_, _, our_call, _, their_call, _, repeat) in enumerate(pairs):
+            mine, other = timed(our_call, repeat), timed(their_call, repeat)
+            ours_times[index].append(mine)
+            theirs_times[index].append(other)
+            ratios[index].append(mine / other)
+    cv2.setNumThreads(processors)
+    print(f"\nglobewarp.warp against cv2.remap (cv2 {cv2.__version__}, INTER_NEAREST, precomputed maps), "
+          f"{processors} processors, medians of {rounds} rounds:")
+    print("| picture | globewarp.warp | time | compared with cv2.remap | time | goal | ratio |")
+    print("|---|---|---|---|---|---|---|")
+    for index, (size, what, _, other, _, goal, _) in enumerate(pairs):
+        print(f"| {size} | {what} | {statistics.median(ours_times[index]) * 1e3:.1f} ms | {other} | "
+              f"{statistics.median(theirs_times[index]) * 1e3:.1f} ms | {goal} | {statistics.median(ratios[index]):.2f} |")
 
 
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 15
     print(f"globewarp {globewarp.__version__}, medians of {rounds} rounds:")
     call_overhead(rounds)
-    large_picture(rounds)
     try:
-        against_remap(rounds)
+        against_remap(rounds, [(1000, 1000), (4000, 3000), (8000, 6000)])
     except ImportError:
         print("\nno cv2 (Debian: python3-opencv): the comparison with cv2.remap is left out")
 

@@ -5,8 +5,10 @@ from __future__ import annotations
 
 import ctypes
 import functools
+import itertools
 import operator
 import os
+import queue
 import threading
 from typing import TYPE_CHECKING, Callable, Optional, Sequence
 
@@ -25,12 +27,19 @@ _lib.GlobeWarpRows.restype = ctypes.c_int32
 _INT32_MAX = 2**31 - 1
 _MAX_PIXEL_SIZE = 16
 _ORDERS = ("image", "bmp")
-# Below a megapixel a warp takes about as long as starting the threads would.
-_BANDS_FROM_PIXELS = 1 << 20
-# Each thread takes bands from a shared list until none is left: more bands
+# Each thread takes jobs from a shared list until none is left: more jobs
 # than threads even out the rows near the middle, whose pixels all move,
 # against those near the top and bottom, mostly outside the circle.
-_BANDS_PER_THREAD = 4
+_JOBS_PER_THREAD = 4
+# Every job ends in a return to Python, and the threads take the GIL back
+# one after another, each waking when the last let it go: tens of
+# microseconds a job on a busy machine. A job of a band and its flipped band
+# keeps at least this many pixels, about a millisecond of work; a picture of
+# fewer than a few such jobs is warped on the calling thread by default.
+_GROUP_PIXELS = 1 << 17
+_THREADS_FROM_PIXELS = 4 * _GROUP_PIXELS
+# Rows flipped or copied out at a time on one thread: a few that stay in the cache.
+_FINISH_BYTES = 1 << 20
 
 
 def _processor_count() -> int:
@@ -42,7 +51,8 @@ def _processor_count() -> int:
 
 def _thread_count(threads: Optional[int], height: int, width: int) -> int:
     if threads is None:
-        count = _processor_count() if height * width >= _BANDS_FROM_PIXELS else 1
+        pixels = height * width
+        count = min(_processor_count(), pixels // _GROUP_PIXELS) if pixels >= _THREADS_FROM_PIXELS else 1
     else:
         if isinstance(threads, bool):
             raise TypeError("warp() takes threads as an int or None, got bool")
@@ -50,6 +60,12 @@ def _thread_count(threads: Optional[int], height: int, width: int) -> int:
         if count < 1:
             raise ValueError(f"warp() takes threads >= 1, got {count}")
     return max(1, min(count, height))
+
+
+def _group_count(threads: int, height: int, width: int) -> int:
+    """Jobs enough to even out the threads, but none so small that taking
+    the GIL back after it costs more than it gains; one a thread at least."""
+    return max(threads, min(threads * _JOBS_PER_THREAD, height * width // _GROUP_PIXELS))
 
 
 def _pixel_size(array: "numpy.ndarray", name: str) -> int:
@@ -74,33 +90,79 @@ def _check_out(out: "numpy.ndarray", array: "numpy.ndarray") -> None:
         raise ValueError("warp() writes its result to out, which is read-only")
 
 
+class _Helpers:
+    """Threads kept from one warp to the next, each running the jobs put on
+    one queue: starting a dozen threads for every call would cost about a
+    millisecond, the whole warp of a megapixel on all of them. At most one
+    fewer than the processors are kept; a call that asks for more threads
+    starts the rest for itself, and they end with it."""
+
+    def __init__(self) -> None:
+        self._jobs: "queue.SimpleQueue[Callable[[], None]]" = queue.SimpleQueue()
+        self._kept = 0
+        self._growing = threading.Lock()
+
+    def _serve(self) -> None:
+        while True:
+            self._jobs.get()()
+
+    def run(self, work: Callable[[], None], count: int) -> list:
+        """Runs ``work`` on ``count`` threads besides the calling one; returns
+        the threads started for this call alone, for the caller to join."""
+        with self._growing:
+            wanted = min(count, _processor_count() - 1)
+            new = max(0, wanted - self._kept)
+            self._kept += new
+            kept = self._kept
+        for _ in range(new):
+            threading.Thread(target=self._serve, name="globewarp.warp helper", daemon=True).start()
+        for _ in range(min(count, kept)):
+            self._jobs.put(work)
+        extra = [threading.Thread(target=work, name="globewarp.warp band") for _ in range(count - min(count, kept))]
+        for thread in extra:
+            thread.start()
+        return extra
+
+
+_helpers = _Helpers()
+
+
+def _forget_helpers() -> None:
+    global _helpers
+    _helpers = _Helpers()  # a forked child has none of its parent's threads
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_helpers)
+
+
 def _run_in_phases(phases: Sequence[Sequence[Callable[[], None]]], count: int) -> None:
     """Runs the jobs of each phase on ``count`` threads, the calling one among
     them, each thread taking the next job left; a phase starts once every job
-    of the one before has ended. The first exception ends the run and is raised."""
-    shared = [iter(jobs) for jobs in phases]  # next() on a list iterator is atomic under the GIL
-    barrier = threading.Barrier(count)
+    of the one before has ended. The first exception ends the run and is raised.
+
+    A thread waits only for jobs that other threads have taken and are
+    running, so the call ends even when the helpers are busy with another
+    call's jobs: the calling thread then does the work alone."""
+    shared = [(iter(jobs), itertools.count(1), len(jobs), threading.Event()) for jobs in phases]
     failures: list = []
 
     def work() -> None:
-        try:
-            for jobs in shared:
-                for job in jobs:
-                    if failures:
-                        return
-                    job()
-                barrier.wait()
-        except threading.BrokenBarrierError:
-            pass
-        except BaseException as failure:
-            failures.append(failure)
-            barrier.abort()
+        for jobs, ended, total, all_ended in shared:
+            for job in jobs:  # next() on a list iterator is atomic under the GIL, and so is next(ended)
+                try:
+                    if not failures:
+                        job()
+                except BaseException as failure:
+                    failures.append(failure)
+                if next(ended) == total:
+                    all_ended.set()
+            if total:
+                all_ended.wait()
 
-    others = [threading.Thread(target=work, name=f"globewarp.warp band {index}") for index in range(1, count)]
-    for thread in others:
-        thread.start()
+    extra = _helpers.run(work, count - 1)
     work()
-    for thread in others:
+    for thread in extra:
         thread.join()
     if failures:
         raise failures[0]
@@ -112,19 +174,67 @@ def _bands(height: int, count: int) -> list:
     return list(zip(edges[:-1], edges[1:]))
 
 
+def _flip_closed_groups(height: int, count: int) -> list:
+    """``count`` groups of bands covering the rows, about as many rows each,
+    each group closed under the flip of row y to height - 1 - y: the middle
+    band first, then pairs of a band and its flipped band from the middle
+    outward, so that the dearest rows, whose pixels all move, are taken first
+    and the cheap outer ones even out the threads at the end.
+
+    The middle band is one call whose key rows and mirror rows (y and
+    height - y, which share their arithmetic) lie in it; the library
+    computes a pair split between two calls in each of them."""
+    count = max(1, min(count, (height + 1) // 2))
+    middle = height * (count - 1) // (2 * count)  # the middle band is rows middle .. height - middle - 1
+    edges = [middle * index // (count - 1) for index in range(count)] if count > 1 else [0]
+    groups = [[(middle, height - middle)]]
+    for first, end in reversed(list(zip(edges[:-1], edges[1:]))):
+        if first < end:
+            groups.append([(first, end), (height - end, height - first)])
+    return groups
+
+
 def _copy(target: "numpy.ndarray", source: "numpy.ndarray", first: int, end: int) -> None:
     target[first:end] = source[first:end]  # numpy releases the GIL while it copies
 
 
-def _warp_band(source: "numpy.ndarray", target: "numpy.ndarray", result: Optional["numpy.ndarray"],
-               pixel_size: int, first: int, end: int) -> None:
+def _flip_rows(block: "numpy.ndarray", first: int, end: int) -> None:
+    """Swaps rows first .. end - 1 of block with their flipped rows
+    (height - 1 - y), which lie below them."""
+    height = block.shape[0]
+    if end <= first:
+        return
+    upper, lower = block[first:end], block[height - end:height - first]
+    held = upper.copy()
+    upper[...] = lower[::-1]
+    lower[...] = held[::-1]
+
+
+def _flip_group(block: "numpy.ndarray", group: Sequence[tuple]) -> None:
+    height = block.shape[0]
+    first, end = group[0]
+    _flip_rows(block, first, min(end, height // 2))  # a middle band: its upper half with its lower one
+
+
+def _copy_group(target: "numpy.ndarray", source: "numpy.ndarray", group: Sequence[tuple]) -> None:
+    for first, end in group:
+        _copy(target, source, first, end)
+
+
+def _warp_band(source: "numpy.ndarray", target: "numpy.ndarray", pixel_size: int, first: int, end: int) -> None:
     height, width = source.shape[:2]
     status = _lib.GlobeWarpRows(source.ctypes.data, target.ctypes.data, width, height, width * pixel_size,
                                 pixel_size, first, end - first)
     if status != Status.OK:
         raise Error(status)
-    if result is not None:
-        _copy(result, target, first, end)
+
+
+def _warp_group(source: "numpy.ndarray", target: "numpy.ndarray", pixel_size: int, group: Sequence[tuple],
+                finish: Optional[Callable[[Sequence[tuple]], None]]) -> None:
+    for first, end in group:
+        _warp_band(source, target, pixel_size, first, end)
+    if finish is not None:
+        finish(group)  # while the group's rows are still in the processor's cache
 
 
 def warp(array: "numpy.ndarray", *, out: Optional["numpy.ndarray"] = None, order: str = "image",
@@ -191,17 +301,27 @@ def warp(array: "numpy.ndarray", *, out: Optional["numpy.ndarray"] = None, order
     else:
         source = numpy.empty(array.shape, array.dtype)
     if stored_result.flags.c_contiguous:
-        target, copied_out = stored_result, None
+        target, finish = stored_result, None
+    elif result.flags.c_contiguous:
+        # Top row first into a C-contiguous result: the rows are warped into
+        # it as stored, then each group's rows swapped with their flipped ones.
+        target, finish = result, functools.partial(_flip_group, result)
     else:
-        target, copied_out = numpy.empty(array.shape, array.dtype), stored_result
+        target = numpy.empty(array.shape, array.dtype)
+        finish = functools.partial(_copy_group, stored_result, target)
     if count == 1:
         if source is not stored:
             _copy(source, stored, 0, height)
-        _warp_band(source, target, copied_out, pixel_size, 0, height)
+        _warp_band(source, target, pixel_size, 0, height)  # one call: every key row with its mirror row
+        if finish is not None:
+            for group in _flip_closed_groups(height, height * width * pixel_size // _FINISH_BYTES):
+                finish(group)
         return result
     copied_in = [] if source is stored else \
         [functools.partial(_copy, source, stored, first, end) for first, end in _bands(height, count)]
-    warped = [functools.partial(_warp_band, source, target, copied_out, pixel_size, first, end)
-              for first, end in _bands(height, count * _BANDS_PER_THREAD)]
+    groups = _flip_closed_groups(height, _group_count(count, height, width))
+    if finish is None:
+        groups = [[band] for group in groups for band in group]  # one call a job: each a return to the GIL
+    warped = [functools.partial(_warp_group, source, target, pixel_size, group, finish) for group in groups]
     _run_in_phases([copied_in, warped], count)
     return result
