@@ -98,56 +98,67 @@ def against_remap(rounds, sizes):
     """globewarp.warp against cv2.remap with nearest-neighbour sampling and
     precomputed maps, both into an array made beforehand (out=, dst=), on all
     the processors and on one thread. Each pair is timed back to back in
-    every round, and its ratio is the median of the rounds' ratios, so that
-    a change in the machine's load falls on both sides of most pairs."""
+    every round, which of the two goes first alternating from round to
+    round, and its ratio is the median of the rounds' ratios, so that a
+    change in the machine's load falls on both sides of most pairs. cv2's
+    thread count is set, and its pool warmed, before the pairs of that count."""
     import cv2
 
     processors = globewarp._arrays._processor_count()
-    pairs = []  # (picture, what, call, compared with, call, goal, repeat)
+    pairs = {processors: [], 1: []}  # by thread count: (picture, what, call, compared with, call, goal, repeat)
     for width, height in sizes:
         source = picture(width, height)
         warped, remapped = numpy.empty_like(source), numpy.empty_like(source)
         float_maps, fixed_maps = remap_maps(width, height)
-        size = f"{width} x {height}"
+        size = (width, height)
 
         def ours(order, threads, source=source, warped=warped):
             return lambda: globewarp.warp(source, out=warped, order=order, threads=threads)
 
-        def theirs(maps, threads, source=source, remapped=remapped):
-            def call():
-                cv2.setNumThreads(threads)
-                cv2.remap(source, maps[0], maps[1], cv2.INTER_NEAREST, dst=remapped)
-            return call
+        def theirs(maps, source=source, remapped=remapped):
+            return lambda: cv2.remap(source, maps[0], maps[1], cv2.INTER_NEAREST, dst=remapped)
 
         goal = "≤ 0.5" if width * height >= 8000 * 6000 else "–"
         # A small picture's calls are repeated to last about as long as one of 12 MP.
         repeat = max(1, 12_000_000 // (width * height))
-        pairs += [
-            (size, "warp, all threads", ours("image", None), f"remap, float maps, {processors} threads",
-             theirs(float_maps, processors), goal, repeat),
-            (size, "warp, order='bmp', all threads", ours("bmp", None), f"remap, float maps, {processors} threads",
-             theirs(float_maps, processors), "–", repeat),
-            (size, "warp, all threads", ours("image", None), f"remap, fixed maps, {processors} threads",
-             theirs(fixed_maps, processors), "–", repeat),
-            (size, "warp, threads=1", ours("image", 1), "remap, float maps, 1 thread", theirs(float_maps, 1), "–", repeat),
-            (size, "warp, order='bmp', threads=1", ours("bmp", 1), "remap, float maps, 1 thread",
-             theirs(float_maps, 1), "–", repeat),
+        pairs[processors] += [
+            (size, "warp, all threads", ours("image", None), f"float maps, {processors} threads", theirs(float_maps),
+             goal, repeat),
+            (size, "warp, all threads", ours("image", None), f"fixed-point maps, {processors} threads",
+             theirs(fixed_maps), "–", repeat),
+            (size, "warp, order='bmp', all threads", ours("bmp", None), f"float maps, {processors} threads",
+             theirs(float_maps), "–", repeat),
         ]
-    ours_times, theirs_times, ratios = ([[] for _ in pairs] for _ in range(3))
-    for _ in range(rounds):
-        for index, (_, _, our_call, _, their_call, _, repeat) in enumerate(pairs):
-            mine, other = timed(our_call, repeat), timed(their_call, repeat)
-            ours_times[index].append(mine)
-            theirs_times[index].append(other)
-            ratios[index].append(mine / other)
+        pairs[1] += [
+            (size, "warp, threads=1", ours("image", 1), "float maps, 1 thread", theirs(float_maps), "–", repeat),
+            (size, "warp, order='bmp', threads=1", ours("bmp", 1), "float maps, 1 thread", theirs(float_maps), "–",
+             repeat),
+        ]
+    everything = pairs[processors] + pairs[1]
+    ours_times, theirs_times, ratios = ({id(pair): [] for pair in everything} for _ in range(3))
+    for round_index in range(rounds):
+        for threads, those in pairs.items():
+            cv2.setNumThreads(threads)
+            those[0][4]()  # cv2 starts or stops its threads on the first call after a change
+            for pair in those:
+                _, _, our_call, _, their_call, _, repeat = pair
+                if round_index % 2:
+                    other, mine = timed(their_call, repeat), timed(our_call, repeat)
+                else:
+                    mine, other = timed(our_call, repeat), timed(their_call, repeat)
+                ours_times[id(pair)].append(mine)
+                theirs_times[id(pair)].append(other)
+                ratios[id(pair)].append(mine / other)
     cv2.setNumThreads(processors)
     print(f"\nglobewarp.warp against cv2.remap (cv2 {cv2.__version__}, INTER_NEAREST, precomputed maps), "
           f"{processors} processors, medians of {rounds} rounds:")
-    print("| picture | globewarp.warp | time | compared with cv2.remap | time | goal | ratio |")
+    print("| picture | globewarp.warp | time | cv2.remap | time | goal | ratio |")
     print("|---|---|---|---|---|---|---|")
-    for index, (size, what, _, other, _, goal, _) in enumerate(pairs):
-        print(f"| {size} | {what} | {statistics.median(ours_times[index]) * 1e3:.1f} ms | {other} | "
-              f"{statistics.median(theirs_times[index]) * 1e3:.1f} ms | {goal} | {statistics.median(ratios[index]):.2f} |")
+    for pair in sorted(everything, key=lambda pair: sizes.index(pair[0])):  # sorted() keeps the order within a size
+        (width, height), what, _, other, _, goal, _ = pair
+        print(f"| {width} x {height} | {what} | {statistics.median(ours_times[id(pair)]) * 1e3:.1f} ms | {other} | "
+              f"{statistics.median(theirs_times[id(pair)]) * 1e3:.1f} ms | {goal} | "
+              f"{statistics.median(ratios[id(pair)]):.2f} |")
 
 
 def main():

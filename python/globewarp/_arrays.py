@@ -147,8 +147,8 @@ def _run_in_phases(phases: Sequence[Sequence[Callable[[], None]]], count: int) -
     shared = [(iter(jobs), itertools.count(1), len(jobs), threading.Event()) for jobs in phases]
     failures: list = []
 
-    def work() -> None:
-        for jobs, ended, total, all_ended in shared:
+    def work(last: int = len(shared) - 1) -> None:
+        for index, (jobs, ended, total, all_ended) in enumerate(shared):
             for job in jobs:  # next() on a list iterator is atomic under the GIL, and so is next(ended)
                 try:
                     if not failures:
@@ -157,11 +157,13 @@ def _run_in_phases(phases: Sequence[Sequence[Callable[[], None]]], count: int) -
                     failures.append(failure)
                 if next(ended) == total:
                     all_ended.set()
-            if total:
-                all_ended.wait()
+            if total and index < last:
+                all_ended.wait()  # the next phase's jobs read what this one wrote
 
     extra = _helpers.run(work, count - 1)
     work()
+    if shared and shared[-1][2]:
+        shared[-1][3].wait()  # the helpers' last jobs
     for thread in extra:
         thread.join()
     if failures:
@@ -237,6 +239,40 @@ def _warp_group(source: "numpy.ndarray", target: "numpy.ndarray", pixel_size: in
         finish(group)  # while the group's rows are still in the processor's cache
 
 
+def _pixel_rows(block: "numpy.ndarray", pixel_size: int) -> bool:
+    """Whether GlobeWarpPixels can take block as it lies: rows upward in
+    memory, each row's pixels side by side."""
+    return 0 < block.strides[0] <= _INT32_MAX and block.strides[0] >= block.shape[1] * pixel_size and \
+        block[0].flags.c_contiguous
+
+
+def _warp_in_place(stored: "numpy.ndarray", stored_result: "numpy.ndarray", result: "numpy.ndarray") -> bool:
+    """The warp on one thread of 3-byte pixels: the rows as stored copied
+    into the result, which GlobeWarpPixels then warps in place, faster than
+    from a copy (it keeps only the rows still to be read, in buffers) and
+    with no block but the result; a result held top row first is flipped
+    afterwards. False, with nothing done, when neither the result nor its
+    flipped view has rows GlobeWarpPixels can take."""
+    import numpy
+
+    if _pixel_rows(stored_result, 3):
+        target, flipped = stored_result, False
+    elif _pixel_rows(result, 3):
+        target, flipped = result, True
+    else:
+        return False
+    if not (target.ctypes.data == stored.ctypes.data and target.strides == stored.strides):
+        numpy.copyto(target, stored)  # through a buffer of numpy's where the two overlap otherwise
+    height, width = target.shape[:2]
+    status = _lib.GlobeWarpPixels(target.ctypes.data, width, height, target.strides[0])
+    if status != Status.OK:
+        raise Error(status)
+    if flipped:
+        for group in _flip_closed_groups(height, height * width * 3 // _FINISH_BYTES):
+            _flip_group(target, group)
+    return True
+
+
 def warp(array: "numpy.ndarray", *, out: Optional["numpy.ndarray"] = None, order: str = "image",
          threads: Optional[int] = None) -> "numpy.ndarray":
     """Warps a picture held as a numpy array and returns the warped picture.
@@ -292,10 +328,12 @@ def warp(array: "numpy.ndarray", *, out: Optional["numpy.ndarray"] = None, order
     if array.size == 0 or pixel_size == 0:
         return result
 
-    # The library warps rows in the order a BMP stores them, from one
-    # C-contiguous block (source) into another of the same layout (target).
+    # The library warps rows in the order a BMP stores them.
     stored = array if order == "bmp" else array[::-1]
     stored_result = result if order == "bmp" else result[::-1]
+    if count == 1 and pixel_size == 3 and _warp_in_place(stored, stored_result, result):
+        return result
+    # From one C-contiguous block (source) into another of the same layout (target).
     if stored.flags.c_contiguous and not numpy.may_share_memory(stored, result):
         source = stored
     else:
