@@ -97,20 +97,21 @@ def remap_maps(width, height):
 def against_remap(rounds, sizes):
     """globewarp.warp against cv2.remap with nearest-neighbour sampling and
     precomputed maps, both into an array made beforehand (out=, dst=), on all
-    the processors and on one thread. Each pair is timed back to back in
-    every round, which of the two goes first alternating from round to
-    round, and its ratio is the median of the rounds' ratios, so that a
-    change in the machine's load falls on both sides of most pairs. cv2's
-    thread count is set, and its pool warmed, before the pairs of that count."""
+    the processors and on one thread. Every round runs each call of one size
+    and thread count once, one after another, starting one call further on
+    each round; a ratio is the median of the rounds' ratios, so that a change
+    in the machine's load falls on both sides of most of them. cv2's thread
+    count is set, and its pool warmed, before the calls of that count."""
     import cv2
 
     processors = globewarp._arrays._processor_count()
-    pairs = {processors: [], 1: []}  # by thread count: (picture, what, call, compared with, call, goal, repeat)
+    blocks = []  # (thread count, picture, {name: (call, repeat)}, [(ours, theirs, goal)])
     for width, height in sizes:
         source = picture(width, height)
         warped, remapped = numpy.empty_like(source), numpy.empty_like(source)
         float_maps, fixed_maps = remap_maps(width, height)
-        size = (width, height)
+        # A small picture's calls are repeated to last about as long as one of 12 MP.
+        repeat = max(1, 12_000_000 // (width * height))
 
         def ours(order, threads, source=source, warped=warped):
             return lambda: globewarp.warp(source, out=warped, order=order, threads=threads)
@@ -119,46 +120,47 @@ def against_remap(rounds, sizes):
             return lambda: cv2.remap(source, maps[0], maps[1], cv2.INTER_NEAREST, dst=remapped)
 
         goal = "≤ 0.5" if width * height >= 8000 * 6000 else "–"
-        # A small picture's calls are repeated to last about as long as one of 12 MP.
-        repeat = max(1, 12_000_000 // (width * height))
-        pairs[processors] += [
-            (size, "warp, all threads", ours("image", None), f"float maps, {processors} threads", theirs(float_maps),
-             goal, repeat),
-            (size, "warp, all threads", ours("image", None), f"fixed-point maps, {processors} threads",
-             theirs(fixed_maps), "–", repeat),
-            (size, "warp, order='bmp', all threads", ours("bmp", None), f"float maps, {processors} threads",
-             theirs(float_maps), "–", repeat),
-        ]
-        pairs[1] += [
-            (size, "warp, threads=1", ours("image", 1), "float maps, 1 thread", theirs(float_maps), "–", repeat),
-            (size, "warp, order='bmp', threads=1", ours("bmp", 1), "float maps, 1 thread", theirs(float_maps), "–",
-             repeat),
-        ]
-    everything = pairs[processors] + pairs[1]
-    ours_times, theirs_times, ratios = ({id(pair): [] for pair in everything} for _ in range(3))
+        every = f"float maps, {processors} threads"
+        blocks.append((processors, (width, height), {
+            "warp, all threads": (ours("image", None), repeat),
+            "warp, order='bmp', all threads": (ours("bmp", None), repeat),
+            every: (theirs(float_maps), repeat),
+            f"fixed-point maps, {processors} threads": (theirs(fixed_maps), repeat),
+        }, [("warp, all threads", every, goal),
+            ("warp, all threads", f"fixed-point maps, {processors} threads", "–"),
+            ("warp, order='bmp', all threads", every, "–")]))
+        blocks.append((1, (width, height), {
+            "warp, threads=1": (ours("image", 1), repeat),
+            "warp, order='bmp', threads=1": (ours("bmp", 1), repeat),
+            "float maps, 1 thread": (theirs(float_maps), repeat),
+        }, [("warp, threads=1", "float maps, 1 thread", "–"),
+            ("warp, order='bmp', threads=1", "float maps, 1 thread", "–")]))
+    times = [{name: [] for name in calls} for _, _, calls, _ in blocks]
     for round_index in range(rounds):
-        for threads, those in pairs.items():
+        for threads in (processors, 1):
             cv2.setNumThreads(threads)
-            those[0][4]()  # cv2 starts or stops its threads on the first call after a change
-            for pair in those:
-                _, _, our_call, _, their_call, _, repeat = pair
-                if round_index % 2:
-                    other, mine = timed(their_call, repeat), timed(our_call, repeat)
-                else:
-                    mine, other = timed(our_call, repeat), timed(their_call, repeat)
-                ours_times[id(pair)].append(mine)
-                theirs_times[id(pair)].append(other)
-                ratios[id(pair)].append(mine / other)
+            cv2.remap(*([numpy.zeros((64, 64), numpy.float32)] * 3), cv2.INTER_NEAREST)  # cv2 starts or stops threads
+            for (count, _, calls, _), measured in zip(blocks, times):
+                if count != threads:
+                    continue
+                names = list(calls)
+                shift = round_index % len(names)
+                for name in names[shift:] + names[:shift]:
+                    call, repeat = calls[name]
+                    measured[name].append(timed(call, repeat))
     cv2.setNumThreads(processors)
     print(f"\nglobewarp.warp against cv2.remap (cv2 {cv2.__version__}, INTER_NEAREST, precomputed maps), "
           f"{processors} processors, medians of {rounds} rounds:")
     print("| picture | globewarp.warp | time | cv2.remap | time | goal | ratio |")
     print("|---|---|---|---|---|---|---|")
-    for pair in sorted(everything, key=lambda pair: sizes.index(pair[0])):  # sorted() keeps the order within a size
-        (width, height), what, _, other, _, goal, _ = pair
-        print(f"| {width} x {height} | {what} | {statistics.median(ours_times[id(pair)]) * 1e3:.1f} ms | {other} | "
-              f"{statistics.median(theirs_times[id(pair)]) * 1e3:.1f} ms | {goal} | "
-              f"{statistics.median(ratios[id(pair)]):.2f} |")
+    for size in sizes:
+        for (_, picture_size, _, comparisons), measured in zip(blocks, times):
+            if picture_size != size:
+                continue
+            for mine, other, goal in comparisons:
+                ratio = statistics.median(a / b for a, b in zip(measured[mine], measured[other]))
+                print(f"| {size[0]} x {size[1]} | {mine} | {statistics.median(measured[mine]) * 1e3:.1f} ms | {other} | "
+                      f"{statistics.median(measured[other]) * 1e3:.1f} ms | {goal} | {ratio:.2f} |")
 
 
 def main():

@@ -1,5 +1,5 @@
 """globewarp.warp: the warp of a picture held as a numpy array, by bands
-of rows on several threads for a large one."""
+of rows on several threads for a large one, on threads kept between calls."""
 
 from __future__ import annotations
 
@@ -196,6 +196,29 @@ def _flip_closed_groups(height: int, count: int) -> list:
     return groups
 
 
+# The block the last call copied a picture into, kept for a next call of
+# the same size: a fresh block's pages cost more to fault in, cleared, than
+# the copy itself (at 48 MP about a quarter of the warp's time on all
+# processors). At most one is kept, and a call of another size replaces it.
+_spare_scratch: list = []
+
+
+def _scratch(array: "numpy.ndarray") -> "numpy.ndarray":
+    import numpy
+
+    try:
+        block = _spare_scratch.pop()  # atomic under the GIL: two calls at once never share one
+    except IndexError:
+        block = None
+    if block is None or block.nbytes != array.nbytes:
+        block = numpy.empty(array.nbytes, numpy.uint8)
+    return block.view(array.dtype).reshape(array.shape)
+
+
+def _keep_scratch(block: "numpy.ndarray") -> None:
+    _spare_scratch[:] = [block.base if block.base is not None else block]
+
+
 def _copy(target: "numpy.ndarray", source: "numpy.ndarray", first: int, end: int) -> None:
     target[first:end] = source[first:end]  # numpy releases the GIL while it copies
 
@@ -299,10 +322,12 @@ def warp(array: "numpy.ndarray", *, out: Optional["numpy.ndarray"] = None, order
 
     ``threads``: how many threads share the work, each warping bands of rows
     (the calling thread is one of them; with 1 no thread is started). By
-    default a picture of a megapixel or more is shared among all processors
-    this process may use, a smaller one warped on the calling thread. The
-    GIL is released while the library and numpy work, and the bytes do not
-    depend on the count.
+    default a picture of half a megapixel or more is shared among the
+    processors this process may use, one for every 128K pixels at most, a
+    smaller one warped on the calling thread. The other threads are kept
+    for the next call (one fewer than the processors at most). The GIL is
+    released while the library and numpy work, and the bytes do not depend
+    on the count.
 
     Raises TypeError for anything but an ndarray or for an object dtype,
     ValueError for another number of dimensions, a pixel of more than 16
@@ -337,7 +362,7 @@ def warp(array: "numpy.ndarray", *, out: Optional["numpy.ndarray"] = None, order
     if stored.flags.c_contiguous and not numpy.may_share_memory(stored, result):
         source = stored
     else:
-        source = numpy.empty(array.shape, array.dtype)
+        source = _scratch(array)
     if stored_result.flags.c_contiguous:
         target, finish = stored_result, None
     elif result.flags.c_contiguous:
@@ -354,12 +379,14 @@ def warp(array: "numpy.ndarray", *, out: Optional["numpy.ndarray"] = None, order
         if finish is not None:
             for group in _flip_closed_groups(height, height * width * pixel_size // _FINISH_BYTES):
                 finish(group)
-        return result
-    copied_in = [] if source is stored else \
-        [functools.partial(_copy, source, stored, first, end) for first, end in _bands(height, count)]
-    groups = _flip_closed_groups(height, _group_count(count, height, width))
-    if finish is None:
-        groups = [[band] for group in groups for band in group]  # one call a job: each a return to the GIL
-    warped = [functools.partial(_warp_group, source, target, pixel_size, group, finish) for group in groups]
-    _run_in_phases([copied_in, warped], count)
+    else:
+        copied_in = [] if source is stored else \
+            [functools.partial(_copy, source, stored, first, end) for first, end in _bands(height, count)]
+        groups = _flip_closed_groups(height, _group_count(count, height, width))
+        if finish is None:
+            groups = [[band] for group in groups for band in group]  # one call a job: each a return to the GIL
+        warped = [functools.partial(_warp_group, source, target, pixel_size, group, finish) for group in groups]
+        _run_in_phases([copied_in, warped], count)
+    if source is not stored:
+        _keep_scratch(source)
     return result
