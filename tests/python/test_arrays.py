@@ -1,6 +1,7 @@
 """globewarp.warp on numpy arrays: the row order against the file calls and
 GlobeWarpPixels, views, pixels of every size, out= and threads."""
 
+import concurrent.futures
 import threading
 import time
 
@@ -276,6 +277,18 @@ class TestThreads:
             # The threads started for the call alone have ended; the kept ones wait for the next.
             assert threading.active_count() == before + min(5, globewarp._arrays._processor_count() - 1)
         assert numpy.array_equal(globewarp.warp(picture, threads=6), expected)
+
+    def test_calls_at_once_each_copy_into_a_block_of_their_own(self):
+        # Top row first, each picture is copied into a block the size of the
+        # picture, one of which is kept for the next call: two calls running
+        # at once must never be given the same one.
+        pictures = [random_picture((300, 200, 4), seed=seed) for seed in range(6)]
+        expected = [globewarp.warp(picture, threads=1) for picture in pictures]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+            warped = list(pool.map(lambda index: globewarp.warp(pictures[index % 6], threads=1 + index % 3),
+                                   range(36)))
+        for index, picture in enumerate(warped):
+            assert numpy.array_equal(picture, expected[index % 6]), index
 
     @pytest.mark.parametrize("threads, error", [(0, ValueError), (-2, ValueError), (1.5, TypeError),
                                                 ("2", TypeError), (True, TypeError)])
