@@ -97,11 +97,12 @@ def remap_maps(width, height):
 def against_remap(rounds, sizes):
     """globewarp.warp against cv2.remap with nearest-neighbour sampling and
     precomputed maps, both into an array made beforehand (out=, dst=), on all
-    the processors and on one thread. Every round runs each call of one size
-    and thread count once, one after another, starting one call further on
-    each round; a ratio is the median of the rounds' ratios, so that a change
-    in the machine's load falls on both sides of most of them. cv2's thread
-    count is set, and its pool warmed, before the calls of that count."""
+    the processors and on one thread. Every round runs each call of one
+    picture size and thread count once, one after another, starting one call
+    further on each round; a ratio is the median of the rounds' ratios, so
+    that a change in the machine's load falls on both sides of most of them.
+    cv2's thread count is set, and its pool warmed, before the calls of that
+    count."""
     import cv2
 
     processors = globewarp._arrays._processor_count()
@@ -136,18 +137,18 @@ def against_remap(rounds, sizes):
         }, [("warp, threads=1", "float maps, 1 thread", "–"),
             ("warp, order='bmp', threads=1", "float maps, 1 thread", "–")]))
     times = [{name: [] for name in calls} for _, _, calls, _ in blocks]
-    for round_index in range(rounds):
-        for threads in (processors, 1):
-            cv2.setNumThreads(threads)
-            cv2.remap(*([numpy.zeros((64, 64), numpy.float32)] * 3), cv2.INTER_NEAREST)  # cv2 starts or stops threads
-            for (count, _, calls, _), measured in zip(blocks, times):
-                if count != threads:
-                    continue
-                names = list(calls)
-                shift = round_index % len(names)
-                for name in names[shift:] + names[:shift]:
-                    call, repeat = calls[name]
-                    measured[name].append(timed(call, repeat))
+    # One size and thread count after another: warp keeps one picture's
+    # scratch block for the next call, and runs on one thread between runs on
+    # all of them leave the processors idle, slower to take up the next.
+    for (threads, _, calls, _), measured in zip(blocks, times):
+        cv2.setNumThreads(threads)
+        cv2.remap(*([numpy.zeros((64, 64), numpy.float32)] * 3), cv2.INTER_NEAREST)  # cv2 starts or stops threads
+        names = list(calls)
+        for round_index in range(rounds):
+            shift = round_index % len(names)
+            for name in names[shift:] + names[:shift]:
+                call, repeat = calls[name]
+                measured[name].append(timed(call, repeat))
     cv2.setNumThreads(processors)
     print(f"\nglobewarp.warp against cv2.remap (cv2 {cv2.__version__}, INTER_NEAREST, precomputed maps), "
           f"{processors} processors, medians of {rounds} rounds:")
