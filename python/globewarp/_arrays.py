@@ -270,10 +270,10 @@ def _pixel_rows(block: "numpy.ndarray", pixel_size: int) -> bool:
 
 
 def _warp_in_place(stored: "numpy.ndarray", stored_result: "numpy.ndarray", result: "numpy.ndarray") -> bool:
-    """The warp on one thread of 3-byte pixels: the rows as stored copied
-    into the result, which GlobeWarpPixels then warps in place, faster than
-    from a copy (it keeps only the rows still to be read, in buffers) and
-    with no block but the result; a result held top row first is flipped
+    """The warp on one thread of 3-byte pixels that must be copied anyway:
+    the rows as stored copied into the result, which GlobeWarpPixels then
+    warps in place, with no block but the result (it keeps only the rows
+    still to be read, in buffers); a result held top row first is flipped
     afterwards. False, with nothing done, when neither the result nor its
     flipped view has rows GlobeWarpPixels can take."""
     import numpy
@@ -356,13 +356,11 @@ def warp(array: "numpy.ndarray", *, out: Optional["numpy.ndarray"] = None, order
     # The library warps rows in the order a BMP stores them.
     stored = array if order == "bmp" else array[::-1]
     stored_result = result if order == "bmp" else result[::-1]
-    if count == 1 and pixel_size == 3 and _warp_in_place(stored, stored_result, result):
-        return result
     # From one C-contiguous block (source) into another of the same layout (target).
-    if stored.flags.c_contiguous and not numpy.may_share_memory(stored, result):
-        source = stored
-    else:
-        source = _scratch(array)
+    copied = not stored.flags.c_contiguous or numpy.may_share_memory(stored, result)
+    if copied and count == 1 and pixel_size == 3 and _warp_in_place(stored, stored_result, result):
+        return result
+    source = _scratch(array) if copied else stored
     if stored_result.flags.c_contiguous:
         target, finish = stored_result, None
     elif result.flags.c_contiguous:
@@ -373,20 +371,20 @@ def warp(array: "numpy.ndarray", *, out: Optional["numpy.ndarray"] = None, order
         target = numpy.empty(array.shape, array.dtype)
         finish = functools.partial(_copy_group, stored_result, target)
     if count == 1:
-        if source is not stored:
+        if copied:
             _copy(source, stored, 0, height)
         _warp_band(source, target, pixel_size, 0, height)  # one call: every key row with its mirror row
         if finish is not None:
             for group in _flip_closed_groups(height, height * width * pixel_size // _FINISH_BYTES):
                 finish(group)
     else:
-        copied_in = [] if source is stored else \
+        copied_in = [] if not copied else \
             [functools.partial(_copy, source, stored, first, end) for first, end in _bands(height, count)]
         groups = _flip_closed_groups(height, _group_count(count, height, width))
         if finish is None:
             groups = [[band] for group in groups for band in group]  # one call a job: each a return to the GIL
         warped = [functools.partial(_warp_group, source, target, pixel_size, group, finish) for group in groups]
         _run_in_phases([copied_in, warped], count)
-    if source is not stored:
+    if copied:
         _keep_scratch(source)
     return result
