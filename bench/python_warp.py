@@ -1,7 +1,8 @@
-"""The Python package's cost over the C calls, and globewarp.warp (on one
-thread and on its default threads) against OpenCV's cv2.remap with
-precomputed maps (Debian's python3-opencv), in one run, medians; rounds
-interleaved so that the machine's load falls on all.
+"""The Python package's cost over the C calls, and globewarp.warp against
+OpenCV's cv2.remap with precomputed maps (Debian's python3-opencv) at 1, 12
+and 48 MP, on all processors and on one thread, in one process: medians, the
+calls of one size and thread count in an order that turns round by round,
+ratios taken call against call (see bench/README.md).
 
     GLOBEWARP_LIBRARY=build/libglobewarp.so PYTHONPATH=python /usr/bin/python3 bench/python_warp.py [ROUNDS]
 """

@@ -29,8 +29,10 @@ _MAX_PIXEL_SIZE = 16
 _ORDERS = ("image", "bmp")
 # Each thread takes jobs from a shared list until none is left: more jobs
 # than threads even out the rows near the middle, whose pixels all move,
-# against those near the top and bottom, mostly outside the circle.
-_JOBS_PER_THREAD = 4
+# against those near the top and bottom, mostly outside the circle. A job
+# is a group of a band and its flipped band (in BMP order each band its own
+# job), this many groups a thread.
+_GROUPS_PER_THREAD = 4
 # Every job ends in a return to Python, and the threads take the GIL back
 # one after another, each waking when the last let it go: tens of
 # microseconds a job on a busy machine. A job of a band and its flipped band
@@ -65,7 +67,7 @@ def _thread_count(threads: Optional[int], height: int, width: int) -> int:
 def _group_count(threads: int, height: int, width: int) -> int:
     """Jobs enough to even out the threads, but none so small that taking
     the GIL back after it costs more than it gains; one a thread at least."""
-    return max(threads, min(threads * _JOBS_PER_THREAD, height * width // _GROUP_PIXELS))
+    return max(threads, min(threads * _GROUPS_PER_THREAD, height * width // _GROUP_PIXELS))
 
 
 def _pixel_size(array: "numpy.ndarray", name: str) -> int:
@@ -198,8 +200,8 @@ def _flip_closed_groups(height: int, count: int) -> list:
 
 # The block the last call copied a picture into, kept for a next call of
 # the same size: a fresh block's pages cost more to fault in, cleared, than
-# the copy itself (at 48 MP about a quarter of the warp's time on all
-# processors). At most one is kept, and a call of another size replaces it.
+# the copy itself (at 48 MP on all processors about 4 ms of the warp's 33).
+# At most one is kept, and a call of another size replaces it.
 _spare_scratch: list = []
 
 
