@@ -35,9 +35,10 @@ _ORDERS = ("image", "bmp")
 _GROUPS_PER_THREAD = 4
 # Every job ends in a return to Python, and the threads take the GIL back
 # one after another, each waking when the last let it go: tens of
-# microseconds a job on a busy machine. A job of a band and its flipped band
-# keeps at least this many pixels, about a millisecond of work; a picture of
-# fewer than a few such jobs is warped on the calling thread by default.
+# microseconds a job on a busy machine. A job of a band and its flipped
+# band keeps at least this many pixels, about half a millisecond of work;
+# a picture of fewer than a few such jobs is warped on the calling thread
+# by default.
 _GROUP_PIXELS = 1 << 17
 _THREADS_FROM_PIXELS = 4 * _GROUP_PIXELS
 # Rows flipped or copied out at a time on one thread: a few that stay in the cache.
