@@ -199,27 +199,14 @@ def _flip_closed_groups(height: int, count: int) -> list:
     return groups
 
 
-# The block the last call copied a picture into, kept for a next call of
-# the same size: a fresh block's pages cost more to fault in, cleared, than
-# the copy itself (at 48 MP on all processors about 4 ms of the warp's 33).
-# At most one is kept, and a call of another size replaces it.
-_spare_scratch: list = []
-
-
 def _scratch(array: "numpy.ndarray") -> "numpy.ndarray":
+    """A fresh block shaped as array, for a copy of it. None is kept between
+    calls: a module that held a picture-sized block after a warp (144 MB at
+    48 MP) would surprise its callers more than the few milliseconds a fresh
+    block's pages cost."""
     import numpy
 
-    try:
-        block = _spare_scratch.pop()  # atomic under the GIL: two calls at once never share one
-    except IndexError:
-        block = None
-    if block is None or block.nbytes != array.nbytes:
-        block = numpy.empty(array.nbytes, numpy.uint8)
-    return block.view(array.dtype).reshape(array.shape)
-
-
-def _keep_scratch(block: "numpy.ndarray") -> None:
-    _spare_scratch[:] = [block.base if block.base is not None else block]
+    return numpy.empty(array.shape, array.dtype)
 
 
 def _copy(target: "numpy.ndarray", source: "numpy.ndarray", first: int, end: int) -> None:
@@ -388,6 +375,4 @@ def warp(array: "numpy.ndarray", *, out: Optional["numpy.ndarray"] = None, order
             groups = [[band] for group in groups for band in group]  # one call a job: each a return to the GIL
         warped = [functools.partial(_warp_group, source, target, pixel_size, group, finish) for group in groups]
         _run_in_phases([copied_in, warped], count)
-    if copied:
-        _keep_scratch(source)
     return result
