@@ -1,12 +1,12 @@
-"""The Python package's cost over the C calls, and globewarp.warp (on one
-thread and on its default threads) against OpenCV's cv2.remap with
-precomputed maps (Debian's python3-opencv), in one run, medians; rounds
-interleaved so that the machine's load falls on all.
+"""The Python package's cost over the C calls, and globewarp.warp against
+OpenCV's cv2.remap with precomputed maps (Debian's python3-opencv) at 1, 12
+and 48 MP, on all processors and on one thread, in one process: medians, the
+calls of one size and thread count in an order that turns round by round,
+ratios taken call against call (see bench/README.md).
 
     GLOBEWARP_LIBRARY=build/libglobewarp.so PYTHONPATH=python /usr/bin/python3 bench/python_warp.py [ROUNDS]
 """
 
-import concurrent.futures
 import ctypes
 import statistics
 import struct
@@ -79,35 +79,12 @@ def call_overhead(rounds):
         print(f"{name:50} {median * 1e6:10.1f} us")
 
 
-def large_picture(rounds):
-    width, height = 4000, 3000
-    source = picture(width, height)
-    warped = numpy.empty_like(source)
-    processors = globewarp._arrays._processor_count()
-    address, warped_address = source.ctypes.data, warped.ctypes.data
-    cases = [
-        ("globewarp.warp, one thread, out=", lambda: globewarp.warp(source, out=warped, threads=1), 1),
-        (f"globewarp.warp, {processors} threads, out=", lambda: globewarp.warp(source, out=warped), 1),
-        (f"globewarp.warp, {processors} threads, to a new array", lambda: globewarp.warp(source), 1),
-        ("ctypes GlobeWarpRows, one band",
-         lambda: lib.GlobeWarpRows(address, warped_address, width, height, 3 * width, 3, 0, height), 1),
-        ("ctypes GlobeWarpPixels (in place)", lambda: lib.GlobeWarpPixels(warped_address, width, height, 3 * width),
-         1),
-    ]
-    print(f"\n{width} x {height}, medians of {rounds} rounds:")
-    for name, median in run(cases, rounds).items():
-        print(f"{name:50} {median * 1e3:8.1f} ms")
-
-
-def against_remap(rounds):
+def remap_maps(width, height):
+    """cv2.remap's maps for the same mapping as the warp: inside the circle a
+    pixel at distance d from the centre takes the colour at sqrt(d * R) on
+    its ray. Float maps, and the fixed-point ones cv2.convertMaps makes."""
     import cv2
 
-    width, height = 4000, 3000
-    source = picture(width, height)
-    warped = numpy.empty_like(source)
-    processors = globewarp._arrays._processor_count()
-    # The same mapping as the warp: inside the circle a pixel at distance d
-    # from the centre takes the colour at sqrt(d * R) on its ray.
     radius = min(width, height) / 2
     y, x = numpy.mgrid[0:height, 0:width].astype(numpy.float32)
     dx, dy = x - width / 2, y - height / 2
@@ -115,47 +92,85 @@ def against_remap(rounds):
     scale = numpy.where((d < radius) & (d > 0), numpy.sqrt(d * radius) / numpy.maximum(d, 1e-6), 1.0)
     map_x = (width / 2 + dx * scale).astype(numpy.float32)
     map_y = (height / 2 + dy * scale).astype(numpy.float32)
-    fixed_1, fixed_2 = cv2.convertMaps(map_x, map_y, cv2.CV_16SC2)
-    target = numpy.empty_like(source)
-    threads = cv2.getNumThreads()
-    several = [source.copy() for _ in range(4)]
-    pool = concurrent.futures.ThreadPoolExecutor(max_workers=4)
+    return (map_x, map_y), cv2.convertMaps(map_x, map_y, cv2.CV_16SC2)
 
-    def four_at_once():
-        list(pool.map(lambda pixels: globewarp.warp(pixels, threads=1), several))
 
-    def remap(maps, thread_count):
-        def call():
-            cv2.setNumThreads(thread_count)
-            cv2.remap(source, maps[0], maps[1], cv2.INTER_NEAREST, dst=target)
-        return call
+def against_remap(rounds, sizes):
+    """globewarp.warp against cv2.remap with nearest-neighbour sampling and
+    precomputed maps, both into an array made beforehand (out=, dst=), on all
+    the processors and on one thread. Every round runs each call of one
+    picture size and thread count once, one after another, starting one call
+    further on each round; a ratio is the median of the rounds' ratios, so
+    that a change in the machine's load falls on both sides of most of them.
+    cv2's thread count is set, and its pool warmed, before the calls of that
+    count."""
+    import cv2
 
-    cases = [
-        ("globewarp.warp (one thread)", lambda: globewarp.warp(source, out=warped, threads=1), 1),
-        (f"globewarp.warp, {processors} threads", lambda: globewarp.warp(source, out=warped), 1),
-        ("globewarp.warp, 4 pictures on 4 threads, each", lambda: four_at_once(), 1),
-        ("cv2.remap, float maps, 1 thread", remap((map_x, map_y), 1), 1),
-        ("cv2.remap, fixed-point maps, 1 thread", remap((fixed_1, fixed_2), 1), 1),
-        (f"cv2.remap, float maps, {threads} threads", remap((map_x, map_y), threads), 1),
-        (f"cv2.remap, fixed-point maps, {threads} threads", remap((fixed_1, fixed_2), threads), 1),
-    ]
-    medians = run(cases, rounds)
-    pool.shutdown()
-    medians["globewarp.warp, 4 pictures on 4 threads, each"] /= 4
-    cv2.setNumThreads(threads)
-    ours = medians["globewarp.warp (one thread)"]
-    print(f"\n{width} x {height}, medians of {rounds} rounds (cv2 {cv2.__version__}):")
-    for name, median in medians.items():
-        print(f"{name:50} {median * 1e3:8.1f} ms   {median / ours:5.2f} x globewarp.warp")
+    processors = globewarp._arrays._processor_count()
+    blocks = []  # (thread count, picture, {name: (call, repeat)}, [(ours, theirs, goal)])
+    for width, height in sizes:
+        source = picture(width, height)
+        warped, remapped = numpy.empty_like(source), numpy.empty_like(source)
+        float_maps, fixed_maps = remap_maps(width, height)
+        # A small picture's calls are repeated to last about as long as one of 12 MP.
+        repeat = max(1, 12_000_000 // (width * height))
+
+        def ours(order, threads, source=source, warped=warped):
+            return lambda: globewarp.warp(source, out=warped, order=order, threads=threads)
+
+        def theirs(maps, source=source, remapped=remapped):
+            return lambda: cv2.remap(source, maps[0], maps[1], cv2.INTER_NEAREST, dst=remapped)
+
+        goal = "≤ 0.5" if width * height >= 8000 * 6000 else "–"
+        every = f"float maps, {processors} threads"
+        blocks.append((processors, (width, height), {
+            "warp, all threads": (ours("image", None), repeat),
+            "warp, order='bmp', all threads": (ours("bmp", None), repeat),
+            every: (theirs(float_maps), repeat),
+            f"fixed-point maps, {processors} threads": (theirs(fixed_maps), repeat),
+        }, [("warp, all threads", every, goal),
+            ("warp, all threads", f"fixed-point maps, {processors} threads", "–"),
+            ("warp, order='bmp', all threads", every, "–")]))
+        blocks.append((1, (width, height), {
+            "warp, threads=1": (ours("image", 1), repeat),
+            "warp, order='bmp', threads=1": (ours("bmp", 1), repeat),
+            "float maps, 1 thread": (theirs(float_maps), repeat),
+        }, [("warp, threads=1", "float maps, 1 thread", "–"),
+            ("warp, order='bmp', threads=1", "float maps, 1 thread", "–")]))
+    times = [{name: [] for name in calls} for _, _, calls, _ in blocks]
+    # One size and thread count after another: warp keeps one picture's
+    # scratch block for the next call, and runs on one thread between runs on
+    # all of them leave the processors idle, slower to take up the next.
+    for (threads, _, calls, _), measured in zip(blocks, times):
+        cv2.setNumThreads(threads)
+        cv2.remap(*([numpy.zeros((64, 64), numpy.float32)] * 3), cv2.INTER_NEAREST)  # cv2 starts or stops threads
+        names = list(calls)
+        for round_index in range(rounds):
+            shift = round_index % len(names)
+            for name in names[shift:] + names[:shift]:
+                call, repeat = calls[name]
+                measured[name].append(timed(call, repeat))
+    cv2.setNumThreads(processors)
+    print(f"\nglobewarp.warp against cv2.remap (cv2 {cv2.__version__}, INTER_NEAREST, precomputed maps), "
+          f"{processors} processors, medians of {rounds} rounds:")
+    print("| picture | globewarp.warp | time | cv2.remap | time | goal | ratio |")
+    print("|---|---|---|---|---|---|---|")
+    for size in sizes:
+        for (_, picture_size, _, comparisons), measured in zip(blocks, times):
+            if picture_size != size:
+                continue
+            for mine, other, goal in comparisons:
+                ratio = statistics.median(a / b for a, b in zip(measured[mine], measured[other]))
+                print(f"| {size[0]} x {size[1]} | {mine} | {statistics.median(measured[mine]) * 1e3:.1f} ms | {other} | "
+                      f"{statistics.median(measured[other]) * 1e3:.1f} ms | {goal} | {ratio:.2f} |")
 
 
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 15
     print(f"globewarp {globewarp.__version__}, medians of {rounds} rounds:")
     call_overhead(rounds)
-    large_picture(rounds)
     try:
-        against_remap(rounds)
+        against_remap(rounds, [(1000, 1000), (4000, 3000), (8000, 6000)])
     except ImportError:
         print("\nno cv2 (Debian: python3-opencv): the comparison with cv2.remap is left out")
 

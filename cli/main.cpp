@@ -75,11 +75,11 @@ constexpr const char* kUsage =
     "files being written are finished first; none is left half-written).\n";
 
 // A path from an argument: on Linux the bytes as given, whatever their
-// encoding, as the kernel takes them; on Windows the UTF-8 the arguments
-// were turned into.
+// encoding, as the kernel takes them; on Windows the UTF-16 the system gave,
+// from the WTF-8 the arguments were carried in.
 fs::path PathOf(const std::string& text) {
 #if defined(_WIN32)
-    return fs::path(std::u8string(text.begin(), text.end()));
+    return fs::path(WideOfWtf8(text));
 #else
     return fs::path(text);
 #endif
@@ -203,8 +203,10 @@ int Parse(std::vector<std::string> args) {
 
     std::vector<fs::path> paths;
     for (const std::string& file : files) paths.push_back(PathOf(file));
-    paths = ExpandWildcards(paths);
     const bool batch = !outputDirectory.empty() || options.inPlace;
+    if (const std::string problem = batch ? "" : TwoPathWildcardProblem(paths); !problem.empty())
+        return UsageError(problem);
+    paths = ExpandWildcards(paths);
     if (!batch) {
         if (paths.size() != 2) return UsageError(paths.size() < 2 ? "expected an INPUT and an OUTPUT path"
                                                                    : "too many arguments (for many files, use -o DIR)");
@@ -246,17 +248,12 @@ int Run(const std::vector<std::string>& args) {
 } // namespace
 
 #if defined(_WIN32)
-// Windows hands the arguments over as UTF-16; they are parsed as UTF-8.
+// Windows hands the arguments over as UTF-16; they are parsed as WTF-8, which
+// keeps an unpaired surrogate as it is.
 int wmain(int argc, wchar_t** argv) {
     UseBinaryStandardStreams();
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(size > 0 ? std::size_t(size) : 1, '\0');
-        WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), size, nullptr, nullptr);
-        arg.resize(std::char_traits<char>::length(arg.c_str()));
-        args.push_back(arg);
-    }
+    for (int i = 1; i < argc; ++i) args.push_back(Wtf8OfWide(argv[i]));
     return Run(args);
 }
 #else

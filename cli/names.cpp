@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cwctype>
+#include <string>
 
 #if defined(_WIN32)
 #  include <windows.h>
@@ -45,12 +45,41 @@ std::string Hex(unsigned char byte) {
     return std::string("\\x") + kDigits[byte >> 4] + kDigits[byte & 15];
 }
 
+#if defined(_WIN32)
+bool HasWildcard(const fs::path& path) { return path.filename().native().find_first_of(L"*?") != std::wstring::npos; }
+
+bool StartsWithPrefix(const std::wstring& path) {
+    return path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0;
+}
+
+// The path as Windows resolves a name to open (a \\?\ path is taken as it
+// is): an absolute path normalized as GetFullPathNameW does it, without
+// touching the disk; a bare name without the trailing dots and spaces the
+// system strips from a path's last part.
+std::wstring AsResolved(const fs::path& path) {
+    std::wstring text = path.native();
+    if (StartsWithPrefix(text)) return text;
+    if (!path.is_absolute()) {
+        const std::size_t kept = text.find_last_not_of(L". ");
+        if (kept != std::wstring::npos && text.find_first_not_of(L'.') != std::wstring::npos) text.resize(kept + 1);
+        return text;
+    }
+    const DWORD needed = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return text;
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(text.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return text;
+    full.resize(length);
+    return full;
+}
+#endif
+
 } // namespace
+
 
 std::string Shown(const fs::path& path) {
 #if defined(_WIN32)
-    const std::u8string u8 = path.u8string();
-    const std::string text(u8.begin(), u8.end());
+    const std::string text = Wtf8OfWide(path.native()); // an unpaired surrogate is escaped, as bytes that are not UTF-8
 #else
     const std::string& text = path.native();
 #endif
@@ -95,12 +124,36 @@ std::optional<FileIdentity> IdentityOf(const fs::path& path) {
 #endif
 }
 
-fs::path::string_type NameKey(const fs::path& name) {
-    fs::path::string_type key = name.native();
+ComparedName NameKey(const fs::path& name) {
 #if defined(_WIN32)
-    std::transform(key.begin(), key.end(), key.begin(), [](wchar_t c) { return wchar_t(std::towupper(c)); });
+    return ComparedName{AsResolved(name)};
+#else
+    return ComparedName{name.native()};
 #endif
-    return key;
+}
+
+std::weak_ordering operator<=>(const ComparedName& a, const ComparedName& b) {
+#if defined(_WIN32)
+    switch (CompareStringOrdinal(a.text.c_str(), int(a.text.size()), b.text.c_str(), int(b.text.size()), TRUE)) {
+    case CSTR_LESS_THAN: return std::weak_ordering::less;
+    case CSTR_EQUAL: return std::weak_ordering::equivalent;
+    case CSTR_GREATER_THAN: return std::weak_ordering::greater;
+    }
+#endif
+    return a.text <=> b.text;
+}
+
+fs::path ListedName(const fs::path& path) {
+#if defined(_WIN32)
+    WIN32_FIND_DATAW found;
+    const HANDLE search = HasWildcard(path) ? INVALID_HANDLE_VALUE : FindFirstFileW(path.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") return name;
+    }
+#endif
+    return path.filename();
 }
 
 std::vector<fs::path> ExpandWildcards(const std::vector<fs::path>& args) {
@@ -130,6 +183,23 @@ std::vector<fs::path> ExpandWildcards(const std::vector<fs::path>& args) {
 #else
     return args;
 #endif
+}
+
+std::string TwoPathWildcardProblem(const std::vector<fs::path>& args) {
+#if defined(_WIN32)
+    if (args.size() >= 2 && HasWildcard(args.back()))
+        return "a wildcard cannot name the OUTPUT: " + Shown(args.back());
+    for (const fs::path& arg : args) {
+        if (!HasWildcard(arg)) continue;
+        const std::size_t matches = ExpandWildcards({arg}).size();
+        if (matches > 1)
+            return Shown(arg) + " matches " + std::to_string(matches) +
+                   " files: the two-path form takes one INPUT (for many files, use -o DIR or --in-place)";
+    }
+#else
+    (void)args;
+#endif
+    return "";
 }
 
 } // namespace globewarp_cli

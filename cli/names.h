@@ -2,11 +2,14 @@
 // spelling, and by a name that can never act on a terminal.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "wtf8.h"
 
 namespace globewarp_cli {
 
@@ -27,13 +30,34 @@ struct FileIdentity {
 // The identity of the file path names, links followed; none where nothing is there.
 std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
 
-// A name within one directory as the system compares it: exactly on Linux,
-// without case on Windows.
-std::filesystem::path::string_type NameKey(const std::filesystem::path& name);
+// A name within one directory, or a directory's path, as the system compares
+// it: exactly on Linux; on Windows as its file systems do, without case by
+// the system's own case folding (CompareStringOrdinal's, which covers every
+// script) and without the trailing dots and spaces it strips from each part
+// of a path.
+struct ComparedName {
+    std::filesystem::path::string_type text;
+    friend std::weak_ordering operator<=>(const ComparedName& a, const ComparedName& b);
+    friend bool operator==(const ComparedName& a, const ComparedName& b) { return (a <=> b) == 0; }
+};
+ComparedName NameKey(const std::filesystem::path& name);
+
+// The name the file at path has in its directory, as the directory lists it:
+// on Windows its long name in its own case, however the path spells it
+// (another case, its short name, trailing dots); the path's last part where
+// nothing is there, and on Linux.
+std::filesystem::path ListedName(const std::filesystem::path& path);
 
 // Windows: the arguments with * and ? in their last part replaced by the
 // names they match, in order (an argument that matches nothing is kept);
 // the shell does this elsewhere.
 std::vector<std::filesystem::path> ExpandWildcards(const std::vector<std::filesystem::path>& args);
+
+// Windows: what is wrong with wildcards among the two-path form's arguments,
+// where one can only name the INPUT, and one file: a wildcard as the OUTPUT
+// (it would pick the file to write over), or one that matches more files (the
+// next would be written over as the OUTPUT); empty when nothing is.
+std::string TwoPathWildcardProblem(const std::vector<std::filesystem::path>& args);
+
 
 } // namespace globewarp_cli

@@ -41,7 +41,7 @@ private:
 };
 #endif
 bool gProgressShown = false; // a progress line stands on the terminal now
-std::atomic<bool> gStandardOutputFailed{false};
+std::atomic<int> gStandardOutputFailed{0}; // an int: lock-free on every processor, without libatomic
 
 struct ProgressState {
     std::size_t total = 0, done = 0;
@@ -77,7 +77,7 @@ bool PrintLine(const std::string& line, std::FILE* to) {
         error = errno;
     }
     if (written || to != stdout) return written;
-    const bool alreadySaid = gStandardOutputFailed.exchange(true);
+    const bool alreadySaid = gStandardOutputFailed.exchange(1) != 0;
 #if !defined(_WIN32)
     if (error == EPIPE) { // the reader has gone: nothing to say, stop as SIGPIPE would
         StopAsIf(13);     // outside the lock: a stop may say what was done
@@ -91,7 +91,7 @@ bool PrintLine(const std::string& line, std::FILE* to) {
     return false;
 }
 
-bool StandardOutputFailed() { return gStandardOutputFailed.load(); }
+bool StandardOutputFailed() { return gStandardOutputFailed.load() != 0; }
 
 Progress::Progress(std::size_t total) {
     const TerminalLock lock;

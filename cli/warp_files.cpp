@@ -59,11 +59,10 @@ std::string Warn(const InputDiagnosis& diagnosis, const fs::path& input, const T
 }
 
 // The path as the library's file calls take it: the system's bytes on Linux,
-// UTF-8 on Windows.
+// WTF-8 on Windows.
 std::string FileCallPath(const fs::path& path) {
 #if defined(_WIN32)
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    return Wtf8OfWide(path.native());
 #else
     return path.native();
 #endif
@@ -374,7 +373,7 @@ std::vector<std::pair<fs::path, fs::path>> PicturesIn(const fs::path& directory,
 // to be made by its full path).
 struct Landing {
     std::optional<FileIdentity> existing, directory;
-    fs::path::string_type place, name;
+    ComparedName place, name;
     friend auto operator<=>(const Landing&, const Landing&) = default;
 };
 
@@ -420,7 +419,7 @@ std::string PlanBatch(const std::vector<fs::path>& inputs, const ToolOptions& op
                 all.push_back({file, options.inPlace ? file : OutputName(options.outputDirectory / relative, options),
                                true});
         } else {
-            all.push_back({input, options.inPlace ? input : OutputName(options.outputDirectory / input.filename(), options)});
+            all.push_back({input, options.inPlace ? input : OutputName(options.outputDirectory / ListedName(input), options)});
         }
     }
     std::map<FileIdentity, fs::path> inputsById;

@@ -14,8 +14,10 @@ namespace globewarp {
 std::optional<SystemPath> SystemPathOfWide(const GlobeWarpChar* path);
 
 // A quiet call's path: on Linux the bytes as given, whatever their encoding;
-// on Windows UTF-8, as its UTF-16 form. None for a null path or, on Windows,
-// text that is not UTF-8.
+// on Windows UTF-8, as its UTF-16 form, or WTF-8 for a name with an unpaired
+// surrogate (its three-byte form, ED A0 80 for U+D800), so that every name
+// Windows takes has a narrow form. None for a null path or, on Windows, text
+// that is not WTF-8 (a surrogate pair must come as one four-byte sequence).
 std::optional<SystemPath> SystemPathOfNarrow(const char* path);
 
 // The name to open, null where the path names no file.

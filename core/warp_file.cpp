@@ -1,6 +1,7 @@
 // The file job behind GlobeWarp and GlobeWarpFile, as one straight run: open
 // the input, inspect it, choose the output's route once, warp and write,
-// commit. And GlobeWarpWriteFile's bytes, written by the same route.
+// commit. And the bytes of GlobeWarpWriteFile and GlobeWarpWriteFileWith,
+// written by the same route.
 
 #include "core/warp_file.h"
 
@@ -89,7 +90,7 @@ FileHandle OpenInput(const SystemChar* path) {
     if (stream == nullptr) _close(fd);
     return FileHandle(stream);
 #else
-    const int fd = OpenAboveStandardStreams([&] { return open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY); });
+    const int fd = OpenToRead(path);
     if (fd < 0) return nullptr;
     std::FILE* stream = fdopen(fd, "rb");
     if (stream == nullptr) close(fd);
@@ -251,20 +252,67 @@ int32_t RunWarpJob(WarpJob* job) {
     return job->run == Run::kBands ? RunBands(job) : WriteWholePicture(job);
 }
 
-} // namespace
+// Writes size bytes from block through the stream; null only with size 0,
+// which fwrite must not be given.
+bool WriteBlock(std::FILE* stream, const void* block, std::size_t size) {
+    return (size == 0 || std::fwrite(block, 1, size, stream) == size) && std::fflush(stream) == 0;
+}
 
-int32_t WarpFileQuietly(const SystemChar* inputPath, const SystemChar* outputPath, WarpMethod method) {
+// Calls fill on the block; false where it refused, errno then as it left it,
+// or ECANCELED where it left none.
+bool CallFill(GlobeWarpFill fill, void* context, uint8_t* block, std::size_t size) {
+    ClearSystemError();
+    if (fill(context, block, size) != 0) return true;
+    if (errno == 0) errno = ECANCELED;
+    return false;
+}
+
+// The caller's bytes for an output the route decided: made by fill in the
+// new file's own mapping where the route makes a new file and the mapping
+// can be had; else in a block of memory, then written by the route (in
+// place: the file is not opened for writing until every byte is made).
+int32_t FillByRoute(OutputRoute route, OutputFile* output, std::size_t size, GlobeWarpFill fill, void* context) {
+    if (route == OutputRoute::kRefused) return GLOBEWARP_OUTPUT_OPEN;
+    if (route == OutputRoute::kNewFile && size > 0) {
+        uint8_t* mapped = nullptr;
+        Mapped made;
+        {
+#if !defined(_WIN32)
+            const QuietWriteSignals quiet; // the file-size limit fails the reservation; fill runs unmasked
+#endif
+            made = MapNewFile(output, size, &mapped);
+        }
+        switch (made) {
+        case Mapped::kYes:
+            if (!CallFill(fill, context, mapped, size)) return GLOBEWARP_OUTPUT_WRITE;
+            return UnmapNewFile(output) ? CommitStatus(output) : GLOBEWARP_OUTPUT_WRITE;
+        case Mapped::kFailed: return GLOBEWARP_OUTPUT_WRITE;
+        case Mapped::kNo: break;
+        }
+    }
+    uint8_t empty = 0; // fill gets a block even for no bytes
+    const BandBuffers heap(size > 0 ? static_cast<uint8_t*>(std::malloc(size)) : nullptr);
+    if (size > 0 && !heap) {
+        errno = ENOMEM;
+        return GLOBEWARP_NO_MEMORY;
+    }
+    uint8_t* block = size > 0 ? heap.get() : &empty;
+    if (!CallFill(fill, context, block, size)) return GLOBEWARP_OUTPUT_WRITE;
+    return WriteByRoute(route, output, int64_t(size),
+                        [&](std::FILE* stream) { return WriteBlock(stream, block, size); });
+}
+
+// Runs one quiet call's work: errno 0 at its start and on success, else as
+// the failure set it; an allocation that throws is GLOBEWARP_NO_MEMORY.
+template <class Work>
+int32_t RunQuietly(Work work) {
     ClearSystemError();
     int32_t status = GLOBEWARP_NO_MEMORY;
     int error = ENOMEM;
     try {
-        WarpJob job;
-        job.inputPath = inputPath;
-        job.outputPath = outputPath;
-        job.method = method;
-        status = RunWarpJob(&job);
-        error = status == GLOBEWARP_OK ? 0 : LastSystemError(); // before the job's release can change it
-    } catch (...) { // only an allocation for the output route's names can throw
+        status = work();
+        error = status == GLOBEWARP_OK ? 0 : LastSystemError(); // before the release of what it held can change it
+    } catch (...) { // only an allocation of the output route's (names, a file's extent map) can throw
         status = GLOBEWARP_NO_MEMORY;
         error = ENOMEM;
     }
@@ -272,23 +320,33 @@ int32_t WarpFileQuietly(const SystemChar* inputPath, const SystemChar* outputPat
     return status;
 }
 
+} // namespace
+
+int32_t WarpFileQuietly(const SystemChar* inputPath, const SystemChar* outputPath, WarpMethod method) {
+    return RunQuietly([&] {
+        WarpJob job;
+        job.inputPath = inputPath;
+        job.outputPath = outputPath;
+        job.method = method;
+        return RunWarpJob(&job);
+    });
+}
+
 int32_t WriteFileQuietly(const SystemChar* outputPath, const void* bytes, std::size_t size) {
-    ClearSystemError();
-    int32_t status = GLOBEWARP_NO_MEMORY;
-    int error = ENOMEM;
-    try {
+    return RunQuietly([&] {
         OutputFile output;
-        status = WriteByRoute(PrepareOutput(outputPath, &output), &output, int64_t(size), [&](std::FILE* stream) {
-            // Null bytes come with size 0; fwrite must not be given a null pointer.
-            return (size == 0 || std::fwrite(bytes, 1, size, stream) == size) && std::fflush(stream) == 0;
-        });
-        error = status == GLOBEWARP_OK ? 0 : LastSystemError(); // before the output's release can change it
-    } catch (...) { // only an allocation for the output route's names can throw
-        status = GLOBEWARP_NO_MEMORY;
-        error = ENOMEM;
-    }
-    errno = error;
-    return status;
+        return WriteByRoute(PrepareOutput(outputPath, &output), &output, int64_t(size),
+                            [&](std::FILE* stream) { return WriteBlock(stream, bytes, size); });
+    });
+}
+
+int32_t WriteFileWithQuietly(const SystemChar* outputPath, std::size_t size, bool noReplace, GlobeWarpFill fill,
+                             void* context) {
+    return RunQuietly([&] {
+        OutputFile output;
+        output.noReplace = noReplace;
+        return FillByRoute(PrepareOutput(outputPath, &output), &output, size, fill, context);
+    });
 }
 
 } // namespace globewarp

@@ -22,4 +22,10 @@ int32_t WarpFileQuietly(const SystemChar* inputPath, const SystemChar* outputPat
 
 int32_t WriteFileQuietly(const SystemChar* outputPath, const void* bytes, std::size_t size);
 
+// The bytes made by fill in the one block it is given (see
+// GlobeWarpWriteFileWith); noReplace: only a name that holds nothing is
+// written.
+int32_t WriteFileWithQuietly(const SystemChar* outputPath, std::size_t size, bool noReplace, GlobeWarpFill fill,
+                             void* context);
+
 } // namespace globewarp

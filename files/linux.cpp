@@ -10,8 +10,11 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <linux/capability.h>
@@ -63,6 +66,12 @@ int ProtectionSetting(const char* name) {
     return length > 0 && text[0] >= '0' && text[0] <= '9' ? std::atoi(text) : 1;
 }
 
+// False, with errno set to error.
+bool Refuse(int error) {
+    errno = error;
+    return false;
+}
+
 bool IsSticky(const struct stat& directory) { return (directory.st_mode & S_ISVTX) != 0; }
 
 // The kernel's rule for following a symbolic link (fs.protected_symlinks): a
@@ -102,9 +111,12 @@ bool IsKernelFileSystem(int directory) {
 // time relative to directory descriptors, so that no path longer than one
 // link's text is ever handed to the system, and following only the links the
 // kernel itself would follow.
+// errno as open() would set it: ENOENT for an empty path, EISDIR for one that
+// ends in a slash, EACCES for a link the kernel would not follow, ELOOP;
+// with noReplace, EEXIST for anything at the name, a link too (as O_EXCL).
 bool FindTarget(const std::string& path, OutputFile* output, Target* target) {
     std::string directory;
-    if (!SplitPath(path, &directory, &output->name)) return false;
+    if (!SplitPath(path, &directory, &output->name)) return Refuse(path.empty() ? ENOENT : EISDIR);
     output->directory = OpenDirectory(AT_FDCWD, directory);
     if (output->directory < 0) return false;
     for (int links = 0; links < 40; ++links) {
@@ -113,17 +125,19 @@ bool FindTarget(const std::string& path, OutputFile* output, Target* target) {
             return errno == ENOENT;
         }
         target->exists = true;
+        if (output->noReplace) return Refuse(EEXIST);
         // A descriptor's or a process's link (/dev/stdout, /dev/fd/3) names
         // what the kernel resolves it to, not its text: the kernel opens it.
         if (!S_ISLNK(target->status.st_mode) || IsKernelFileSystem(output->directory)) return true;
         struct stat directoryStatus;
-        if (fstat(output->directory, &directoryStatus) != 0 || !KernelWouldFollow(directoryStatus, target->status))
-            return false;
+        if (fstat(output->directory, &directoryStatus) != 0) return false;
+        if (!KernelWouldFollow(directoryStatus, target->status)) return Refuse(EACCES);
         char text[PATH_MAX];
         const ssize_t length = readlinkat(output->directory, output->name.c_str(), text, sizeof text);
-        if (length <= 0 || std::size_t(length) >= sizeof text) return false;
+        if (length < 0) return false;
+        if (length == 0 || std::size_t(length) >= sizeof text) return Refuse(ENAMETOOLONG);
         std::string linkDirectory;
-        if (!SplitPath(std::string(text, std::size_t(length)), &linkDirectory, &output->name)) return false;
+        if (!SplitPath(std::string(text, std::size_t(length)), &linkDirectory, &output->name)) return Refuse(EISDIR);
         if (std::string(text, std::size_t(length)).find('/') != std::string::npos) {
             const int next = OpenDirectory(output->directory, linkDirectory);
             if (next < 0) return false;
@@ -131,7 +145,7 @@ bool FindTarget(const std::string& path, OutputFile* output, Target* target) {
             output->directory = next;
         }
     }
-    return false; // a loop of links
+    return Refuse(ELOOP);
 }
 
 // Whether the output's directory is append-only: names may be added to it,
@@ -149,18 +163,52 @@ bool IsAppendOnlyDirectory(int directory) {
     return appendOnly;
 }
 
+bool IsFifo(int directory, const char* name) {
+    struct stat status;
+    return fstatat(directory, name, &status, 0) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// The descriptor, opened with O_NONBLOCK, made blocking as a plain open's
+// is, so that a write to a full pipe waits; -1 where it cannot be.
+int Blocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && ((flags & O_NONBLOCK) == 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)) return fd;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+// Opens an existing file in directory for writing, as a plain blocking open
+// ends, without blocking in open() and holding nothing while it waits: a
+// FIFO no reader has open refuses an open with O_NONBLOCK (ENXIO), and is
+// tried again after a pause, until a reader has it open (one waiting in its
+// own open counts), as a plain open would have waited for one.
+int OpenToWrite(int directory, const char* name, int flags) {
+    for (int pause = 1;; pause = std::min(pause * 2, 50)) {
+        const int fd = OpenAboveStandardStreams(
+            [&] { return openat(directory, name, flags | O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+        if (fd >= 0) return Blocking(fd);
+        if (errno != ENXIO) return -1;
+        if (!IsFifo(directory, name)) { // a socket, a device with nothing behind it
+            errno = ENXIO;
+            return -1;
+        }
+        poll(nullptr, 0, pause);
+    }
+}
+
 // Opens the existing output for writing as a plain open would, without
 // following a link, truncating or creating anything, and only if it is still
 // the file that was found. This open is also the permission check: a file
 // the caller may not write, an immutable or append-only file, a read-only
 // file system all refuse it.
 int OpenFoundFile(const OutputFile& output, const struct stat& found) {
-    const int fd = OpenAboveStandardStreams([&] {
-        return openat(output.directory, output.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    });
+    const int fd = OpenToWrite(output.directory, output.name.c_str(), O_NOFOLLOW);
     struct stat opened;
     if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != found.st_dev || opened.st_ino != found.st_ino)) {
         close(fd);
+        errno = EBUSY; // another file took the name between the look and the open
         return -1;
     }
     return fd;
@@ -311,16 +359,25 @@ Created CreateNamed(OutputFile* output, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = RandomName();
         int openError = 0;
-        const int fd = OpenAboveStandardStreams([&] {
-            const int made = openat(output->directory, candidate.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-            openError = made < 0 ? errno : 0;
-            return made;
-        });
+        bool satLow = false;
+        // Read and write: the caller's bytes may be made in its mapping.
+        const int fd = OpenAboveStandardStreams(
+            [&] {
+                const int made = openat(output->directory, candidate.c_str(),
+                                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+                openError = made < 0 ? errno : 0;
+                return made;
+            },
+            &satLow);
         if (fd < 0) {
             if (openError == EEXIST) continue;
             if (openError == 0) unlinkat(output->directory, candidate.c_str(), 0); // made, but not moved
             return openError == EACCES || openError == EPERM ? Created::kRefused : Created::kFailed;
+        }
+        if (satLow) { // another thread's line may be in it: given up, and made anew
+            close(fd);
+            unlinkat(output->directory, candidate.c_str(), 0);
+            continue;
         }
         output->temporaryName = std::move(candidate);
         output->descriptor = fd;
@@ -335,11 +392,19 @@ Created CreateNamed(OutputFile* output, mode_t mode) {
 // a plain open would.
 Created CreateUnnamed(OutputFile* output) {
     int openError = 0;
-    output->descriptor = OpenAboveStandardStreams([&] {
-        const int made = openat(output->directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        openError = made < 0 ? errno : 0;
-        return made;
-    });
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        bool satLow = false;
+        output->descriptor = OpenAboveStandardStreams(
+            [&] {
+                const int made = openat(output->directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+                openError = made < 0 ? errno : 0;
+                return made;
+            },
+            &satLow);
+        if (output->descriptor < 0 || !satLow) break;
+        close(output->descriptor); // it sat on a standard stream's number: given up, gone with its last descriptor
+        output->descriptor = -1;
+    }
     if (output->descriptor >= 0) {
         output->unnamed = true;
         return Created::kYes;
@@ -375,13 +440,17 @@ OutputRoute PrepareNewOutput(OutputFile* output) {
 // and, before the rename, compared with what is at the name then.
 OutputRoute PrepareExistingOutput(OutputFile* output, const struct stat& found) {
     struct stat directory;
-    if (S_ISDIR(found.st_mode) || fstat(output->directory, &directory) != 0 ||
-        (!S_ISLNK(found.st_mode) && KernelWouldRefuseCreatingOpen(directory, found)))
+    if (S_ISDIR(found.st_mode)) {
+        errno = EISDIR;
         return OutputRoute::kRefused;
+    }
+    if (fstat(output->directory, &directory) != 0) return OutputRoute::kRefused;
+    if (!S_ISLNK(found.st_mode) && KernelWouldRefuseCreatingOpen(directory, found)) {
+        errno = EACCES;
+        return OutputRoute::kRefused;
+    }
     if (S_ISLNK(found.st_mode)) { // a link of the kernel's own: what it opens is written
-        output->existing = OpenAboveStandardStreams([&] {
-            return openat(output->directory, output->name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        });
+        output->existing = OpenToWrite(output->directory, output->name.c_str(), 0);
         return output->existing >= 0 ? OutputRoute::kInPlace : OutputRoute::kRefused;
     }
     output->existing = OpenFoundFile(*output, found);
@@ -413,6 +482,14 @@ bool IsDecidedFile(const OutputFile& output, const char* name) {
            now.st_ino == output.replacedInode;
 }
 
+// The name is not what the route was decided on: EEXIST where a file
+// appeared at a name that was free, EBUSY where the decided file is no
+// longer there.
+Committed Changed(const OutputFile& output) {
+    errno = output.replacing ? EBUSY : EEXIST;
+    return Committed::kOutputChanged;
+}
+
 // Puts the complete new file at the output's name, over the file the route
 // was decided on or where nothing was, never over anything that has appeared
 // there meanwhile. A replace swaps the two names in one step and then looks
@@ -426,17 +503,25 @@ Committed MoveIntoPlace(const OutputFile& output) {
         if (IsDecidedFile(output, from)) return unlinkat(output.directory, from, 0) == 0 ? Committed::kDone
                                                                                          : Committed::kFailed;
         renameat2(output.directory, from, output.directory, to, RENAME_EXCHANGE);
-        return Committed::kOutputChanged;
+        return Changed(output);
     }
-    if (errno == EEXIST || (errno == ENOENT && output.replacing)) return Committed::kOutputChanged;
+    if (errno == EEXIST || (errno == ENOENT && output.replacing)) return Changed(output);
     if (errno != EINVAL && errno != ENOSYS) return Committed::kFailed;
-    // A file system that can neither swap nor refuse to replace: the name is
-    // checked just before.
+    // A file system that can neither swap nor refuse to replace. A second
+    // name refuses to replace as such a rename would; where there are no
+    // hard links either, the name is checked just before.
+    if (!output.replacing) {
+        if (linkat(output.directory, from, output.directory, to, 0) == 0) {
+            unlinkat(output.directory, from, 0);
+            return Committed::kDone;
+        }
+        if (errno == EEXIST) return Changed(output);
+    }
     struct stat now;
     const bool unchanged = output.replacing ? IsDecidedFile(output, to)
                                             : fstatat(output.directory, to, &now, AT_SYMLINK_NOFOLLOW) != 0 &&
                                                   errno == ENOENT;
-    if (!unchanged) return Committed::kOutputChanged;
+    if (!unchanged) return Changed(output);
     return renameat(output.directory, from, output.directory, to) == 0 ? Committed::kDone : Committed::kFailed;
 }
 
@@ -450,12 +535,149 @@ bool LinkIntoPlace(const OutputFile& output, int fd) {
     return linkat(AT_FDCWD, self.c_str(), output.directory, output.name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// Reserves the blocks of [0, length) of fd: 0, or the system's error number.
+// Mode 0, for a new file: posix_fallocate, which also gives the file that
+// length (and where the file system has no fallocate, the C library may
+// write a byte into each block instead); else fallocate with that mode.
+int ReserveBlocks(int fd, int mode, int64_t length) {
+#if defined(GLOBEWARP_TEST_HOOKS)
+    if (gFallocateUnsupported) return EOPNOTSUPP;
+#endif
+    for (;;) {
+        const int error = mode == 0 ? posix_fallocate(fd, 0, off_t(length))
+                                    : (fallocate(fd, mode, 0, off_t(length)) == 0 ? 0 : errno);
+        if (error != EINTR) return error;
+    }
+}
+
+struct Range {
+    int64_t from, to;
+};
+
+// Extents whose bytes cannot be written over in their own blocks: not yet
+// placed, compressed, or shared with another file (a write takes new ones).
+constexpr uint32_t kNotOverwritable =
+    FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_SHARED;
+
+// The holes of [0, length) of a file: where it has no blocks. Found by the
+// file system's map of the file's extents, its pending writes placed first;
+// where there is no such map, the file's block count must show that it has
+// none. False (EOPNOTSUPP) where that cannot be told, or where its extents
+// cannot be written over in place.
+bool FindHoles(int fd, const struct stat& status, int64_t length, std::vector<Range>* holes) {
+    constexpr uint32_t kExtents = 64;
+    std::vector<uint8_t> buffer(sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent));
+    auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
+    int64_t known = 0; // [0, known) is sorted into blocks and holes
+    while (known < length) {
+        std::fill(buffer.begin(), buffer.end(), uint8_t(0));
+        map->fm_start = uint64_t(known);
+        map->fm_length = uint64_t(length - known);
+        map->fm_flags = FIEMAP_FLAG_SYNC;
+        map->fm_extent_count = kExtents;
+        if (ioctl(fd, FS_IOC_FIEMAP, map) != 0)
+            return known == 0 && int64_t(status.st_blocks) * 512 >= int64_t(status.st_size) ? true : Refuse(EOPNOTSUPP);
+        if (map->fm_mapped_extents == 0) break; // the rest is a hole
+        bool last = false;
+        for (uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+            const struct fiemap_extent& extent = map->fm_extents[i];
+            if ((extent.fe_flags & kNotOverwritable) != 0) return Refuse(EOPNOTSUPP);
+            const int64_t start = int64_t(extent.fe_logical);
+            if (start > known) holes->push_back({known, std::min(start, length)});
+            known = std::max(known, start + int64_t(extent.fe_length));
+            last = (extent.fe_flags & FIEMAP_EXTENT_LAST) != 0;
+        }
+        if (last) break;
+    }
+    if (known < length) holes->push_back({known, length});
+    return true;
+}
+
+bool WriteZeros(int fd, Range range) {
+    static const char kZeros[64 * 1024] = {};
+    while (range.from < range.to) {
+        const std::size_t chunk = std::size_t(std::min<int64_t>(range.to - range.from, int64_t(sizeof kZeros)));
+        const ssize_t written = pwrite(fd, kZeros, chunk, off_t(range.from));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return written == 0 ? Refuse(ENOSPC) : false;
+        range.from += written;
+    }
+    return true;
+}
+
+// [0, size) of a file written in place must be blocks of its own before its
+// first byte is written over: a full disk would otherwise stop the write
+// half way, the old bytes lost. fallocate reserves them, the file's length
+// kept. Where the file system has none (ext2, some network file systems),
+// the holes below the old end are written with the zeros they read as, and
+// a longer file's tail with zeros past the old end, which is cut back where
+// that fails: no old byte is touched. The bytes then written over blocks
+// the file already has need no more, where the file system writes over a
+// block in place (one without fallocate copies none on write). False, with
+// errno (ENOSPC, or EOPNOTSUPP where the file's holes cannot be found), and
+// the old bytes as they were, where the room is not there.
+bool RoomForInPlace(int fd, const struct stat& status, int64_t size) {
+    const int reserved = ReserveBlocks(fd, FALLOC_FL_KEEP_SIZE, size);
+    if (reserved == 0) return true;
+    if (reserved == ENOSPC || reserved == EDQUOT || reserved == EFBIG || reserved == EIO) return Refuse(reserved);
+    const int64_t old = status.st_size;
+    std::vector<Range> holes;
+    if (!FindHoles(fd, status, std::min(size, old), &holes)) return false;
+    for (const Range& hole : holes)
+        if (!WriteZeros(fd, hole)) return false;
+    if (size <= old || WriteZeros(fd, {old, size})) return true;
+    const int error = errno;
+    if (ftruncate(fd, off_t(old)) != 0) {} // the zeros past the old end go; nothing else was there
+    return Refuse(error);
+}
+
 } // namespace
 
 #if defined(GLOBEWARP_TEST_HOOKS)
 void (*gNewOutputFileHook)(int descriptor) = nullptr;
 void (*gRouteDecidedHook)() = nullptr;
+bool gFallocateUnsupported = false;
 #endif
+
+StandardStreamPlaceholders::StandardStreamPlaceholders() {
+    if (fcntl(0, F_GETFD) != -1 && fcntl(1, F_GETFD) != -1 && fcntl(2, F_GETFD) != -1) return;
+    // Each open takes the lowest free number: a closed stream's, until none
+    // is. A symbolic link's own O_PATH descriptor: reading or writing it
+    // fails, and so does opening it again as /dev/stdout or /proc/self/fd/1,
+    // so that such a path names no file while the stream is closed.
+    for (int i = 0; i < 3; ++i) {
+        int placeholder = open("/proc/self", O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (placeholder < 0) placeholder = open("/", O_PATH | O_CLOEXEC); // no /proc: opened again, a directory
+        if (placeholder < 0) return;
+        if (placeholder > 2) {
+            close(placeholder);
+            return;
+        }
+        held_[placeholder] = placeholder;
+    }
+}
+
+StandardStreamPlaceholders::~StandardStreamPlaceholders() {
+    const int error = errno;
+    for (int fd : held_)
+        if (fd >= 0) close(fd);
+    errno = error;
+}
+
+int OpenToRead(const char* path) {
+    const int fd = OpenAboveStandardStreams([&] { return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    if (fd < 0) return -1;
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
+        // Opened without waiting, a FIFO reads as ended until a writer comes:
+        // the wait a plain open makes for one is made here, until the first
+        // has written or gone (which the system tells only once one came).
+        pollfd ready{fd, POLLIN, 0};
+        while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
+    return Blocking(fd);
+}
 
 QuietWriteSignals::QuietWriteSignals() {
     sigset_t quiet;
@@ -484,14 +706,19 @@ int LastSystemError() { return errno; }
 
 void ClearSystemError() { errno = 0; }
 
-int KeepAboveStandardStreams(int fd) {
-    if (fd < 0 || fd > 2) return fd;
+int KeepAboveStandardStreams(int fd, bool* satLow) {
+    const bool low = fd >= 0 && fd <= 2;
+    if (satLow != nullptr) *satLow = low;
+    if (!low) return fd;
     const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
     close(fd);
+    errno = error;
     return moved;
 }
 
 OutputFile::~OutputFile() {
+    if (mapping != nullptr) munmap(mapping, mappedSize);
     if (stream != nullptr) std::fclose(stream);
     if (descriptor >= 0) close(descriptor);
     if (existing >= 0) close(existing);
@@ -513,7 +740,40 @@ bool OpenPreparedInPlace(OutputFile* output) {
         output->descriptor = output->existing;
         output->existing = -1;
     }
+    // Written from its start, whatever moved the offset while the file may
+    // have sat on a standard stream's number (see OpenAboveStandardStreams);
+    // a FIFO or a terminal has no offset.
+    const int error = errno;
+    lseek(output->descriptor, 0, SEEK_SET);
+    errno = error;
     return StreamOverDescriptor(output);
+}
+
+Mapped MapNewFile(OutputFile* output, std::size_t size, uint8_t** block) {
+    const int fd = fileno(output->stream);
+    const int reserved = ReserveBlocks(fd, 0, int64_t(size));
+    if (reserved == EOPNOTSUPP || reserved == ENOSYS) return Mapped::kNo;
+    if (reserved != 0) {
+        errno = reserved;
+        return Mapped::kFailed;
+    }
+    void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapping == MAP_FAILED) return Mapped::kNo; // the stream writes over the reserved blocks instead
+    output->mapping = mapping;
+    output->mappedSize = size;
+    *block = static_cast<uint8_t*>(mapping);
+    return Mapped::kYes;
+}
+
+bool UnmapNewFile(OutputFile* output) {
+    // MS_ASYNC: the mapped pages are the file's own, as written bytes are;
+    // like the stream's route, this one does not wait for the disk.
+    const bool synced = msync(output->mapping, output->mappedSize, MS_ASYNC) == 0;
+    const int error = errno;
+    const bool unmapped = munmap(output->mapping, output->mappedSize) == 0;
+    output->mapping = nullptr;
+    if (!synced) errno = error;
+    return synced && unmapped;
 }
 
 bool ReserveRoom(OutputFile* output, int64_t size) {
@@ -530,9 +790,7 @@ bool ReserveRoom(OutputFile* output, int64_t size) {
         errno = EFBIG;
         return false;
     }
-    if (size > status.st_size && fallocate(fileno(output->stream), FALLOC_FL_KEEP_SIZE, 0, off_t(size)) != 0 &&
-        (errno == ENOSPC || errno == EDQUOT))
-        return false;
+    if (size > 0 && !RoomForInPlace(fileno(output->stream), status, size)) return false;
     output->trimTo = size;
     return true;
 }
@@ -546,7 +804,10 @@ Committed CommitOutput(OutputFile* output) {
         const bool appeared = flushed && !linked && errno == EEXIST;
         const bool closed = std::fclose(stream) == 0;
         output->unnamed = false;
-        if (appeared) return Committed::kOutputChanged;
+        if (appeared) {
+            errno = EEXIST;
+            return Committed::kOutputChanged;
+        }
         return linked && closed ? Committed::kDone : Committed::kFailed;
     }
     const bool trimmed =

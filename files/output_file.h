@@ -14,12 +14,22 @@
 // links, attributes it cannot copy, another user's file in a sticky
 // directory, a directory this caller may not create files in, or one that is
 // append-only; on Windows another program's handle that does not share
-// deletion) or the output is not a regular file (a device, a FIFO), the
-// existing file is written in place, as a plain open would. Anything else
-// that stops the new file (a full disk, no inode left) is a failure, and the
-// output stays as it was.
+// deletion, or a name that leads to a file of another name, as a Unix link
+// does under Wine) or the output is not a regular file (a device, a FIFO),
+// the existing file is written in place, as a plain open would, once it has
+// room for the whole output. Anything else that stops the new file (a full
+// disk, no inode left) is a failure, and the output stays as it was. With
+// noReplace, only a name that holds nothing is written: the decision refuses
+// anything there, and the commit never puts the new file over a file that
+// appeared meanwhile.
+//
+// errno says why where the route refused: EISDIR for a directory, ENOENT for
+// an empty name, EEXIST for a file at a name that was free (or, with
+// noReplace, at any name), EBUSY where the name no longer holds the file the
+// route was decided on (another writer replaced or removed it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -51,13 +61,15 @@ struct OutputFile {
     std::FILE* stream = nullptr;
     int descriptor = -1; // the new or opened file, until stream owns it
 #if defined(_WIN32)
-    std::wstring name;          // the output's path, as given
+    std::wstring name;          // the output's full path
+    std::wstring replacedName;  // on a replace, the old file's full path by its own name, as its directory lists it
     std::wstring temporaryName; // the new file's path; empty when written in place
     // The file the route was decided on, held open: for writing when it is
     // written in place, for its attributes alone when it is to be replaced.
     void* held = nullptr;
     bool replacing = false;     // the new file replaces an existing file, held above
     bool identified = false;    // the held file has the identity below (a device has none)
+    bool noReplace = false;     // only a name that holds nothing is written
     uint32_t volumeSerial = 0;
     uint64_t fileIndex = 0;
 #else
@@ -70,6 +82,9 @@ struct OutputFile {
     bool replacing = false;    // the new file replaces the file found at name, which was this one:
     dev_t replacedDevice = 0;
     ino_t replacedInode = 0;
+    bool noReplace = false;    // only a name that holds nothing is written
+    void* mapping = nullptr;   // the new file's bytes, mapped (MapNewFile), until UnmapNewFile
+    std::size_t mappedSize = 0;
 #endif
 
     OutputFile() = default;
@@ -86,6 +101,7 @@ struct OutputFile {
 // written, the output is refused or cannot be opened.
 enum class OutputRoute { kRefused, kNewFile, kInPlace };
 OutputRoute PrepareOutput(const SystemChar* path, OutputFile* output); // null: no name, refused
+// output->noReplace is set before, where wanted.
 bool OpenPreparedInPlace(OutputFile* output);
 
 // Before the first byte: makes sure the output has room for size bytes where
@@ -93,6 +109,22 @@ bool OpenPreparedInPlace(OutputFile* output);
 // in place is not left half-written for want of it. False, with errno set and
 // nothing written, when it has not.
 bool ReserveRoom(OutputFile* output, int64_t size);
+
+// For a new file (kNewFile, size above 0): reserves the file's size's blocks
+// and maps them writable, shared, so that the bytes are made in the file
+// itself. A file's pages are only ever mapped once its blocks are reserved:
+// otherwise a full disk would raise SIGBUS at the first byte stored. kNo
+// where the file system cannot reserve blocks or the system refuses the
+// mapping: the bytes then go through a block of memory and the stream.
+// kFailed, with errno, where the blocks cannot be had (a full disk, a file
+// size limit); the new file is then removed with the output.
+enum class Mapped { kYes, kNo, kFailed };
+Mapped MapNewFile(OutputFile* output, std::size_t size, uint8_t** block);
+
+// Hands the mapped bytes to the file as written bytes are (the system writes
+// both back in its own time; neither route waits for the disk) and unmaps
+// them. False, with errno, where the system refused.
+bool UnmapNewFile(OutputFile* output);
 
 // Closes the stream and, on a replace, puts the new file in place of the
 // output, only if the output's name still holds the file the route was
@@ -108,21 +140,54 @@ int LastSystemError();
 void ClearSystemError();
 
 // fd itself when it is 3 or above, else a close-on-exec copy numbered 3 or
-// above (fd is closed), so that a file never takes a standard stream's number.
-int KeepAboveStandardStreams(int fd);
+// above (fd is closed), so that a file never keeps a standard stream's
+// number; *satLow (where given) says which.
+int KeepAboveStandardStreams(int fd, bool* satLow = nullptr);
 
 #if !defined(_WIN32)
-// Opens with open() and keeps the descriptor above the standard streams while
-// holding standard output's lock: where a standard stream is closed, the new
-// file briefly has its number, and no line that another thread writes
-// through standard output may land in the file meanwhile.
+// While it lives, each of descriptors 0-2 that is closed holds a placeholder:
+// an O_PATH descriptor, through which nothing can be read or written. The
+// placeholders are closed at the end, errno kept.
+class StandardStreamPlaceholders {
+public:
+    StandardStreamPlaceholders();
+    ~StandardStreamPlaceholders();
+    StandardStreamPlaceholders(const StandardStreamPlaceholders&) = delete;
+    StandardStreamPlaceholders& operator=(const StandardStreamPlaceholders&) = delete;
+
+private:
+    int held_[3] = {-1, -1, -1};
+};
+
+// Opens with open(), which must not block, and keeps the descriptor above
+// the standard streams, taking no lock.
+//
+// Where a standard stream is closed, a file opened would take its number,
+// and whatever another thread writes there (a printf on a closed standard
+// output) would land in the file. So the closed numbers hold placeholders
+// while open() runs, and the file gets a number above them. A placeholder is
+// released by close(), though, and a library call on another thread may get
+// that number between its own placeholders and its open: the descriptor is
+// then moved above 2 at once, *satLow tells, and what sat there is dealt
+// with where the file is used. A new output file that sat there is given up
+// (its name removed) and made anew, so nothing written through the low
+// number reaches an output; an existing file written in place is written
+// from its start and cut to its length, over anything that landed meanwhile.
+// A FIFO or a device cannot be rewritten: for it, a host thread would have
+// to write to the closed stream's number in the instant two library calls
+// hand it on. Nothing is held while a FIFO's other end is waited for (see
+// OpenToRead and the opens of files/linux.cpp): every open that could wait
+// is made with O_NONBLOCK, and the wait has no descriptor of this kind.
 template <class Open>
-int OpenAboveStandardStreams(Open open) {
-    flockfile(stdout);
-    const int fd = KeepAboveStandardStreams(open());
-    funlockfile(stdout);
-    return fd;
+int OpenAboveStandardStreams(Open open, bool* satLow = nullptr) {
+    const StandardStreamPlaceholders placeholders;
+    return KeepAboveStandardStreams(open(), satLow);
 }
+
+// Opens a file for reading as a plain blocking open would (a FIFO: once a
+// writer has come and written or gone), close-on-exec and above the
+// standard streams, without blocking in open() itself.
+int OpenToRead(const char* path);
 
 // While it lives, SIGPIPE and SIGXFSZ are blocked on the calling thread, so a
 // write to a closed pipe or past the file-size limit fails instead of ending
@@ -142,15 +207,23 @@ private:
 #  if defined(GLOBEWARP_TEST_HOOKS)
 // Only in the tests' build of this route: called with the new file's
 // descriptor as soon as it is made, and once a route other than kRefused is
-// decided.
+// decided; and, while gFallocateUnsupported is set, every reservation of
+// blocks fails as on a file system without fallocate (EOPNOTSUPP).
 extern void (*gNewOutputFileHook)(int descriptor);
 extern void (*gRouteDecidedHook)();
+extern bool gFallocateUnsupported;
 #  endif
+#elif defined(GLOBEWARP_TEST_HOOKS)
+// Only in the tests' build of this route: where set, the bytes the volume
+// has room for when a file written in place is made longer, and the call
+// that stands in for ReplaceFileW (a BOOL, with the last error set).
+extern int64_t (*gRoomLeftHook)();
+extern int (*gReplaceFileHook)(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup);
 #endif
 
 // The status of CommitOutput's result: GLOBEWARP_OK; GLOBEWARP_OUTPUT_OPEN
-// where another file has taken the output's name, which is left alone;
-// GLOBEWARP_OUTPUT_WRITE.
+// where another file has taken the output's name, which is left alone
+// (errno EEXIST or EBUSY, as above); GLOBEWARP_OUTPUT_WRITE.
 inline int32_t CommitStatus(OutputFile* output) {
     switch (CommitOutput(output)) {
     case Committed::kDone: return GLOBEWARP_OK;

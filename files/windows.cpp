@@ -5,9 +5,11 @@
 
 #include "files/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cwchar>
+#include <optional>
 
 #include <fcntl.h>
 #include <io.h>
@@ -32,6 +34,13 @@ HANDLE HandleOrNull(HANDLE handle) { return handle == INVALID_HANDLE_VALUE ? nul
 HANDLE OpenToLookAt(const std::wstring& path, DWORD access) {
     return HandleOrNull(CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// The directory a name lies in ("" for the current one), links followed as
+// an open of the name would follow them.
+HANDLE OpenToLookAtDirectory(const std::wstring& directory) {
+    return HandleOrNull(CreateFileW(directory.empty() ? L"." : directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 // As a plain open for writing reaches the file (through reparse points), but
@@ -79,6 +88,71 @@ void ReleaseHeld(OutputFile* output) {
     output->held = nullptr;
 }
 
+std::wstring DirectoryOf(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"/\\");
+    if (slash != std::wstring::npos) return path.substr(0, slash + 1);
+    if (path.size() >= 2 && path[1] == L':') return path.substr(0, 2); // "C:name"
+    return L"";
+}
+
+// The path whole, as the system resolves it: some systems (Wine) take the
+// directory of a bare name, or of one with '/', wrongly in ReplaceFileW, so
+// every call is given the full path. A \\?\ or \\.\ path is taken as
+// given, and so is a device's name ("NUL"), which resolves to one.
+std::wstring FullPathOf(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) return path;
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return path;
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return path;
+    full.resize(length);
+    return full.rfind(L"\\\\.\\", 0) == 0 ? path : full;
+}
+
+// The normalized path of an open file or directory, without a trailing
+// separator.
+std::optional<std::wstring> FinalPathOf(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()), 0);
+        if (length == 0) return std::nullopt;
+        if (length < path.size()) {
+            path.resize(length);
+            if (!path.empty() && path.back() == L'\\') path.pop_back();
+            return path;
+        }
+        path.assign(length, L'\0');
+    }
+    return std::nullopt;
+}
+
+bool SameNames(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The held file's own name in its directory, as the directory lists it (its
+// long name in its own case, however the output named it), so that a replace
+// keeps that name. None where the output's name is not that file's own entry:
+// a Unix symbolic link under Wine is no reparse point, yet leads to a file of
+// another name, which a replace would remove.
+std::optional<std::wstring> OwnNameOfHeldFile(const OutputFile& output) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(output.name.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    FindClose(search);
+    const std::wstring directory = DirectoryOf(output.name), listed = found.cFileName;
+    const HANDLE directoryHandle = OpenToLookAtDirectory(directory);
+    if (directoryHandle == nullptr) return std::nullopt;
+    const std::optional<std::wstring> finalDirectory = FinalPathOf(directoryHandle), finalFile = FinalPathOf(output.held);
+    CloseHandle(directoryHandle);
+    // A system that cannot tell an open file's path has no links but reparse
+    // points, which are written in place before it comes to this.
+    if (!finalDirectory || !finalFile) return directory + listed;
+    if (!SameNames(*finalFile, *finalDirectory + L"\\" + listed)) return std::nullopt;
+    return directory + listed;
+}
+
 enum class Existing { kNone, kReplaceable, kInPlace, kRefused };
 
 // What is at the output's name now. A device, a pipe, a reparse point, a file
@@ -94,13 +168,22 @@ Existing LookAtOutput(OutputFile* output) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!output->identified || !GetFileInformationByHandle(output->held, &info)) return Existing::kInPlace;
     const DWORD attributes = info.dwFileAttributes;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Existing::kRefused;
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Existing::kRefused; // as a plain open for writing is
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EISDIR;
+        return Existing::kRefused;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) { // as a plain open for writing is
+        errno = EACCES;
+        return Existing::kRefused;
+    }
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         output->identified = false; // the file written is the one it leads to, found when opened for writing
         return Existing::kInPlace;
     }
     if (info.nNumberOfLinks != 1) return Existing::kInPlace;
+    const std::optional<std::wstring> own = OwnNameOfHeldFile(*output);
+    if (!own) return Existing::kInPlace;
+    output->replacedName = *own;
     // The replace needs to delete the old file: another handle that does not
     // share that would make it fail after the whole warp.
     const HANDLE probe = OpenToLookAt(output->name, DELETE);
@@ -119,16 +202,11 @@ OutputRoute OpenInPlace(OutputFile* output) {
     Identify(output);
     // The file opened must be the one looked at.
     if (decided &&
-        (!output->identified || output->volumeSerial != looked.volumeSerial || output->fileIndex != looked.fileIndex))
+        (!output->identified || output->volumeSerial != looked.volumeSerial || output->fileIndex != looked.fileIndex)) {
+        errno = EBUSY; // another file took the name between the look and the open
         return OutputRoute::kRefused;
+    }
     return OutputRoute::kInPlace;
-}
-
-std::wstring DirectoryOf(const std::wstring& path) {
-    const std::size_t slash = path.find_last_of(L"/\\");
-    if (slash != std::wstring::npos) return path.substr(0, slash + 1);
-    if (path.size() >= 2 && path[1] == L':') return path.substr(0, 2); // "C:name"
-    return L"";
 }
 
 enum class Created { kYes, kInPlaceInstead, kFailed };
@@ -142,6 +220,17 @@ bool GiveAttributes(HANDLE file, DWORD attributes) {
     return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
+// A name beside the output that nothing has: ".gw", sixteen random hex
+// digits and suffix. False where the system gives no random number.
+bool RandomNameBeside(const std::wstring& directory, const wchar_t* suffix, std::wstring* path) {
+    unsigned int random[2];
+    if (rand_s(&random[0]) != 0 || rand_s(&random[1]) != 0) return false;
+    wchar_t name[32];
+    std::swprintf(name, sizeof name / sizeof name[0], L".gw%08x%08x%ls", random[0], random[1], suffix);
+    *path = directory + name;
+    return true;
+}
+
 // A new file beside the output under a short unguessable name, open for
 // writing as output->descriptor and not inherited by child processes.
 Created CreateBeside(OutputFile* output) {
@@ -149,11 +238,8 @@ Created CreateBeside(OutputFile* output) {
     if (output->replacing && !GetFileInformationByHandle(output->held, &old)) return Created::kFailed;
     const std::wstring directory = DirectoryOf(output->name);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        unsigned int random[2];
-        if (rand_s(&random[0]) != 0 || rand_s(&random[1]) != 0) return Created::kFailed;
-        wchar_t name[32];
-        std::swprintf(name, sizeof name / sizeof name[0], L".gw%08x%08x.tmp", random[0], random[1]);
-        const std::wstring candidate = directory + name;
+        std::wstring candidate;
+        if (!RandomNameBeside(directory, L".tmp", &candidate)) return Created::kFailed;
         const HANDLE file = HandleOrNull(CreateFileW(candidate.c_str(), GENERIC_WRITE, kPlainOpenShare, nullptr,
                                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file == nullptr) {
@@ -180,25 +266,99 @@ Created CreateBeside(OutputFile* output) {
     return Created::kFailed;
 }
 
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A name beside the output for the old file while the replace runs, which
+// nothing has.
+bool BackupName(const OutputFile& output, std::wstring* backup) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (!RandomNameBeside(DirectoryOf(output.name), L".old", backup)) return false;
+        if (!Exists(*backup) && GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+    }
+    return false;
+}
+
+BOOL Replace(const std::wstring& replaced, const std::wstring& replacement, const std::wstring& backup) {
+#if defined(GLOBEWARP_TEST_HOOKS)
+    if (gReplaceFileHook != nullptr) return gReplaceFileHook(replaced.c_str(), replacement.c_str(), backup.c_str());
+#endif
+    // ReplaceFileW keeps what the old file had (its creation time, security
+    // descriptor); a failure to merge those does not lose the picture.
+    return ReplaceFileW(replaced.c_str(), replacement.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
+                        nullptr, nullptr);
+}
+
+enum class AtName { kOldFile, kNothing, kAnother };
+
+AtName WhatIsAt(const OutputFile& output) {
+    const HANDLE handle = OpenToLookAt(output.replacedName, FILE_READ_ATTRIBUTES);
+    if (handle == nullptr) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? AtName::kNothing : AtName::kAnother;
+    }
+    Identity identity{};
+    const bool old = IdentityOf(handle, &identity) && identity.volumeSerial == output.volumeSerial &&
+                     identity.fileIndex == output.fileIndex;
+    CloseHandle(handle);
+    return old ? AtName::kOldFile : AtName::kAnother;
+}
+
+// After a failed ReplaceFileW, which may have moved the old file to the
+// backup name or removed it (ERROR_UNABLE_TO_MOVE_REPLACEMENT and _2) with
+// the new file still beside: one of the two ends at the output's name, never
+// neither. kDone where the new file got there.
+Committed RecoverFromFailedReplace(OutputFile* output, const std::wstring& backup) {
+    const DWORD error = GetLastError();
+    Committed result = Committed::kFailed;
+    switch (WhatIsAt(*output)) {
+    case AtName::kOldFile: break; // nothing moved; a backup there is a copy
+    case AtName::kNothing:
+        if (MoveFileExW(output->temporaryName.c_str(), output->replacedName.c_str(), 0) != 0) {
+            result = Committed::kDone;
+            break;
+        }
+        MoveFileExW(backup.c_str(), output->replacedName.c_str(), 0); // the old file back
+        break;
+    case AtName::kAnother:
+        if (!Exists(output->temporaryName)) {
+            result = Committed::kDone; // the new file is at the name
+            break;
+        }
+        // A third file took the name: the old one stays at the backup name.
+        SetLastError(error);
+        return Committed::kOutputChanged;
+    }
+    DeleteFileW(backup.c_str());
+    SetLastError(error);
+    return result;
+}
+
 // Puts the new file at the output's name: over the decided file, if it still
 // is the one there (a reparse point put in its place is not followed), or at
 // a name that was free and still is.
 Committed ReplaceWithNewFile(OutputFile* output) {
     if (!output->replacing) {
+        // Without MOVEFILE_REPLACE_EXISTING: a file that appeared meanwhile is kept.
         if (MoveFileExW(output->temporaryName.c_str(), output->name.c_str(), 0) != 0) return Committed::kDone;
         const DWORD error = GetLastError();
-        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Committed::kOutputChanged
-                                                                             : Committed::kFailed;
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return Committed::kFailed;
+        errno = EEXIST;
+        return Committed::kOutputChanged;
     }
     const bool same = StillNamesTheHeldFile(*output, false);
     ReleaseHeld(output); // an open handle, even one that shares everything, can stand in a replace's way
-    if (!same) return Committed::kOutputChanged;
-    // ReplaceFileW keeps what the old file had (its creation time, security
-    // descriptor); a failure to merge those does not lose the picture.
-    return ReplaceFileW(output->name.c_str(), output->temporaryName.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                        nullptr, nullptr) != 0
-               ? Committed::kDone
-               : Committed::kFailed;
+    if (!same) {
+        errno = EBUSY; // another writer replaced or removed the decided file
+        return Committed::kOutputChanged;
+    }
+    // The old file goes to a backup name of the call's own rather than one
+    // the system picks, so that a replace that fails halfway can be undone.
+    std::wstring backup;
+    if (!BackupName(*output, &backup)) return Committed::kFailed;
+    if (Replace(output->replacedName, output->temporaryName, backup) == 0)
+        return RecoverFromFailedReplace(output, backup);
+    DeleteFileW(backup.c_str());
+    return Committed::kDone;
 }
 
 // Hands the opened descriptor over to a stream.
@@ -209,13 +369,69 @@ bool StreamOverDescriptor(OutputFile* output) {
     return true;
 }
 
-bool TruncateDiskFile(HANDLE file) {
-    if (GetFileType(file) != FILE_TYPE_DISK) return true;
-    LARGE_INTEGER start{};
-    return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(file) != 0;
+HANDLE HandleOfStream(std::FILE* stream) { return HANDLE(_get_osfhandle(_fileno(stream))); }
+
+bool SetLength(HANDLE file, int64_t length) {
+    LARGE_INTEGER at;
+    at.QuadPart = length;
+    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(file) != 0;
+}
+
+// The bytes the volume has room for: all, but in the tests' build of the
+// route, where a test can make it full.
+int64_t RoomLeft() {
+#if defined(GLOBEWARP_TEST_HOOKS)
+    if (gRoomLeftHook != nullptr) return gRoomLeftHook();
+#endif
+    return INT64_MAX;
+}
+
+// Makes the file size bytes long by writing zeros past its end, which takes
+// the room on every file system (setting the end alone leaves a sparse
+// file on some, Wine's among them, whose room is not taken until written).
+// False, with the file cut back to its length, where the volume has no room.
+bool GrowWithZeros(HANDLE file, int64_t length, int64_t size) {
+    static const char kZeros[64 * 1024] = {};
+    LARGE_INTEGER at;
+    at.QuadPart = length;
+    bool grown = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+    const int64_t room = RoomLeft();
+    for (int64_t done = length; grown && done < size;) {
+        const DWORD chunk = DWORD(std::min<int64_t>(size - done, sizeof kZeros));
+        if (done - length + chunk > room) {
+            SetLastError(ERROR_DISK_FULL);
+            grown = false;
+            break;
+        }
+        DWORD written = 0;
+        grown = WriteFile(file, kZeros, chunk, &written, nullptr) != 0;
+        if (grown && written < chunk) { // a short write: the volume is full
+            SetLastError(ERROR_DISK_FULL);
+            grown = false;
+        }
+        done += written;
+    }
+    if (grown) return true;
+    const DWORD error = GetLastError();
+    SetLength(file, length);
+    SetLastError(error);
+    return false;
+}
+
+// A file written in place ends where the picture does, whatever it held
+// before or was made ready for.
+bool CutAtWrittenEnd(std::FILE* stream) {
+    if (std::fflush(stream) != 0) return false;
+    const HANDLE file = HandleOfStream(stream);
+    return GetFileType(file) != FILE_TYPE_DISK || SetEndOfFile(file) != 0;
 }
 
 } // namespace
+
+#if defined(GLOBEWARP_TEST_HOOKS)
+int64_t (*gRoomLeftHook)() = nullptr;
+int (*gReplaceFileHook)(const wchar_t*, const wchar_t*, const wchar_t*) = nullptr;
+#endif
 
 int LastSystemError() {
     if (errno != 0) return errno;
@@ -248,7 +464,10 @@ void ClearSystemError() {
     SetLastError(ERROR_SUCCESS);
 }
 
-int KeepAboveStandardStreams(int fd) { return fd; }
+int KeepAboveStandardStreams(int fd, bool* satLow) {
+    if (satLow != nullptr) *satLow = false; // a handle never takes a standard stream's place
+    return fd;
+}
 
 OutputFile::~OutputFile() {
     if (stream != nullptr) std::fclose(stream);
@@ -258,9 +477,20 @@ OutputFile::~OutputFile() {
 }
 
 OutputRoute PrepareOutput(const SystemChar* outputPath, OutputFile* output) {
-    if (outputPath == nullptr || *outputPath == 0) return OutputRoute::kRefused;
-    output->name = outputPath;
-    switch (LookAtOutput(output)) {
+    if (outputPath == nullptr) return OutputRoute::kRefused;
+    if (*outputPath == 0) {
+        errno = ENOENT;
+        return OutputRoute::kRefused;
+    }
+    output->name = FullPathOf(outputPath);
+    const Existing existing = LookAtOutput(output);
+    if (output->noReplace && existing != Existing::kNone) {
+        // Anything at the name is refused; where it could not be looked at,
+        // the system's error tells why.
+        if (output->held != nullptr) errno = EEXIST;
+        return OutputRoute::kRefused;
+    }
+    switch (existing) {
     case Existing::kRefused: return OutputRoute::kRefused;
     case Existing::kInPlace: return OpenInPlace(output);
     case Existing::kReplaceable: output->replacing = true; break;
@@ -276,20 +506,50 @@ OutputRoute PrepareOutput(const SystemChar* outputPath, OutputFile* output) {
 }
 
 bool OpenPreparedInPlace(OutputFile* output) {
-    if (output->held == nullptr || !StillNamesTheHeldFile(*output, true) || !TruncateDiskFile(output->held))
+    if (output->held == nullptr) return false;
+    if (!StillNamesTheHeldFile(*output, true)) {
+        errno = EBUSY; // the name no longer leads to the decided file
         return false;
+    }
     output->descriptor = _open_osfhandle(intptr_t(output->held), _O_WRONLY | _O_BINARY);
     if (output->descriptor < 0) return false;
     output->held = nullptr; // the descriptor owns it now
     return StreamOverDescriptor(output);
 }
 
-bool ReserveRoom(OutputFile*, int64_t) { return true; }
+// A file written in place (another name of it, or another program's open
+// handle, sees it) is not emptied first: it is made the picture's length
+// before any byte of it is written, so that a full disk, or a file that
+// cannot be cut (one mapped into memory), refuses the write with the old
+// bytes as they were. A new file needs nothing: a failure leaves the output
+// as it was.
+bool ReserveRoom(OutputFile* output, int64_t size) {
+    if (!output->temporaryName.empty()) return true;
+    const HANDLE file = HandleOfStream(output->stream);
+    if (GetFileType(file) != FILE_TYPE_DISK) return true;
+    LARGE_INTEGER length;
+    const bool sized = GetFileSizeEx(file, &length) != 0 &&
+                       (size > length.QuadPart ? GrowWithZeros(file, length.QuadPart, size)
+                                               : size == length.QuadPart || SetLength(file, size));
+    if (!sized) {
+        errno = 0;
+        errno = LastSystemError(); // ENOSPC for a full disk
+        return false;
+    }
+    return std::fseek(output->stream, 0, SEEK_SET) == 0; // the picture goes in from the start
+}
+
+// Here the caller's bytes go through a block of memory and the stream, the
+// route every output takes.
+Mapped MapNewFile(OutputFile*, std::size_t, uint8_t**) { return Mapped::kNo; }
+
+bool UnmapNewFile(OutputFile*) { return true; }
 
 Committed CommitOutput(OutputFile* output) {
+    const bool cut = !output->temporaryName.empty() || CutAtWrittenEnd(output->stream);
     const bool closed = std::fclose(output->stream) == 0;
     output->stream = nullptr;
-    if (output->temporaryName.empty()) return closed ? Committed::kDone : Committed::kFailed;
+    if (output->temporaryName.empty()) return closed && cut ? Committed::kDone : Committed::kFailed;
     const Committed replaced = closed ? ReplaceWithNewFile(output) : Committed::kFailed;
     if (replaced == Committed::kDone) output->temporaryName.clear(); // nothing left to remove
     return replaced;

@@ -144,6 +144,8 @@ void EndFifoWaits(const std::filesystem::path& path) {
     const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK); // a writer's open returns
     const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK); // a reader's open returns
     if (writer >= 0) close(writer);
+    // Held a moment: the library's writer looks for a reader in short pauses.
+    if (reader >= 0) usleep(100 * 1000);
     if (reader >= 0) close(reader);
 }
 #endif

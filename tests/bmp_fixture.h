@@ -67,8 +67,9 @@ std::string FileCallPath(const std::filesystem::path& path);
 // Ends the wait of any thread still blocked opening the FIFO at path (for
 // reading or for writing), as when the program that should have opened it
 // failed first: the thread's peer comes and goes at once, so its read sees
-// an empty stream and its writes fail (with SIGPIPE ignored). Nothing
-// happens to a FIFO no one waits on.
+// an empty stream and its writes fail (with SIGPIPE ignored); the reader
+// stays a tenth of a second, so that a writer that looks for one in pauses
+// (the library's) sees it too. Nothing happens to a FIFO no one waits on.
 void EndFifoWaits(const std::filesystem::path& path);
 #endif
 

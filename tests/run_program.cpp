@@ -59,8 +59,7 @@ Ending Run(const std::string& program, const std::vector<std::string>& args, con
            const std::filesystem::path& err, const std::filesystem::path& in, int /*closed*/) {
     const std::wstring application = std::filesystem::path(program).wstring();
     std::wstring commandLine = Quoted(application);
-    for (const std::string& arg : args)
-        commandLine += L" " + Quoted(std::filesystem::path(std::u8string(arg.begin(), arg.end())).wstring());
+    for (const std::string& arg : args) commandLine += L" " + Quoted(WideOfWtf8(arg));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -146,6 +145,7 @@ std::string SignalName(int signal) {
 #endif
 
 } // namespace
+
 
 #if !defined(_WIN32)
 int StartProgram(const std::string& program, const std::vector<std::string>& args, int in, int out, int err) {

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#  include "cli/wtf8.h"
+#endif
+
 namespace fixture {
 
 struct ProgramRun {
@@ -15,13 +19,21 @@ struct ProgramRun {
     int signal = 0; // the signal that killed it; its standard error then ends with a line naming it
 };
 
-// Runs program with args (UTF-8), catching its output in files under scratch
+// Runs program with args (UTF-8; on Windows WTF-8, below), catching its output in files under scratch
 // (scratch/stdout, scratch/stderr); standard input from the file stdinFrom
 // when one is given. On Linux, closedStream (1 or 2) starts it with that
 // standard stream closed.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& scratch, const std::filesystem::path& stdinFrom = {},
                       int closedStream = -1);
+
+#if defined(_WIN32)
+// UTF-16 as WTF-8, UTF-8 with an unpaired surrogate in its three-byte form
+// (ED A0 80 for U+D800), and back: the form RunProgram takes arguments in,
+// so that a test can give a name with an unpaired surrogate.
+inline std::string Wtf8(const std::wstring& wide) { return globewarp_cli::Wtf8OfWide(wide); }
+using globewarp_cli::WideOfWtf8;
+#endif
 
 #if !defined(_WIN32)
 // Starts program with args (through the emulator, if any) without waiting for

@@ -270,6 +270,35 @@ TEST_F(WindowsPluginTest, LoadsByItsFullPathFromAFolderOfItsOwnAndWarps) {
     EXPECT_EQ(fixture::Entries(dir_ / "plugins"), std::vector<std::string>{"globewarp.dll"});
 }
 
+// A host whose standard output is in a UTF-16 text mode takes wide text
+// only; the library's line comes in that mode too, as text of the host's own
+// (line feeds as the mode writes them), and the stream stays whole.
+struct WideModeCase {
+    const char* name;
+    const char* flag;
+    friend void PrintTo(const WideModeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WindowsWideHostTest : public WindowsPluginTest, public testing::WithParamInterface<WideModeCase> {};
+
+TEST_P(WindowsWideHostTest, TheLineComesInTheHostsMode) {
+    const WideModeCase& c = GetParam();
+    const fs::path library = Install(GLOBEWARP_LIBRARY_PATH, "plugins");
+    const fixture::ProgramRun run = Host({c.flag, library, dir_ / "in.bmp", dir_ / "out.bmp"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.out.size() % 2, 0u);
+    std::wstring text; // UTF-16LE
+    for (std::size_t i = 0; i < run.out.size(); i += 2)
+        text.push_back(wchar_t(uint8_t(run.out[i]) | uint8_t(run.out[i + 1]) << 8));
+    EXPECT_EQ(text, L"loaded\r\nSphere effect applied and saved to output.bmp\r\nstatus 999\r\n");
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "out.bmp"),
+              fixture::LiterallyWarpedFile({16, 12}, fixture::ReadBytes(dir_ / "in.bmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowsPlugin, WindowsWideHostTest,
+                         testing::Values(WideModeCase{"u16_text", "-u16"}, WideModeCase{"wide_text", "-wtext"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A framework that refuses the registration makes the load fail, as the
 // loader reports a refusing entry; the detach that follows withdraws nothing
 // (the refusing framework ends the process if it is asked to withdraw).

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,10 +17,13 @@
 #else
 #  include <sys/stat.h>
 #  include <unistd.h>
+
+#  include <thread>
 #endif
 
 #include "bmp_fixture.h"
 #include "files/output_file.h"
+#include "test_threads.h"
 
 namespace {
 
@@ -128,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"zero_bytes_over_a_file", Before::kFile, "out.bmp", false, 0, GLOBEWARP_OK, 0},
         WriteCase{"zero_bytes_in_place", Before::kHardLinkedFile, "out.bmp", false, 0, GLOBEWARP_OK, 0},
         WriteCase{"null_bytes_of_size_zero_make_an_empty_file", Before::kNothing, "out.bmp", true, 0, GLOBEWARP_OK, 0},
-        WriteCase{"directory_is_refused", Before::kDirectory, "out.bmp", false, kAll, GLOBEWARP_OUTPUT_OPEN, 0},
+        WriteCase{"directory_is_refused", Before::kDirectory, "out.bmp", false, kAll, GLOBEWARP_OUTPUT_OPEN,
+                  EISDIR},
         WriteCase{"missing_directory", Before::kNothing, "no/such/out.bmp", false, kAll, GLOBEWARP_OUTPUT_OPEN,
                   ENOENT},
         WriteCase{"null_path", Before::kNothing, nullptr, false, kAll, GLOBEWARP_INVALID_ARGUMENT, EINVAL},
@@ -186,4 +192,336 @@ INSTANTIATE_TEST_SUITE_P(WriteFile, WriteFileSwapTest,
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
 
+} // namespace
+
+// GlobeWarpWriteFileWith: the bytes are made by the caller's fill in the one
+// block it is given, a new file's own mapping where there is a new file.
+namespace {
+namespace with {
+
+// What fill does, and what it saw.
+struct Filling {
+    const std::vector<uint8_t>* bytes = nullptr;
+    int32_t result = 1;         // what fill returns
+    int errorLeft = 0;          // errno fill leaves where it gives up (0: none)
+    int threads = 1;            // how many threads share the block
+    fs::path directory;         // where the block's mapping must be from, if mapped
+    int calls = 0;
+    std::size_t sizeGiven = 0;
+    bool mapped = false;        // the block was a mapping of a file in directory
+};
+
+#if defined(_WIN32)
+bool IsMappingOfFileIn(const void*, const fs::path&) { return false; }
+#else
+// Whether address lies in a mapping of a file in directory, by the process's map.
+bool IsMappingOfFileIn(const void* address, const fs::path& directory) {
+    std::FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return false;
+    const uintptr_t at = uintptr_t(address);
+    char line[4096];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long long start = 0, end = 0;
+        int pathAt = 0;
+        if (std::sscanf(line, "%llx-%llx %*s %*s %*s %*s %n", &start, &end, &pathAt) < 2 || at < start || at >= end)
+            continue;
+        found = std::string(line + pathAt).rfind(directory.string() + "/", 0) == 0;
+        break;
+    }
+    std::fclose(maps);
+    return found;
+}
+#endif
+
+int32_t GLOBEWARP_CALL Fill(void* context, uint8_t* block, std::size_t size) {
+    Filling& f = *static_cast<Filling*>(context);
+    ++f.calls;
+    f.sizeGiven = size;
+    f.mapped = size > 0 && IsMappingOfFileIn(block, f.directory);
+    if (f.result == 0) {
+        if (size > 0) block[0] = 0xEE; // a part made before giving up
+        errno = f.errorLeft;
+        return 0;
+    }
+    // Disjoint parts, each made on a thread of its own.
+    const std::size_t part = (size + std::size_t(f.threads) - 1) / std::size_t(f.threads);
+    fixture::RunOnThreads(f.threads, [&](int i) {
+        const std::size_t from = std::min(size, part * std::size_t(i)), to = std::min(size, from + part);
+        if (to > from) std::memcpy(block + from, f.bytes->data() + from, to - from);
+    });
+    return f.result;
+}
+
+enum class At { kNothing, kFile, kHardLinkedFile, kDirectory, kFifo };
+
+struct WithCase {
+    const char* name;
+    At before;
+    std::size_t size;      // bytes of kBig written
+    uint32_t flags;
+    int32_t fillResult;
+    int fillError;         // errno fill leaves where it gives up
+    int threads;
+    bool appearsMeanwhile; // a file is made at the name once the route is decided
+    bool noFallocate;      // the file system reserves no blocks (tests' hook)
+    GlobeWarpStatus status;
+    int error;
+    int calls;             // how often fill is called
+    bool mapped;           // fill is given the new file's own mapping (Linux)
+    friend void PrintTo(const WithCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// Large enough that each of eight threads has many pages of its own.
+const std::vector<uint8_t> kBig = [] {
+    std::vector<uint8_t> bytes(std::size_t(3) << 20);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 131 + (i >> 12));
+    return bytes;
+}();
+const std::vector<uint8_t> kAppeared(77, 0x33);
+
+class WriteFileWithTest : public testing::TestWithParam<WithCase> {
+protected:
+    void TearDown() override {
+#if !defined(_WIN32)
+        globewarp::gRouteDecidedHook = nullptr;
+        globewarp::gFallocateUnsupported = false;
+#endif
+    }
+    fixture::ScratchDir dir_;
+};
+
+fs::path gAppearing;
+
+TEST_P(WriteFileWithTest, FillsOneBlockAndWritesItByTheRoute) {
+    const WithCase& c = GetParam();
+#if defined(_WIN32)
+    if (c.before == At::kFifo || c.appearsMeanwhile || c.noFallocate) GTEST_SKIP() << "Linux only";
+#endif
+    const fs::path out = dir_ / "out.bmp", link = dir_ / "link.bmp";
+    std::vector<std::string> names{"out.bmp"};
+    switch (c.before) {
+    case At::kNothing: names.clear(); break;
+    case At::kFile: fixture::WriteBytes(out, kOldBytes); break;
+    case At::kHardLinkedFile:
+        fixture::WriteBytes(out, kOldBytes);
+        fs::create_hard_link(out, link);
+        names.insert(names.begin(), "link.bmp");
+        break;
+    case At::kDirectory: fs::create_directory(out); break;
+    case At::kFifo: break;
+    }
+#if !defined(_WIN32)
+    if (c.before == At::kFile) fs::permissions(out, fs::perms(0640));
+    if (c.before == At::kFifo) {
+        ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+    }
+    // A reader only where the call opens the FIFO: one whose open started
+    // after a refusal would wait for ever.
+    const bool reads = c.before == At::kFifo && c.status == GLOBEWARP_OK;
+    std::vector<uint8_t> received;
+    std::thread reader;
+    if (reads) reader = std::thread([&] { received = fixture::ReadBytes(out); });
+    gAppearing = out;
+    if (c.appearsMeanwhile) globewarp::gRouteDecidedHook = [] { fixture::WriteBytes(gAppearing, kAppeared); };
+    globewarp::gFallocateUnsupported = c.noFallocate;
+#endif
+    const uint64_t identity = FileIdentity(out);
+    const std::vector<uint8_t> bytes(kBig.begin(), kBig.begin() + std::ptrdiff_t(c.size));
+    Filling filling;
+    filling.bytes = &bytes;
+    filling.result = c.fillResult;
+    filling.errorLeft = c.fillError;
+    filling.threads = c.threads;
+    filling.directory = fs::canonical(dir_.path());
+
+    const std::string path = fixture::FileCallPath(out);
+    errno = 12345;
+    const GlobeWarpStatus status = GlobeWarpWriteFileWith(path.c_str(), c.size, c.flags, Fill, &filling);
+    const int error = errno;
+#if !defined(_WIN32)
+    if (reads) {
+        fixture::EndFifoWaits(out);
+        reader.join();
+    }
+#endif
+
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(error, c.error) << std::strerror(error);
+    EXPECT_EQ(filling.calls, c.calls);
+    if (c.calls > 0) {
+        EXPECT_EQ(filling.sizeGiven, c.size);
+    }
+#if !defined(_WIN32)
+    EXPECT_EQ(filling.mapped, c.mapped);
+#endif
+    if (c.appearsMeanwhile || (c.before == At::kNothing && status == GLOBEWARP_OK)) names.push_back("out.bmp");
+    EXPECT_EQ(fixture::Entries(dir_.path()), names) << "a new file left beside the output, or none made";
+    const bool written = status == GLOBEWARP_OK;
+    switch (c.before) {
+    case At::kNothing:
+        if (c.appearsMeanwhile) {
+            EXPECT_EQ(fixture::ReadBytes(out), kAppeared) << "the file that appeared is kept";
+        } else if (written) {
+            EXPECT_EQ(fixture::ReadBytes(out), bytes);
+        }
+        break;
+    case At::kFile:
+        EXPECT_EQ(fixture::ReadBytes(out), written ? bytes : kOldBytes);
+        EXPECT_EQ(FileIdentity(out) != identity, written) << "a replace gives the name a new file, else none";
+#if !defined(_WIN32)
+        EXPECT_EQ(fs::status(out).permissions(), fs::perms(0640));
+#endif
+        break;
+    case At::kHardLinkedFile:
+        EXPECT_EQ(fixture::ReadBytes(out), written ? bytes : kOldBytes);
+        EXPECT_EQ(fixture::ReadBytes(link), fixture::ReadBytes(out));
+        EXPECT_EQ(FileIdentity(out), identity);
+        break;
+    case At::kDirectory: EXPECT_TRUE(fs::is_directory(out)); break;
+    case At::kFifo:
+#if !defined(_WIN32)
+        EXPECT_EQ(received, written ? bytes : std::vector<uint8_t>{});
+#endif
+        break;
+    }
+}
+
+constexpr std::size_t kPage = 4096;
+const std::size_t kAllBig = kBig.size();
+constexpr uint32_t kNoReplace = GLOBEWARP_WRITE_NO_REPLACE;
+#if defined(_WIN32)
+constexpr bool kMaps = false;
+#else
+constexpr bool kMaps = true;
+#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    WriteFile, WriteFileWithTest,
+    testing::Values(
+        //       name                                     before              size      flags  fill  err  thr  appears  noFalloc  status                      errno       calls  mapped
+        WithCase{"new_file_through_its_mapping",           At::kNothing,       kPage + 5, 0,     1,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     kMaps},
+        WithCase{"replace_through_its_mapping_keeps_mode", At::kFile,          kPage,     0,     1,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     kMaps},
+        WithCase{"in_place_through_a_hard_link",           At::kHardLinkedFile, 1000,     0,     1,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     false},
+        WithCase{"fifo_output",                            At::kFifo,          kAllBig,   0,     1,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     false},
+        WithCase{"eight_threads_fill_disjoint_parts",      At::kNothing,       kAllBig,   0,     1,    0,   8,   false,   false,    GLOBEWARP_OK,               0,          1,     kMaps},
+        WithCase{"eight_threads_in_place",                 At::kHardLinkedFile, kAllBig,  0,     1,    0,   8,   false,   false,    GLOBEWARP_OK,               0,          1,     false},
+        WithCase{"size_zero_makes_an_empty_file",          At::kNothing,       0,         0,     1,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     false},
+        WithCase{"size_zero_over_a_file",                  At::kFile,          0,         0,     1,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     false},
+        WithCase{"no_fallocate_new_file_through_memory",   At::kNothing,       kPage,     0,     1,    0,   1,   false,   true,     GLOBEWARP_OK,               0,          1,     false},
+        WithCase{"no_replace_new_file",                    At::kNothing,       kPage,     kNoReplace, 1, 0, 1,   false,   false,    GLOBEWARP_OK,               0,          1,     kMaps},
+        WithCase{"no_replace_refuses_an_existing_file",    At::kFile,          kPage,     kNoReplace, 1, 0, 1,   false,   false,    GLOBEWARP_OUTPUT_OPEN,      EEXIST,     0,     false},
+        WithCase{"no_replace_refuses_a_fifo",              At::kFifo,          kPage,     kNoReplace, 1, 0, 1,   false,   false,    GLOBEWARP_OUTPUT_OPEN,      EEXIST,     0,     false},
+        WithCase{"no_replace_keeps_a_file_that_appeared",  At::kNothing,       kPage,     kNoReplace, 1, 0, 1,   true,    false,    GLOBEWARP_OUTPUT_OPEN,      EEXIST,     1,     kMaps},
+        WithCase{"fill_gives_up_over_a_file",              At::kFile,          kPage,     0,     0,    0,   1,   false,   false,    GLOBEWARP_OUTPUT_WRITE,     ECANCELED,  1,     kMaps},
+        WithCase{"fill_gives_up_on_a_new_file_with_errno", At::kNothing,       kPage,     0,     0,    EIO, 1,   false,   false,    GLOBEWARP_OUTPUT_WRITE,     EIO,        1,     kMaps},
+        WithCase{"fill_gives_up_in_place",                 At::kHardLinkedFile, kPage,    0,     0,    0,   1,   false,   false,    GLOBEWARP_OUTPUT_WRITE,     ECANCELED,  1,     false},
+        WithCase{"directory_is_refused",                   At::kDirectory,     kPage,     0,     1,    0,   1,   false,   false,    GLOBEWARP_OUTPUT_OPEN,      EISDIR,     0,     false},
+        WithCase{"other_flags_are_invalid",                At::kFile,          kPage,     0x2,   1,    0,   1,   false,   false,    GLOBEWARP_INVALID_ARGUMENT, EINVAL,     0,     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteFileWith, NullArgumentsAreInvalid) {
+    Filling filling;
+    errno = 0;
+    EXPECT_EQ(GlobeWarpWriteFileWith(nullptr, 1, 0, Fill, &filling), GLOBEWARP_INVALID_ARGUMENT);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(GlobeWarpWriteFileWith("out.bmp", 1, 0, nullptr, &filling), GLOBEWARP_INVALID_ARGUMENT);
+    EXPECT_EQ(filling.calls, 0);
+}
+
+} // namespace with
+} // namespace
+
+// errno names why the system refused, for each way an output is refused or
+// lost to another writer; what is at the name then is left as it is.
+namespace {
+namespace refusals {
+
+enum class Meanwhile { kNothing, kReplaced, kRemoved, kAppeared }; // once the route is decided
+enum class Left { kOld, kNothing, kOther, kUnlooked };             // at out.bmp afterwards
+
+struct RefusalCase {
+    const char* name;
+    bool fileBefore;  // out.bmp holds kOldBytes
+    const char* path; // in the scratch directory; "" alone: the empty path
+    Meanwhile meanwhile;
+    GlobeWarpStatus status;
+    int error;
+    Left left;
+    bool linuxOnly;
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const std::vector<uint8_t> kOther(33, 0x44);
+fs::path gOut, gOther;
+
+class WriteFileRefusalTest : public testing::TestWithParam<RefusalCase> {
+protected:
+    void TearDown() override {
+#if !defined(_WIN32)
+        globewarp::gRouteDecidedHook = nullptr;
+#endif
+    }
+    fixture::ScratchDir dir_;
+};
+
+TEST_P(WriteFileRefusalTest, ErrnoSaysWhy) {
+    const RefusalCase& c = GetParam();
+#if defined(_WIN32)
+    if (c.linuxOnly) GTEST_SKIP() << "a Linux case";
+#endif
+    gOut = dir_ / "out.bmp";
+    gOther = dir_ / "other.bmp";
+    if (c.fileBefore) fixture::WriteBytes(gOut, kOldBytes);
+#if !defined(_WIN32)
+    if (std::string(c.path) == "loop") {
+        fs::create_symlink("loop", dir_ / "loop");
+    }
+    switch (c.meanwhile) {
+    case Meanwhile::kNothing: break;
+    case Meanwhile::kReplaced:
+        globewarp::gRouteDecidedHook = [] {
+            fixture::WriteBytes(gOther, kOther);
+            fs::rename(gOther, gOut);
+        };
+        break;
+    case Meanwhile::kRemoved: globewarp::gRouteDecidedHook = [] { fs::remove(gOut); }; break;
+    case Meanwhile::kAppeared: globewarp::gRouteDecidedHook = [] { fixture::WriteBytes(gOut, kOther); }; break;
+    }
+#endif
+    const std::string path = *c.path == 0 ? std::string() : fixture::FileCallPath(dir_ / c.path);
+    errno = 12345;
+    const GlobeWarpStatus status = GlobeWarpWriteFile(path.c_str(), kNewBytes.data(), kNewBytes.size());
+    const int error = errno;
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(error, c.error) << std::strerror(error);
+    switch (c.left) {
+    case Left::kOld: EXPECT_EQ(fixture::ReadBytes(gOut), kOldBytes); break;
+    case Left::kNothing: EXPECT_FALSE(fs::exists(gOut)); break;
+    case Left::kOther: EXPECT_EQ(fixture::ReadBytes(gOut), kOther) << "the other writer's file is kept"; break;
+    case Left::kUnlooked: break;
+    }
+    for (const std::string& entry : fixture::Entries(dir_.path()))
+        EXPECT_EQ(entry.rfind(".gw", 0), std::string::npos) << "a new file left beside the output: " << entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WriteFile, WriteFileRefusalTest,
+    testing::Values(
+        RefusalCase{"empty_path", false, "", Meanwhile::kNothing, GLOBEWARP_OUTPUT_OPEN, ENOENT, Left::kNothing, false},
+        RefusalCase{"missing_directory", true, "no/out.bmp", Meanwhile::kNothing, GLOBEWARP_OUTPUT_OPEN, ENOENT,
+                    Left::kOld, false},
+        RefusalCase{"name_ending_in_a_slash", false, "out.bmp/", Meanwhile::kNothing, GLOBEWARP_OUTPUT_OPEN, EISDIR,
+                    Left::kUnlooked, true},
+        RefusalCase{"loop_of_links", false, "loop", Meanwhile::kNothing, GLOBEWARP_OUTPUT_OPEN, ELOOP,
+                    Left::kUnlooked, true},
+        RefusalCase{"replaced_by_another_writer", true, "out.bmp", Meanwhile::kReplaced, GLOBEWARP_OUTPUT_OPEN, EBUSY,
+                    Left::kOther, true},
+        RefusalCase{"removed_by_another_writer", true, "out.bmp", Meanwhile::kRemoved, GLOBEWARP_OUTPUT_OPEN, EBUSY,
+                    Left::kNothing, true},
+        RefusalCase{"appeared_at_a_free_name", false, "out.bmp", Meanwhile::kAppeared, GLOBEWARP_OUTPUT_OPEN, EEXIST,
+                    Left::kOther, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace refusals
 } // namespace

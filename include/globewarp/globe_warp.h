@@ -201,8 +201,11 @@ GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpInspect(const void* head, 
 /* GlobeWarp without its line: reads the BMP file at inputPath, warps it and
  * writes it to outputPath by the same rules, printing nothing. The paths are
  * as the system names files: on Linux bytes, whatever their encoding (any
- * name the kernel accepts); on Windows UTF-8, opened by its UTF-16 form (text
- * that is not UTF-8 names no file, errno EILSEQ). Both are owned by the
+ * name the kernel accepts); on Windows UTF-8, opened by its UTF-16 form,
+ * and a name with an unpaired surrogate, which Windows takes, as WTF-8: that
+ * surrogate in its three-byte form (ED A0 80 for U+D800). Other text (among
+ * it two such forms that make a pair, which is written in four bytes) names
+ * no file, errno EILSEQ. Both are owned by the
  * caller and only read. Returns GLOBEWARP_OK or the status that names the
  * cause (GLOBEWARP_INVALID_ARGUMENT for a null path); where the system
  * refused something (an open, a write), errno is left as it set it then,
@@ -216,9 +219,54 @@ GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpFile(const char* inputPath
  * swapped in meanwhile is not written through. outputPath as for
  * GlobeWarpFile. GLOBEWARP_OK, GLOBEWARP_OUTPUT_OPEN, GLOBEWARP_OUTPUT_WRITE
  * (errno as the system set it), or GLOBEWARP_INVALID_ARGUMENT for a null
- * path, or null bytes with a size above 0. */
+ * path, or null bytes with a size above 0.
+ *
+ * Where the output could not be opened or kept, errno names the reason as
+ * the system would: EISDIR for a directory, ENOENT for an empty path or a
+ * missing directory, EEXIST where a file appeared at a name that held none
+ * while the bytes were written (it is kept), and EBUSY where another writer
+ * replaced or removed the output meanwhile (what it left is kept). A file
+ * written in place over its old bytes (one with other hard links, say) is
+ * written only where its room is sure first: on a full disk, or where the
+ * file system cannot tell, GLOBEWARP_OUTPUT_WRITE with ENOSPC or EOPNOTSUPP,
+ * and the old bytes as they were. */
 GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpWriteFile(const char* outputPath, const void* bytes,
                                                                 size_t size);
+
+/* Makes an output's bytes, for GlobeWarpWriteFileWith: fills all of block,
+ * size bytes, and returns nonzero; 0 gives the write up. */
+typedef int32_t(GLOBEWARP_CALL* GlobeWarpFill)(void* context, uint8_t* block, size_t size);
+
+/* For the flags of GlobeWarpWriteFileWith: the output is made only where no
+ * file has its name (a symbolic link there counts, as for O_EXCL): checked
+ * before fill is called, and again as the file is put in place, so that a
+ * file that appears at the name meanwhile is kept. */
+#define GLOBEWARP_WRITE_NO_REPLACE 0x1u
+
+/* GlobeWarpWriteFile for a caller that makes the bytes itself: the route is
+ * decided first, then fill is called once, on the calling thread, with one
+ * writable block of exactly size bytes to fill, and the bytes it leaves
+ * there are written by the route (same outcomes, same errno). The block is
+ * the library's, valid only while fill runs, and holds nothing defined
+ * before it: where the output is a new file (a new output, or a file to be
+ * replaced), it is that file's own memory once its blocks are reserved, so
+ * the bytes are never copied; elsewhere (a file written in place, a FIFO, a
+ * device) a block of memory, written once fill returns. fill may hand parts
+ * of the block to threads of its own, which must be done with it before it
+ * returns; the library creates none and takes no lock. For size 0, fill is
+ * called with a block of no bytes.
+ *
+ * fill returning 0 gives up: GLOBEWARP_OUTPUT_WRITE, nothing written at
+ * outputPath and nothing left beside it, errno as fill left it (ECANCELED
+ * where it left 0). flags: 0 or GLOBEWARP_WRITE_NO_REPLACE, under which a
+ * name that holds a file is refused before fill is called
+ * (GLOBEWARP_OUTPUT_OPEN, errno EEXIST, nothing touched), and a file that
+ * appears there before the commit is kept (GLOBEWARP_OUTPUT_OPEN, EEXIST).
+ * GLOBEWARP_INVALID_ARGUMENT (EINVAL) for a null path or fill, or another
+ * flag; GLOBEWARP_NO_MEMORY where the block cannot be had. */
+GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpWriteFileWith(const char* outputPath, size_t size,
+                                                                    uint32_t flags, GlobeWarpFill fill,
+                                                                    void* context);
 
 /* The text of a status: for the causes GlobeWarp also reports, its message
  * line without the line feed; for GLOBEWARP_SUCCESS and GLOBEWARP_FAILURE,

@@ -6,7 +6,7 @@ import ctypes
 import os
 import sys
 
-__all__ = ["GlobeWarpPictureFacts", "PROTOTYPES", "lib", "path"]
+__all__ = ["GlobeWarpFill", "GlobeWarpPictureFacts", "PROTOTYPES", "lib", "path"]
 
 
 def _library_file_name() -> str:
@@ -74,6 +74,10 @@ class GlobeWarpPictureFacts(ctypes.Structure):
 
 _status = ctypes.c_int  # GlobeWarpStatus, a C enum
 
+# GlobeWarpFill: int32_t (*)(void* context, uint8_t* block, size_t size), in
+# the C calling convention.
+GlobeWarpFill = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint8), ctypes.c_size_t)
+
 # Each call the package binds: (result, arguments), as globe_warp.h declares
 # it; pixel blocks as addresses (numpy's array.ctypes.data) or buffers. The names are those of doors/exports.txt but GlobeWarp, whose UTF-16
 # paths and printed line the package has no use for (GlobeWarpFile does its
@@ -88,6 +92,8 @@ PROTOTYPES = {
                                    ctypes.POINTER(GlobeWarpPictureFacts)]),
     "GlobeWarpFile": (_status, [ctypes.c_char_p, ctypes.c_char_p]),
     "GlobeWarpWriteFile": (_status, [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t]),
+    "GlobeWarpWriteFileWith": (_status, [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint32, GlobeWarpFill,
+                                         ctypes.c_void_p]),
     "GlobeWarpStatusText": (ctypes.c_char_p, [ctypes.c_int32]),
     "GlobeWarpVersionString": (ctypes.c_char_p, []),
 }

@@ -1,6 +1,7 @@
 """globewarp.warp on numpy arrays: the row order against the file calls and
 GlobeWarpPixels, views, pixels of every size, out= and threads."""
 
+import concurrent.futures
 import threading
 import time
 
@@ -222,7 +223,7 @@ class TestThreads:
         for threads in (None, 2, 8, 3 * shape[0]):  # more threads than rows too
             assert numpy.array_equal(globewarp.warp(picture, order=order, threads=threads), one), threads
 
-    def test_one_thread_starts_none_and_more_start_one_fewer(self, monkeypatch):
+    def test_one_thread_starts_none_and_more_start_one_fewer_kept_for_the_next_call(self, monkeypatch):
         started = []
 
         class CountedThread(threading.Thread):
@@ -231,12 +232,17 @@ class TestThreads:
                 super().start()
 
         monkeypatch.setattr(globewarp._arrays.threading, "Thread", CountedThread)
+        monkeypatch.setattr(globewarp._arrays, "_helpers", globewarp._arrays._Helpers())
         picture = random_picture((1100, 1000, 3))
         globewarp.warp(picture, threads=1)
         globewarp.warp(random_picture((50, 50, 3)))  # small: on the calling thread
         assert started == []
         globewarp.warp(picture, threads=4)
         assert len(started) == 3
+        # Up to one fewer than the processors are kept; a call starts only the others.
+        kept = min(3, globewarp._arrays._processor_count() - 1)
+        globewarp.warp(picture, threads=4)
+        assert len(started) == 3 + (3 - kept)
 
     def test_no_band_is_warped_before_every_row_is_copied_in(self, monkeypatch):
         # A band reads rows of any other band: a slow copy of the last rows
@@ -255,15 +261,34 @@ class TestThreads:
             expected = globewarp.warp(numpy.ascontiguousarray(mirrored), order=order, threads=1)
             assert numpy.array_equal(globewarp.warp(mirrored, order=order, threads=4), expected)
 
-    def test_a_failing_band_is_raised_and_every_thread_ends(self, monkeypatch):
+    def test_a_failing_band_is_raised_and_every_thread_is_done_with_the_call(self, monkeypatch):
         def failing(*args):
             raise globewarp.Error(globewarp.Status.INVALID_ARGUMENT)
 
-        monkeypatch.setattr(globewarp._arrays, "_warp_band", failing)
-        before = threading.active_count()
-        with pytest.raises(globewarp.Error):
-            globewarp.warp(random_picture((400, 300, 3)), threads=6)
-        assert threading.active_count() == before
+        helpers = globewarp._arrays._Helpers()
+        monkeypatch.setattr(globewarp._arrays, "_helpers", helpers)
+        picture = random_picture((400, 300, 3))
+        expected = globewarp.warp(picture, threads=1)
+        with monkeypatch.context() as patched:
+            patched.setattr(globewarp._arrays, "_warp_band", failing)
+            before = threading.active_count()
+            with pytest.raises(globewarp.Error):
+                globewarp.warp(picture, threads=6)
+            # The threads started for the call alone have ended; the kept ones wait for the next.
+            assert threading.active_count() == before + min(5, globewarp._arrays._processor_count() - 1)
+        assert numpy.array_equal(globewarp.warp(picture, threads=6), expected)
+
+    def test_calls_at_once_each_copy_into_a_block_of_their_own(self):
+        # Top row first, each picture is copied into a block the size of the
+        # picture, one of which is kept for the next call: two calls running
+        # at once must never be given the same one.
+        pictures = [random_picture((300, 200, 4), seed=seed) for seed in range(6)]
+        expected = [globewarp.warp(picture, threads=1) for picture in pictures]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+            warped = list(pool.map(lambda index: globewarp.warp(pictures[index % 6], threads=1 + index % 3),
+                                   range(36)))
+        for index, picture in enumerate(warped):
+            assert numpy.array_equal(picture, expected[index % 6]), index
 
     @pytest.mark.parametrize("threads, error", [(0, ValueError), (-2, ValueError), (1.5, TypeError),
                                                 ("2", TypeError), (True, TypeError)])

@@ -3,6 +3,7 @@ listed call bound, with the prototype globe_warp.h gives it, and the facts
 record laid out as the C compiler lays it out."""
 
 import ctypes
+import errno
 import os
 import subprocess
 
@@ -10,7 +11,7 @@ import numpy
 import pytest
 
 import globewarp
-from globewarp._library import PROTOTYPES, GlobeWarpPictureFacts, lib
+from globewarp._library import PROTOTYPES, GlobeWarpFill, GlobeWarpPictureFacts, lib
 from conftest import pixel_view, reference_block
 
 EXPORTS_LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doors", "exports.txt")
@@ -45,6 +46,8 @@ def test_every_bound_call_exists_with_its_prototype(name):
     ("GlobeWarpInspect", ctypes.c_int,
      [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint64, ctypes.POINTER(GlobeWarpPictureFacts)]),
     ("GlobeWarpWriteFile", ctypes.c_int, [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t]),
+    ("GlobeWarpWriteFileWith", ctypes.c_int,
+     [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint32, GlobeWarpFill, ctypes.c_void_p]),
 ])
 def test_the_newer_calls_have_the_headers_prototypes(name, result, arguments):
     assert PROTOTYPES[name] == (result, arguments)
@@ -102,4 +105,26 @@ def test_write_file_writes_the_bytes(tmp_path):
     assert lib.GlobeWarpWriteFile(os.fsencode(target), data, len(data)) == globewarp.Status.OK
     assert target.read_bytes() == data
     assert lib.GlobeWarpWriteFile(None, data, len(data)) == globewarp.Status.INVALID_ARGUMENT
+    assert target.read_bytes() == data
+
+
+def test_write_file_with_writes_what_fill_made(tmp_path):
+    data = bytes(range(256)) * 5
+    target = tmp_path / "out.bin"
+    seen = []
+
+    @GlobeWarpFill
+    def fill(context, block, size):
+        seen.append(size)
+        ctypes.memmove(block, data, size)
+        return 1
+
+    assert lib.GlobeWarpWriteFileWith(os.fsencode(target), len(data), 0, fill, None) == globewarp.Status.OK
+    assert seen == [len(data)]
+    assert target.read_bytes() == data
+
+    # GLOBEWARP_WRITE_NO_REPLACE over a file: refused before fill is called.
+    assert lib.GlobeWarpWriteFileWith(os.fsencode(target), 3, 1, fill, None) == globewarp.Status.OUTPUT_OPEN
+    assert ctypes.get_errno() == errno.EEXIST
+    assert seen == [len(data)]
     assert target.read_bytes() == data

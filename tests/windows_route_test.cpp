@@ -1,0 +1,501 @@
+// The output route on Windows where a replace or an in-place write can go
+// wrong: the name the replaced file keeps, a link's target, a replace the
+// system leaves halfway, a disk with no room, and names with an unpaired
+// surrogate. Run under Wine too, where some of these differ from Windows.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bmp_fixture.h"
+#include "files/output_file.h"
+#include "globe_warp_call.h"
+#include "picture_test.h"
+
+namespace {
+
+using namespace fixture::messages;
+
+namespace fs = std::filesystem;
+using fixture::CallGlobeWarp;
+
+const std::vector<uint8_t> kOldBytes{1, 2, 3};
+
+// The names in a directory, exactly as the system lists them, sorted.
+std::vector<std::wstring> NamesIn(const fs::path& directory) {
+    std::vector<std::wstring> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().wstring());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::wstring> Sorted(std::vector<std::wstring> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Wine's own calls, found at run time: none on Windows.
+using UnixNameCall = char* (*)(const wchar_t*);
+using DosNameCall = wchar_t* (*)(const char*);
+
+// Starts a Unix command line (Wine starts Unix programs, but gives no handle
+// to wait on) and waits up to ten seconds for path to appear (or go); false
+// where it does not.
+bool RunUnixCommand(std::wstring commandLine, const fs::path& path, bool appears) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    for (int waited = 0; waited < 1000; ++waited) {
+        if ((GetFileAttributesW(path.wstring().c_str()) != INVALID_FILE_ATTRIBUTES) == appears) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+using WindowsRouteTest = fixture::PictureTest;
+
+// The replaced file keeps its own name, as its directory lists it, however
+// the output named it: by a bare name, with '/', in another case, by its
+// short name, with trailing dots. (ReplaceFileW under Wine takes a bare
+// name's directory wrongly and renames the file to the name given.)
+struct OwnNameCase {
+    const char* name;
+    const wchar_t* onDisk;    // the existing output, in the directory
+    const wchar_t* named;     // how the call names it; empty: by its short name
+    bool relative;            // named relative to the directory, made the current one
+    friend void PrintTo(const OwnNameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OwnNameTest : public WindowsRouteTest, public testing::WithParamInterface<OwnNameCase> {
+protected:
+    void TearDown() override { SetCurrentDirectoryW(fs::temp_directory_path().wstring().c_str()); }
+};
+
+TEST_P(OwnNameTest, TheReplacedFileKeepsItsOwnName) {
+    const OwnNameCase& c = GetParam();
+    fs::create_directory(dir_ / "sub");
+    const fs::path onDisk = dir_ / "sub" / c.onDisk;
+    if (std::wstring(c.onDisk) != L"in.bmp") fixture::WriteBytes(onDisk, kOldBytes);
+    else fs::copy_file(dir_ / "in.bmp", onDisk);
+    std::wstring named = c.named;
+    if (named.empty()) {
+        wchar_t shortName[MAX_PATH];
+        const DWORD length = GetShortPathNameW(onDisk.wstring().c_str(), shortName, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH || fs::path(shortName).filename() == onDisk.filename())
+            GTEST_SKIP() << "no short name here";
+        named = fs::path(shortName).filename().wstring();
+    }
+    fs::path output = dir_ / "sub" / named;
+    fs::path input = std::wstring(c.onDisk) == L"in.bmp" ? output : dir_ / "in.bmp";
+    if (c.relative) {
+        ASSERT_TRUE(SetCurrentDirectoryW((dir_ / "sub").wstring().c_str()));
+        output = named;
+        if (std::wstring(c.onDisk) == L"in.bmp") input = output;
+    }
+    const fixture::CallResult r = CallGlobeWarp(input, output);
+    EXPECT_EQ(r.printed, kSaved);
+    EXPECT_EQ(fixture::ReadBytes(onDisk), warped_);
+    EXPECT_EQ(NamesIn(dir_ / "sub"), std::vector<std::wstring>{c.onDisk});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowsRoute, OwnNameTest,
+    testing::Values(OwnNameCase{"bare_name", L"out.bmp", L"out.bmp", true},
+                    OwnNameCase{"bare_name_onto_itself", L"in.bmp", L"in.bmp", true},
+                    OwnNameCase{"relative_with_slash", L"out.bmp", L"../sub/out.bmp", true},
+                    OwnNameCase{"full_path_with_slashes", L"out.bmp", L"./out.bmp", false},
+                    OwnNameCase{"other_case", L"Out.Bmp", L"OUT.BMP", false},
+                    OwnNameCase{"other_case_non_ascii", L"\u00c9t\u00e9.bmp", L"\u00e9T\u00c9.BMP", false},
+                    OwnNameCase{"short_name", L"a rather long name.bmp", L"", false},
+                    OwnNameCase{"trailing_dots_and_spaces", L"out.bmp", L"out.bmp. .", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A relative name is resolved once, when the route is decided: a current
+// directory changed before the commit (by another thread, say) changes
+// neither the file written nor where the new file lies, and leaves nothing
+// behind in either directory.
+TEST_F(WindowsRouteTest, ARelativeNameIsResolvedWhenTheRouteIsDecided) {
+    for (const bool existing : {false, true}) {
+        fixture::ScratchDir a, b;
+        if (existing) fixture::WriteBytes(a / "out.bmp", kOldBytes);
+        fixture::WriteBytes(b / "out.bmp", kOldBytes);
+        ASSERT_TRUE(SetCurrentDirectoryW(a.path().wstring().c_str()));
+        {
+            globewarp::OutputFile output;
+            ASSERT_EQ(globewarp::PrepareOutput(L"out.bmp", &output), globewarp::OutputRoute::kNewFile) << existing;
+            ASSERT_TRUE(SetCurrentDirectoryW(b.path().wstring().c_str()));
+            ASSERT_EQ(std::fwrite("ab", 1, 2, output.stream), 2u);
+            EXPECT_EQ(globewarp::CommitOutput(&output), globewarp::Committed::kDone) << existing;
+        }
+        SetCurrentDirectoryW(fs::temp_directory_path().wstring().c_str());
+        EXPECT_EQ(fixture::ReadBytes(a / "out.bmp"), (std::vector<uint8_t>{'a', 'b'})) << existing;
+        EXPECT_EQ(fixture::ReadBytes(b / "out.bmp"), kOldBytes) << existing;
+        EXPECT_EQ(NamesIn(a.path()), std::vector<std::wstring>{L"out.bmp"}) << existing;
+        EXPECT_EQ(NamesIn(b.path()), std::vector<std::wstring>{L"out.bmp"}) << existing;
+    }
+}
+
+// An output whose name leads to a file of another name (a Unix symbolic
+// link, under Wine, which no reparse point shows) is written through, as a
+// plain open would write it: the link stays and the file it leads to holds
+// the picture (a replace would remove that file and put one in the link's
+// place). Windows' own links are reparse points, written in place before it
+// comes to this.
+class UnixLinkTest : public WindowsRouteTest {
+protected:
+    void SetUp() override {
+        WindowsRouteTest::SetUp();
+        const auto unixName = reinterpret_cast<UnixNameCall>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+        if (unixName == nullptr) GTEST_SKIP() << "Unix symbolic links are made under Wine only";
+        char* link = unixName((dir_ / "link.bmp").wstring().c_str());
+        ASSERT_NE(link, nullptr);
+        link_ = fs::path(std::string(link)).wstring();
+        HeapFree(GetProcessHeap(), 0, link);
+        fixture::WriteBytes(dir_ / "target.bmp", kOldBytes);
+        if (!RunUnixCommand(L"/bin/ln -s target.bmp \"" + link_ + L"\"", dir_ / "link.bmp", true))
+            GTEST_SKIP() << "cannot run /bin/ln here";
+    }
+    // The link goes first, by Unix's own call: the system here cannot remove
+    // a link whose file is gone.
+    void TearDown() override {
+        if (!link_.empty()) RunUnixCommand(L"/bin/rm -f \"" + link_ + L"\"", dir_ / "link.bmp", false);
+    }
+    std::wstring link_;
+};
+
+TEST_F(UnixLinkTest, TheFileALinkLeadsToIsWrittenThroughAndKept) {
+    ASSERT_EQ(fixture::ReadBytes(dir_ / "link.bmp"), kOldBytes);
+    const fixture::CallResult r = CallGlobeWarp(dir_ / "in.bmp", dir_ / "link.bmp");
+    EXPECT_EQ(r.printed, kSaved);
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "target.bmp"), warped_);
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "link.bmp"), warped_);
+    EXPECT_EQ(NamesIn(dir_.path()), Sorted({L"in.bmp", L"link.bmp", L"target.bmp"}));
+    // Still a link: the file's new bytes are seen through it.
+    fixture::WriteBytes(dir_ / "target.bmp", kOldBytes);
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "link.bmp"), kOldBytes);
+}
+
+// A replace the system leaves halfway (ReplaceFileW's own failures, made by
+// a stand-in): whatever it left, one of the old file and the new one ends at
+// the output's name, never neither, and nothing else is left beside it.
+struct HalfwayCase {
+    const char* name;
+    int (*replace)(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup);
+    const char* printed;
+    bool newBytes; // the output holds the picture; else its old bytes
+    friend void PrintTo(const HalfwayCase& c, std::ostream* os) { *os << c.name; }
+};
+
+int FailWith(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+class HalfwayReplaceTest : public WindowsRouteTest, public testing::WithParamInterface<HalfwayCase> {
+protected:
+    void TearDown() override { globewarp::gReplaceFileHook = nullptr; }
+};
+
+TEST_P(HalfwayReplaceTest, OneOfTheFilesEndsAtTheName) {
+    const HalfwayCase& c = GetParam();
+    fixture::WriteBytes(dir_ / "out.bmp", kOldBytes);
+    globewarp::gReplaceFileHook = c.replace;
+    const fixture::CallResult r = CallGlobeWarp(dir_ / "in.bmp", dir_ / "out.bmp");
+    EXPECT_EQ(r.printed, c.printed);
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "out.bmp"), c.newBytes ? warped_ : kOldBytes);
+    EXPECT_EQ(NamesIn(dir_.path()), Sorted({L"in.bmp", L"out.bmp"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowsRoute, HalfwayReplaceTest,
+    testing::Values(
+        HalfwayCase{"nothing_moved",
+                    [](const wchar_t*, const wchar_t*, const wchar_t*) { return FailWith(ERROR_UNABLE_TO_REMOVE_REPLACED); },
+                    kWriteOutput, false},
+        HalfwayCase{"old_file_moved_to_the_backup",
+                    [](const wchar_t* replaced, const wchar_t*, const wchar_t* backup) {
+                        MoveFileExW(replaced, backup, 0);
+                        return FailWith(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+                    },
+                    kSaved, true},
+        HalfwayCase{"old_file_removed",
+                    [](const wchar_t* replaced, const wchar_t*, const wchar_t*) {
+                        DeleteFileW(replaced);
+                        return FailWith(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+                    },
+                    kSaved, true},
+        HalfwayCase{"old_file_moved_and_the_new_one_cannot_follow",
+                    [](const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+                        MoveFileExW(replaced, backup, 0);
+                        DeleteFileW(replacement);
+                        return FailWith(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+                    },
+                    kWriteOutput, false},
+        HalfwayCase{"new_file_moved_in_yet_reported_failed",
+                    [](const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+                        MoveFileExW(replaced, backup, 0);
+                        MoveFileExW(replacement, replaced, 0);
+                        return FailWith(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+                    },
+                    kSaved, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file written in place (another name of it, another program's handle
+// sharing reads and writes) is made the picture's length before any byte of
+// it is written: where the volume has no room (a stand-in tells how much),
+// the call fails with ENOSPC and every name shows the old bytes.
+enum class Holder { kHardLink, kOpenHandle, kNothing };
+
+struct NoRoomCase {
+    const char* name;
+    Holder holder;
+    std::size_t oldSize;
+    int64_t room; // -1: as the volume has
+    GlobeWarpStatus status;
+    friend void PrintTo(const NoRoomCase& c, std::ostream* os) { *os << c.name; }
+};
+
+int64_t gRoom = 0;
+
+class NoRoomTest : public WindowsRouteTest, public testing::WithParamInterface<NoRoomCase> {
+protected:
+    void TearDown() override {
+        globewarp::gRoomLeftHook = nullptr;
+        if (other_ != INVALID_HANDLE_VALUE) CloseHandle(other_);
+    }
+    HANDLE other_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_P(NoRoomTest, AFileWrittenInPlaceKeepsItsBytesWithoutRoom) {
+    const NoRoomCase& c = GetParam();
+    std::vector<uint8_t> old(c.oldSize);
+    for (std::size_t i = 0; i < old.size(); ++i) old[i] = uint8_t(i * 7 + 1);
+    fixture::WriteBytes(dir_ / "out.bmp", old);
+    if (c.holder == Holder::kHardLink) {
+        ASSERT_TRUE(CreateHardLinkW((dir_ / "link.bmp").wstring().c_str(), (dir_ / "out.bmp").wstring().c_str(), nullptr));
+    } else {
+        other_ = CreateFileW((dir_ / "out.bmp").wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(other_, INVALID_HANDLE_VALUE);
+    }
+    gRoom = c.room;
+    if (c.room >= 0) globewarp::gRoomLeftHook = [] { return gRoom; };
+    errno = 0;
+    const GlobeWarpStatus status = GlobeWarpFile(fixture::FileCallPath(dir_ / "in.bmp").c_str(),
+                                                 fixture::FileCallPath(dir_ / "out.bmp").c_str());
+    const int error = errno;
+    EXPECT_EQ(status, c.status);
+    const std::vector<uint8_t>& expected = c.status == GLOBEWARP_OK ? warped_ : old;
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "out.bmp"), expected);
+    if (c.holder == Holder::kHardLink) {
+        EXPECT_EQ(fixture::ReadBytes(dir_ / "link.bmp"), expected);
+    }
+    if (c.status != GLOBEWARP_OK) {
+        EXPECT_EQ(error, ENOSPC);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowsRoute, NoRoomTest,
+    testing::Values(
+        NoRoomCase{"hard_link_no_room", Holder::kHardLink, 3, 0, GLOBEWARP_OUTPUT_WRITE},
+        NoRoomCase{"hard_link_room_for_part", Holder::kHardLink, 3, 1000, GLOBEWARP_OUTPUT_WRITE},
+        NoRoomCase{"open_handle_no_room", Holder::kOpenHandle, 3, 0, GLOBEWARP_OUTPUT_WRITE},
+        NoRoomCase{"hard_link_room_enough", Holder::kHardLink, 3, -1, GLOBEWARP_OK},
+        NoRoomCase{"open_handle_room_enough", Holder::kOpenHandle, 3, -1, GLOBEWARP_OK},
+        // A longer old file needs no room: it ends where the picture does.
+        NoRoomCase{"longer_old_file_no_room", Holder::kHardLink, 20000, 0, GLOBEWARP_OK},
+        NoRoomCase{"same_length_no_room", Holder::kOpenHandle, 3654, 0, GLOBEWARP_OK}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same on a volume that is really full: a small one the test run mounts
+// (a tmpfs, under Wine, as root) and names in GLOBEWARP_SMALL_VOLUME, by its
+// Unix path.
+struct FullDiskCase {
+    const char* name;
+    Holder holder; // kNothing: the file is replaced through a new one
+    friend void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WindowsFullDiskTest : public testing::TestWithParam<FullDiskCase> {
+protected:
+    void SetUp() override {
+        const char* volume = std::getenv("GLOBEWARP_SMALL_VOLUME");
+        const auto dosName = reinterpret_cast<DosNameCall>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+        if (volume == nullptr || *volume == 0 || dosName == nullptr)
+            GTEST_SKIP() << "no small volume: the run under Wine mounts one (SmallVolume.Mount)";
+        wchar_t* name = dosName(volume);
+        ASSERT_NE(name, nullptr);
+        volume_ = name;
+        HeapFree(GetProcessHeap(), 0, name);
+        ULARGE_INTEGER total{};
+        if (!GetDiskFreeSpaceExW(volume_.wstring().c_str(), nullptr, &total, nullptr) || total.QuadPart > (64u << 20))
+            GTEST_SKIP() << "no small volume is mounted at " << volume << " (mounting one needs root)";
+        work_ = volume_ / "work";
+        fs::remove_all(work_);
+        fs::create_directory(work_);
+        input_ = fixture::MakeBmp({160, 120}); // several pages of the volume
+        fixture::WriteBytes(in_ / "in.bmp", input_);
+        warped_ = fixture::LiterallyWarpedFile({160, 120}, input_);
+    }
+    void TearDown() override {
+        if (other_ != INVALID_HANDLE_VALUE) CloseHandle(other_);
+        std::error_code ignored;
+        if (!work_.empty()) fs::remove_all(work_, ignored);
+    }
+
+    // Fills the volume up with a file of its own, to its last byte.
+    void Fill() {
+        const HANDLE filler = CreateFileW((work_ / "filler").wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          0, nullptr);
+        ASSERT_NE(filler, INVALID_HANDLE_VALUE);
+        static const char kBytes[64 * 1024] = {};
+        for (DWORD chunk = sizeof kBytes; chunk > 0; chunk /= 2) {
+            DWORD written = chunk;
+            while (written == chunk && WriteFile(filler, kBytes, chunk, &written, nullptr)) {
+            }
+        }
+        CloseHandle(filler);
+    }
+
+    fixture::ScratchDir in_;
+    fs::path volume_, work_;
+    std::vector<uint8_t> input_, warped_;
+    HANDLE other_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_P(WindowsFullDiskTest, TheOldBytesStay) {
+    const FullDiskCase& c = GetParam();
+    const std::vector<uint8_t> old(3, 0x5A);
+    fixture::WriteBytes(work_ / "out.bmp", old);
+    if (c.holder == Holder::kHardLink) {
+        ASSERT_TRUE(CreateHardLinkW((work_ / "link.bmp").wstring().c_str(), (work_ / "out.bmp").wstring().c_str(),
+                                    nullptr));
+    } else if (c.holder == Holder::kOpenHandle) {
+        other_ = CreateFileW((work_ / "out.bmp").wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(other_, INVALID_HANDLE_VALUE);
+    }
+    Fill();
+    errno = 0;
+    const GlobeWarpStatus status = GlobeWarpFile(fixture::FileCallPath(in_ / "in.bmp").c_str(),
+                                                 fixture::FileCallPath(work_ / "out.bmp").c_str());
+    const int error = errno;
+    EXPECT_EQ(status, GLOBEWARP_OUTPUT_WRITE);
+    EXPECT_EQ(error, ENOSPC);
+    EXPECT_EQ(fixture::ReadBytes(work_ / "out.bmp"), old);
+    if (c.holder == Holder::kHardLink) {
+        EXPECT_EQ(fixture::ReadBytes(work_ / "link.bmp"), old);
+    }
+    std::vector<std::wstring> names{L"filler", L"out.bmp"};
+    if (c.holder == Holder::kHardLink) names.push_back(L"link.bmp");
+    EXPECT_EQ(NamesIn(work_), Sorted(names));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowsFullDisk, WindowsFullDiskTest,
+    testing::Values(FullDiskCase{"hard_link", Holder::kHardLink}, FullDiskCase{"open_handle", Holder::kOpenHandle},
+                    // The new file that would replace it cannot be written.
+                    FullDiskCase{"replaced", Holder::kNothing}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Names with an unpaired surrogate, which Windows takes, reach the quiet
+// calls as WTF-8 (the surrogate's three-byte form) and name that file alone:
+// never its twin with U+FFFD, which a lossy conversion would make of it.
+// Wine takes no such name: there the call fails and the twin stays too.
+struct SurrogateCase {
+    const char* name;
+    const wchar_t* wide;     // the name, as the system has it
+    const char* narrow;      // the same, as the call is given it
+    const wchar_t* twin;     // its look-alike, which must stay untouched
+    friend void PrintTo(const SurrogateCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SurrogateNameTest : public WindowsRouteTest, public testing::WithParamInterface<SurrogateCase> {
+protected:
+    // Whether the file system here holds the name itself (Windows does;
+    // Wine refuses it).
+    bool HoldsTheName(const fs::path& path) {
+        const HANDLE probe = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        if (probe == INVALID_HANDLE_VALUE) return false;
+        CloseHandle(probe);
+        fs::remove(path);
+        return true;
+    }
+    std::string Narrow(const char* name) const { return fixture::FileCallPath(dir_.path()) + "\\" + name; }
+};
+
+TEST_P(SurrogateNameTest, TheNameOfTheSurrogateIsWrittenAndItsTwinStays) {
+    const SurrogateCase& c = GetParam();
+    const std::vector<uint8_t> twin{9, 9};
+    fixture::WriteBytes(dir_ / c.twin, twin);
+    const bool held = HoldsTheName(dir_ / c.wide);
+    const GlobeWarpStatus status = GlobeWarpFile(Narrow("in.bmp").c_str(), Narrow(c.narrow).c_str());
+    EXPECT_EQ(fixture::ReadBytes(dir_ / c.twin), twin);
+    if (held) {
+        EXPECT_EQ(status, GLOBEWARP_OK);
+        EXPECT_EQ(fixture::ReadBytes(dir_ / c.wide), warped_);
+        // Read back by the same name, onto itself.
+        EXPECT_EQ(GlobeWarpFile(Narrow(c.narrow).c_str(), Narrow(c.narrow).c_str()), GLOBEWARP_OK);
+    } else { // refused when made or when put in place
+        EXPECT_NE(status, GLOBEWARP_OK);
+        EXPECT_EQ(NamesIn(dir_.path()), Sorted({L"in.bmp", c.twin}));
+    }
+}
+
+TEST_P(SurrogateNameTest, AnAbsentSurrogateNameIsNotReadAsItsTwin) {
+    const SurrogateCase& c = GetParam();
+    fixture::WriteBytes(dir_ / c.twin, input_);
+    EXPECT_EQ(GlobeWarpFile(Narrow(c.narrow).c_str(), Narrow("out.bmp").c_str()), GLOBEWARP_INPUT_OPEN);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(fs::exists(dir_ / "out.bmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowsRoute, SurrogateNameTest,
+    testing::Values(SurrogateCase{"high", L"s\xD800.bmp", "s\xED\xA0\x80.bmp", L"s\uFFFD.bmp"},
+                    SurrogateCase{"low", L"s\xDFFF.bmp", "s\xED\xBF\xBF.bmp", L"s\uFFFD.bmp"},
+                    SurrogateCase{"low_then_high", L"\xDC00\xD83D.bmp", "\xED\xB0\x80\xED\xA0\xBD.bmp",
+                                  L"\uFFFD\uFFFD.bmp"},
+                    SurrogateCase{"last_of_the_name", L"s\xDBFF", "s\xED\xAF\xBF", L"s\uFFFD"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Text that is not WTF-8 names no file (EILSEQ), and so a surrogate pair
+// written as two three-byte sequences, whose file has one form only: four
+// bytes. The file of the name it would decode to stays.
+TEST_F(WindowsRouteTest, TextThatIsNotWtf8NamesNoFile) {
+    const fs::path globe = dir_ / L"\U0001F30D.bmp";
+    fixture::WriteBytes(globe, kOldBytes);
+    const std::string directory = fixture::FileCallPath(dir_.path()) + "\\";
+    for (const char* name : {"\xED\xA0\xBC\xED\xBC\x8D.bmp", // U+1F30D as two surrogates
+                             "\xC0\xAE.bmp", "\xE0\x80\xAE.bmp", "\xF4\x90\x80\x80.bmp", "\xED\xA0.bmp", "\x80.bmp",
+                             "\xF8\x88\x80\x80\x80.bmp"}) {
+        errno = 0;
+        EXPECT_EQ(GlobeWarpFile((directory + "in.bmp").c_str(), (directory + name).c_str()), GLOBEWARP_OUTPUT_OPEN)
+            << name;
+        EXPECT_EQ(errno, EILSEQ) << name;
+        errno = 0;
+        EXPECT_EQ(GlobeWarpWriteFile((directory + name).c_str(), "ab", 2), GLOBEWARP_OUTPUT_OPEN) << name;
+        EXPECT_EQ(errno, EILSEQ) << name;
+    }
+    EXPECT_EQ(fixture::ReadBytes(globe), kOldBytes);
+    EXPECT_EQ(NamesIn(dir_.path()), Sorted({L"in.bmp", L"\U0001F30D.bmp"}));
+    // Its four-byte form is the file.
+    EXPECT_EQ(GlobeWarpWriteFile((directory + "\xF0\x9F\x8C\x8D.bmp").c_str(), "ab", 2), GLOBEWARP_OK);
+    EXPECT_EQ(fixture::ReadBytes(globe), (std::vector<uint8_t>{'a', 'b'}));
+}
+
+} // namespace
