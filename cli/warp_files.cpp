@@ -123,32 +123,6 @@ int32_t WriteToFifo(const PictureBytes& file, const fs::path& path, bool* notAFi
 }
 #endif
 
-// Writes the warped picture down standard output or a FIFO, or to its file
-// by the library's route, which leaves the file as it was on any failure.
-int32_t WriteOutput(const PictureBytes& file, const Destination& to, std::string* refusal, int* error) {
-    if (!to.standardOutput) {
-#if !defined(_WIN32)
-        if (IsFifo(to.output)) {
-            bool notAFifo = false;
-            const int32_t status = WriteToFifo(file, to.output, &notAFifo, error);
-            if (!notAFifo) return status;
-        }
-#endif
-        errno = 0;
-        const int32_t status = GlobeWarpWriteFile(FileCallPath(to.output).c_str(), file.data(), file.size());
-        *error = status == GLOBEWARP_OK ? 0 : errno;
-        return status;
-    }
-    const NothingAtStake writing; // a stream: a stop need not wait for it
-    if (WriteAll(stdout, file)) return GLOBEWARP_OK;
-    *error = errno;
-#if !defined(_WIN32)
-    if (*error == EPIPE) StopAsIf(13); // the reader has gone: stop as SIGPIPE would
-#endif
-    *refusal = "cannot write the picture to standard output";
-    if (*error != 0) *refusal += std::string(": ") + std::strerror(*error);
-    return GLOBEWARP_OUTPUT_WRITE;
-}
 
 // A picture of this many pixels or more is shared among threads, band by
 // band, each thread given at least kPixelsPerThread: a thread costs about as
@@ -165,37 +139,39 @@ int32_t BandRows(int32_t height, unsigned threads) {
     return int32_t(std::max<int64_t>(1, (height + bands - 1) / bands));
 }
 
-// Warps a picture the library accepts out of file, its source, into warped,
-// in bands of rows that threads take in turn. The bytes are those of the
-// library's file layout (pixelSize 3) or of WarpWholePixels.
-int32_t WarpInBands(const PictureBytes& file, const GlobeWarpPictureFacts& facts, int32_t pixelSize, unsigned threads,
-                    PictureBytes* warped) {
-    try {
-        warped->resize(std::size_t(facts.outputSize));
-    } catch (const std::bad_alloc&) {
-        return GLOBEWARP_NO_MEMORY;
-    } catch (const std::length_error&) {
-        return GLOBEWARP_NO_MEMORY;
-    }
-    const std::size_t headers = 54, offset = facts.pixelOffset, size = warped->size();
+// Warps a picture the library accepts out of file, its source, into target,
+// facts.outputSize bytes, in bands of rows that threads take in turn. The
+// bytes are those of the library's file layout (pixelSize 3) or of
+// WarpWholePixels.
+int32_t WarpInBands(const uint8_t* file, const GlobeWarpPictureFacts& facts, int32_t pixelSize, unsigned threads,
+                    uint8_t* target) {
+    const std::size_t headers = 54, offset = facts.pixelOffset, size = std::size_t(facts.outputSize);
     if (pixelSize == 3) { // the library's layout: the headers, then zeros up to the pixels
-        std::memcpy(warped->data(), file.data(), std::min(headers, size));
-        if (offset > headers) std::memset(warped->data() + headers, 0, std::min(offset, size) - headers);
+        std::memcpy(target, file, std::min(headers, size));
+        if (offset > headers) std::memset(target + headers, 0, std::min(offset, size) - headers);
     } else { // every byte before the pixels kept
-        std::memcpy(warped->data(), file.data(), std::min(std::max(offset, headers), size));
+        std::memcpy(target, file, std::min(std::max(offset, headers), size));
     }
-    const uint8_t* source = file.data() + offset;
-    uint8_t* target = warped->data() + offset;
+    const uint8_t* source = file + offset;
+    uint8_t* pixels = target + offset;
     const int32_t rows = BandRows(facts.height, threads);
     const std::size_t bands = std::size_t((facts.height + rows - 1) / rows);
     std::atomic<int32_t> failure{GLOBEWARP_OK};
     RunInParallel(bands, threads, [&](std::size_t band) {
         const int32_t first = int32_t(band) * rows;
-        const int32_t status = GlobeWarpRows(source, target, facts.width, facts.height, int32_t(facts.rowStride),
+        const int32_t status = GlobeWarpRows(source, pixels, facts.width, facts.height, int32_t(facts.rowStride),
                                              pixelSize, first, std::min(rows, facts.height - first));
         if (status != GLOBEWARP_OK) failure.store(status);
     });
     return failure.load();
+}
+
+// The threads a picture of facts is warped on, out of threads: 1 for one
+// warped in place by the library's call.
+unsigned BandThreads(const GlobeWarpPictureFacts& facts, unsigned threads) {
+    const int64_t pixels = int64_t(facts.width) * facts.height;
+    if (threads <= 1 || pixels < kSharedPixels) return 1;
+    return unsigned(std::max<int64_t>(1, std::min<int64_t>(threads, pixels / kPixelsPerThread)));
 }
 
 // Warps a picture the library accepts into the file it writes: in place by
@@ -203,11 +179,17 @@ int32_t WarpInBands(const PictureBytes& file, const GlobeWarpPictureFacts& facts
 // a large one on threads threads, from the buffer it was read into.
 int32_t WarpInMemory(PictureBytes* file, const GlobeWarpPictureFacts& facts, unsigned threads) {
     const int32_t wholePixel = WholePixelSize(facts);
-    const int64_t pixels = int64_t(facts.width) * facts.height;
-    if (threads > 1 && pixels >= kSharedPixels) {
-        threads = unsigned(std::min<int64_t>(threads, pixels / kPixelsPerThread));
+    threads = BandThreads(facts, threads);
+    if (threads > 1) {
         PictureBytes warped;
-        const int32_t status = WarpInBands(*file, facts, wholePixel != 0 ? wholePixel : 3, threads, &warped);
+        try {
+            warped.resize(std::size_t(facts.outputSize));
+        } catch (const std::bad_alloc&) {
+            return GLOBEWARP_NO_MEMORY;
+        } catch (const std::length_error&) {
+            return GLOBEWARP_NO_MEMORY;
+        }
+        const int32_t status = WarpInBands(file->data(), facts, wholePixel != 0 ? wholePixel : 3, threads, warped.data());
         if (status == GLOBEWARP_OK) file->swap(warped);
         return status;
     }
@@ -221,6 +203,60 @@ int32_t WarpInMemory(PictureBytes* file, const GlobeWarpPictureFacts& facts, uns
     const int32_t status = GlobeWarpBitmap(file->data(), file->size(), file->data(), file->size(), &size);
     if (status == GLOBEWARP_OK) file->resize(size);
     return status;
+}
+
+// What a new file's block is filled with: a large picture warped into it in
+// bands, or bytes made already copied.
+struct Filling {
+    const uint8_t* bytes = nullptr;
+    const GlobeWarpPictureFacts* facts = nullptr; // null: bytes are copied as they are
+    int32_t pixelSize = 3;
+    unsigned threads = 1;
+    int32_t status = GLOBEWARP_OK;
+};
+
+int32_t GLOBEWARP_CALL Fill(void* context, uint8_t* block, size_t size) {
+    Filling* filling = static_cast<Filling*>(context);
+    if (filling->facts == nullptr) {
+        if (size > 0) std::memcpy(block, filling->bytes, size);
+        return 1;
+    }
+    filling->status = WarpInBands(filling->bytes, *filling->facts, filling->pixelSize, filling->threads, block);
+    return filling->status == GLOBEWARP_OK ? 1 : 0;
+}
+
+// Writes the warped picture down standard output or a FIFO, or to its file
+// by the library's route, which leaves the file as it was on any failure;
+// with noReplace, a file made at the name meanwhile is kept (EEXIST).
+int32_t WriteOutput(const PictureBytes& file, const Destination& to, bool noReplace, std::string* refusal,
+                    int* error) {
+    if (!to.standardOutput) {
+#if !defined(_WIN32)
+        if (IsFifo(to.output)) {
+            bool notAFifo = false;
+            const int32_t status = WriteToFifo(file, to.output, &notAFifo, error);
+            if (!notAFifo) return status;
+        }
+#endif
+        errno = 0;
+        Filling copy;
+        copy.bytes = file.data();
+        const int32_t status =
+            noReplace ? GlobeWarpWriteFileWith(FileCallPath(to.output).c_str(), file.size(), GLOBEWARP_WRITE_NO_REPLACE,
+                                               Fill, &copy)
+                      : GlobeWarpWriteFile(FileCallPath(to.output).c_str(), file.data(), file.size());
+        *error = status == GLOBEWARP_OK ? 0 : errno;
+        return status;
+    }
+    const NothingAtStake writing; // a stream: a stop need not wait for it
+    if (WriteAll(stdout, file)) return GLOBEWARP_OK;
+    *error = errno;
+#if !defined(_WIN32)
+    if (*error == EPIPE) StopAsIf(13); // the reader has gone: stop as SIGPIPE would
+#endif
+    *refusal = "cannot write the picture to standard output";
+    if (*error != 0) *refusal += std::string(": ") + std::strerror(*error);
+    return GLOBEWARP_OUTPUT_WRITE;
 }
 
 // Says the warnings about a picture's output, or with --strict refuses it
@@ -266,6 +302,33 @@ int32_t WarpBmpFile(PictureBytes* file, const GlobeWarpPictureFacts& facts, fmt:
     return GLOBEWARP_OK;
 }
 
+// Whether a BMP file's warp goes straight into its output's block: a large
+// picture, on threads, whose output is a file rather than a stream.
+bool IntoNewFile(const GlobeWarpPictureFacts& facts, const Destination& to) {
+    return BandThreads(facts, to.threads) > 1 && !to.standardOutput && !IsFifo(to.output);
+}
+
+// Warps file's picture in bands straight into the block the library's route
+// gives for the output (the new file's own memory where it can), and has it
+// committed; with noReplace, a file at the output's name is kept (EEXIST).
+int32_t WarpIntoFile(const PictureBytes& file, const GlobeWarpPictureFacts& facts, const Destination& to,
+                     bool noReplace, int* error) {
+    Filling filling;
+    filling.bytes = file.data();
+    filling.facts = &facts;
+    filling.pixelSize = WholePixelSize(facts) != 0 ? WholePixelSize(facts) : 3;
+    filling.threads = BandThreads(facts, to.threads);
+    errno = 0;
+    int32_t status = GlobeWarpWriteFileWith(FileCallPath(to.output).c_str(), std::size_t(facts.outputSize),
+                                            noReplace ? GLOBEWARP_WRITE_NO_REPLACE : 0, Fill, &filling);
+    *error = status == GLOBEWARP_OK ? 0 : errno;
+    if (filling.status != GLOBEWARP_OK) {
+        status = filling.status;
+        *error = 0;
+    }
+    return status;
+}
+
 // Warps one picture: read whole into memory, diagnosed from its bytes,
 // warped there and written out; a failure is said on standard error. Returns
 // the reason it failed, or an empty string.
@@ -278,15 +341,26 @@ std::string WarpPicture(const fs::path& input, const Destination& to, const Tool
     const bool coded = from == fmt::Format::Png || from == fmt::Format::Jpeg;
     const fmt::Format target = to.format != fmt::Format::Unknown ? to.format : coded ? from : fmt::Format::Bmp;
     const InputDiagnosis diagnosis = coded ? InputDiagnosis{} : DiagnosePicture(file.data(), file.size());
+    bool written = false; // warped straight into the output by the library's route
     if (status == GLOBEWARP_OK && coded) {
         refusal = WarpCodedFile(&file, from, target, to.threads, input, options);
     } else if (status == GLOBEWARP_OK) {
         refusal = RefusalOf(diagnosis, input, options);
-        if (refusal.empty()) status = WarpBmpFile(&file, diagnosis.facts, target, to.threads, input, options, &refusal);
+        if (refusal.empty() && target == fmt::Format::Bmp && IntoNewFile(diagnosis.facts, to)) {
+            status = WarpIntoFile(file, diagnosis.facts, to, options.noClobber, &error);
+            written = true;
+        } else if (refusal.empty()) {
+            status = WarpBmpFile(&file, diagnosis.facts, target, to.threads, input, options, &refusal);
+        }
     }
-    if (status == GLOBEWARP_OK && refusal.empty()) {
+    if (status == GLOBEWARP_OK && refusal.empty() && !written) {
         error = 0;
-        status = WriteOutput(file, to, &refusal, &error);
+        status = WriteOutput(file, to, options.noClobber, &refusal, &error);
+    }
+    if (refusal.empty() && status == GLOBEWARP_OUTPUT_OPEN && error == EEXIST && options.noClobber) {
+        // Made at the name since it was looked at: kept, as one there before would be.
+        if (!options.quiet) Say(Shown(to.output) + " exists: kept (--no-clobber)");
+        return "";
     }
     if (refusal.empty() && status == GLOBEWARP_OK) return "";
     const std::string reason =
