@@ -109,6 +109,25 @@ TEST_F(CliStreamTest, SignalWhileWaitingOnAPipeEndsTheRunAtOnce) {
     }
 }
 
+// -n keeps an output made at the name while the input was still being
+// read, after the name was looked at: the file is put in place only where
+// none is.
+TEST_F(CliStreamTest, NoClobberKeepsAnOutputMadeMeanwhile) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const fs::path out = dir_ / "out.bmp";
+    const int pid = Start({"-n", "-", out.string()}, fds[0], null_);
+    ASSERT_GT(pid, 0);
+    close(fds[0]);
+    usleep(300000); // the name looked at, the picture awaited
+    fixture::WriteBytes(out, {'k', 'e', 'p', 't'});
+    ASSERT_EQ(write(fds[1], picture_.data(), picture_.size()), ssize_t(picture_.size()));
+    close(fds[1]);
+    EXPECT_EQ(fixture::WaitForProgram(pid, 10), 0) << Err();
+    EXPECT_EQ(fixture::ReadBytes(out), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+    EXPECT_EQ(Err(), "globewarp: " + out.string() + " exists: kept (--no-clobber)\n");
+}
+
 // The threads of a running tool, as the system counts them.
 std::size_t ThreadsOf(int pid) {
     std::size_t threads = 0;
