@@ -332,7 +332,8 @@ int32_t WarpIntoFile(const PictureBytes& file, const GlobeWarpPictureFacts& fact
 // Warps one picture: read whole into memory, diagnosed from its bytes,
 // warped there and written out; a failure is said on standard error. Returns
 // the reason it failed, or an empty string.
-std::string WarpPicture(const fs::path& input, const Destination& to, const ToolOptions& options) {
+std::string WarpPicture(const fs::path& input, const Destination& to, const ToolOptions& options,
+                        bool* keptMeanwhile = nullptr) {
     PictureBytes file;
     std::string refusal;
     int error = 0;
@@ -360,6 +361,7 @@ std::string WarpPicture(const fs::path& input, const Destination& to, const Tool
     if (refusal.empty() && status == GLOBEWARP_OUTPUT_OPEN && error == EEXIST && options.noClobber) {
         // Made at the name since it was looked at: kept, as one there before would be.
         if (!options.quiet) Say(Shown(to.output) + " exists: kept (--no-clobber)");
+        if (keptMeanwhile != nullptr) *keptMeanwhile = true;
         return "";
     }
     if (refusal.empty() && status == GLOBEWARP_OK) return "";
@@ -596,7 +598,7 @@ int WarpOnePath(const fs::path& input, const fs::path& output, const ToolOptions
 
 namespace {
 
-enum JobState : int { kNotStarted, kInFlight, kDone };
+enum JobState : int { kNotStarted, kInFlight, kDone, kKept }; // kKept: -n kept a file made meanwhile
 
 // What a batch did, file by file, read for its summary at its end or when a
 // stop ends it at once. A job writes its failure before it is done, and
@@ -615,21 +617,23 @@ struct BatchRecord {
 // for each failure (a single one was said as it happened).
 void SaySummary(const BatchRecord& batch, int stop) {
     if (batch.options.quiet) return;
-    std::size_t failed = batch.unplanned.size(), done = 0, unfinished = 0, notStarted = 0;
+    std::size_t failed = batch.unplanned.size(), done = 0, unfinished = 0, notStarted = 0, keptMeanwhile = 0;
     for (std::size_t i = 0; i < batch.jobs.size(); ++i) {
         const int state = batch.states[i].load(std::memory_order_acquire);
         if (state == kNotStarted) ++notStarted;
         else if (state == kInFlight) ++unfinished;
+        else if (state == kKept) ++keptMeanwhile;
         else if (batch.failures[i].empty()) ++done;
         else ++failed;
     }
-    const std::size_t total = batch.jobs.size() + batch.unplanned.size();
-    if (total <= 1 && batch.kept == 0 && stop == 0) return;
+    const std::size_t total = batch.jobs.size() + batch.unplanned.size() - keptMeanwhile; // as for those kept at the start
+    const std::size_t kept = batch.kept + keptMeanwhile;
+    if (total <= 1 && kept == 0 && stop == 0) return;
     std::string summary = "warped " + std::to_string(done) + " of " + std::to_string(total) + " files";
     if (failed > 0) summary += ", " + std::to_string(failed) + " failed";
     if (unfinished > 0) summary += ", " + std::to_string(unfinished) + " not finished";
     if (notStarted > 0) summary += ", " + std::to_string(notStarted) + " not started";
-    if (batch.kept > 0) summary += ", " + std::to_string(batch.kept) + " existing outputs kept";
+    if (kept > 0) summary += ", " + std::to_string(kept) + " existing outputs kept";
     if (stop != 0) summary = std::string("stopped by ") + SignalName(stop) + ": " + summary;
     const bool listed = failed > 0 && total > 1;
     Say(summary + (listed ? ":" : ""));
@@ -670,10 +674,12 @@ int WarpBatch(const std::vector<fs::path>& inputs, const ToolOptions& options) {
             if (!job.Begun()) return; // stopping: no file is started
             batch.states[i].store(kInFlight, std::memory_order_release);
             const BatchJob& it = jobs[i];
-            batch.failures[i] = WarpPicture(it.input, Destination{it.output, false, it.walked, options.format}, options);
-            if (batch.failures[i].empty() && options.verbose)
+            bool keptMeanwhile = false;
+            batch.failures[i] = WarpPicture(it.input, Destination{it.output, false, it.walked, options.format}, options,
+                                            &keptMeanwhile);
+            if (batch.failures[i].empty() && !keptMeanwhile && options.verbose)
                 PrintLine(Shown(it.input) + " -> " + Shown(it.output), stdout);
-            batch.states[i].store(kDone, std::memory_order_release);
+            batch.states[i].store(keptMeanwhile ? kKept : kDone, std::memory_order_release);
             progress.FileDone();
         });
     }

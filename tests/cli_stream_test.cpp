@@ -128,6 +128,32 @@ TEST_F(CliStreamTest, NoClobberKeepsAnOutputMadeMeanwhile) {
     EXPECT_EQ(Err(), "globewarp: " + out.string() + " exists: kept (--no-clobber)\n");
 }
 
+// The same in a batch: the file made meanwhile is kept, and the summary
+// counts it among the outputs kept, not the files warped.
+TEST_F(CliStreamTest, NoClobberInABatchCountsAnOutputMadeMeanwhileAsKept) {
+    const fs::path fifo = dir_ / "a.bmp", out = dir_ / "out";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int pid = Start({"-n", "-j", "1", "-o", out.string(), fifo.string(), (dir_ / "in.bmp").string()}, null_,
+                          null_);
+    ASSERT_GT(pid, 0);
+    // Open once the tool reads the FIFO, and so has looked at the name; for a
+    // bounded time, should it never come to read it.
+    int writer = -1;
+    for (int tries = 0; writer < 0 && tries < 3000; ++tries) {
+        writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0) usleep(10000);
+    }
+    if (writer >= 0) fcntl(writer, F_SETFL, 0);
+    fixture::WriteBytes(out / "a.bmp", {'k', 'e', 'p', 't'});
+    const bool sent = writer >= 0 && write(writer, picture_.data(), picture_.size()) == ssize_t(picture_.size());
+    if (writer >= 0) close(writer);
+    EXPECT_EQ(fixture::WaitForProgram(pid, 30), 0) << Err();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(fixture::ReadBytes(out / "a.bmp"), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+    EXPECT_EQ(fixture::ReadBytes(out / "in.bmp"), Warped(picture_));
+    EXPECT_NE(Err().find("warped 1 of 1 files, 1 existing outputs kept\n"), std::string::npos) << Err();
+}
+
 // The threads of a running tool, as the system counts them.
 std::size_t ThreadsOf(int pid) {
     std::size_t threads = 0;
