@@ -20,7 +20,10 @@ std::atomic<int> gStopSignal{0};
 // The jobs in flight and those of them with nothing at stake: changed under
 // the lock below, and read by a signal handler as well, which takes no lock.
 std::atomic<int> gInFlight{0}, gWaiting{0};
-static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads these");
+// Lock-free where the handler may touch them: always on most processors; on
+// ARMv5 (armel) through the kernel's atomic helpers, which the compiler
+// counts as "sometimes" but which no signal can interrupt half done.
+static_assert(ATOMIC_INT_LOCK_FREE > 0, "a signal handler reads these");
 
 // The jobs in flight and those of them with nothing at stake, counted under
 // one lock, so that the last job to leave what is at stake sees every other
