@@ -22,7 +22,7 @@ void LayOutFile(const uint8_t* input, const uint8_t (&headerBytes)[kHeadersSize]
         std::memcpy(output, headerBytes, kHeadersSize);
         return;
     }
-    std::memmove(output + offset, input + offset, block);
+    if (output != input) std::memmove(output + offset, input + offset, block); // in place it is there already
     for (std::size_t i = 0; i < kHeadersSize; ++i)
         if (i < offset || i >= offset + block) output[i] = headerBytes[i];
     if (offset > kHeadersSize) std::memset(output + kHeadersSize, 0, offset - kHeadersSize);
