@@ -8,10 +8,15 @@
 #include <cstdint>
 #include <new>
 #include <stdexcept>
+#include <vector>
+#if !defined(_WIN32)
+#  include <thread>
+#endif
 
 #include <globewarp/globe_warp.h>
 
 #include "formats/picture_formats.h"
+#include "parallel.h"
 
 #if defined(_WIN32)
 #  include <io.h>
@@ -170,9 +175,56 @@ int32_t ReadToEnd(std::FILE* in, int64_t known, std::size_t have, PictureBytes* 
     }
 }
 
+#if !defined(_WIN32)
+// A file this long or longer is read on threads, in chunks of kReadChunk
+// bytes: one thread's copies out of the page cache, and the faults of the
+// block they fill, are much of a large picture's time.
+constexpr std::size_t kParallelRead = std::size_t(16) << 20;
+constexpr std::size_t kReadChunk = std::size_t(4) << 20;
+
+// Reads bytes [from, to) of the file open at descriptor into the same
+// places of block, a chunk a job, on up to threads threads. Returns how many
+// bytes from `from` on were read without a gap, to - from when all were; a
+// shorter count comes with *error, the first failure's errno, or 0 where the
+// file ended early (cut short meanwhile).
+std::size_t ReadInParallel(int descriptor, uint8_t* block, std::size_t from, std::size_t to, unsigned threads,
+                           int* error) {
+    struct Chunk {
+        std::size_t size = 0, got = 0;
+        int error = 0;
+    };
+    std::vector<Chunk> chunks((to - from + kReadChunk - 1) / kReadChunk);
+    for (std::size_t i = 0; i < chunks.size(); ++i) chunks[i].size = std::min(kReadChunk, to - from - i * kReadChunk);
+    RunInParallel(chunks.size(), threads, [&](std::size_t i) {
+        Chunk& chunk = chunks[i];
+        const std::size_t start = from + i * kReadChunk;
+        while (chunk.got < chunk.size) {
+            const ssize_t got =
+                pread(descriptor, block + start + chunk.got, chunk.size - chunk.got, off_t(start + chunk.got));
+            if (got > 0) chunk.got += std::size_t(got);
+            else if (got == 0) break;
+            else if (errno != EINTR) {
+                chunk.error = errno;
+                break;
+            }
+        }
+    });
+    std::size_t have = 0;
+    *error = 0;
+    for (const Chunk& chunk : chunks) {
+        have += chunk.got;
+        if (chunk.got < chunk.size) {
+            *error = chunk.error;
+            break;
+        }
+    }
+    return have;
+}
+#endif
+
 } // namespace
 
-int32_t ReadPicture(std::FILE* in, PictureBytes* file) {
+int32_t ReadPicture(std::FILE* in, PictureBytes* file, unsigned threads, BackgroundRead* later) {
     const int64_t known = RegularFileLength(in);
     file->assign(kHeadersSize, 0);
     errno = 0;
@@ -189,6 +241,30 @@ int32_t ReadPicture(std::FILE* in, PictureBytes* file) {
     // on a stream that gives little cost little; a regular file's length is
     // known, and its buffer is had at once.
     const std::size_t first = known > 0 ? std::size_t(std::min<int64_t>(known, int64_t(whole))) : 0;
+#if !defined(_WIN32)
+    if (threads > 1 && first == whole && whole >= kParallelRead) {
+        try {
+            file->resize(whole);
+        } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+            return GLOBEWARP_NO_MEMORY;
+        }
+        if (later != nullptr) {
+            // One processor is left to the caller, who works meanwhile.
+            later->reading_ = std::make_unique<BackgroundRead::Reading>(in, file, std::max(1u, threads - 1));
+            return GLOBEWARP_OK;
+        }
+        int error = 0;
+        const std::size_t got = ReadInParallel(fileno(in), file->data(), kHeadersSize, whole, threads, &error);
+        if (got == whole - kHeadersSize) return GLOBEWARP_OK;
+        file->resize(kHeadersSize + got);
+        errno = error;
+        return GLOBEWARP_INPUT_READ;
+    }
+#else
+    (void)threads;
+    (void)later;
+#endif
     for (std::size_t have = kHeadersSize; have < whole;) {
         const std::size_t next = std::min(whole, std::max({first, 2 * have, have + (std::size_t(1) << 20)}));
         try {
@@ -208,6 +284,52 @@ int32_t ReadPicture(std::FILE* in, PictureBytes* file) {
         have = next;
     }
     return GLOBEWARP_OK;
+}
+
+#if !defined(_WIN32)
+// The rest of a file being read: on a thread of its own, which shares it
+// with threads - 1 others. It owns the stream from then on.
+struct BackgroundRead::Reading {
+    std::FILE* stream;
+    PictureBytes* file;
+    std::size_t got = 0;
+    int error = 0;
+    std::thread reader;
+
+    Reading(std::FILE* in, PictureBytes* bytes, unsigned threads) : stream(in), file(bytes) {
+        reader = std::thread([this, threads] {
+            got = ReadInParallel(fileno(stream), file->data(), kHeadersSize, file->size(), threads, &error);
+        });
+    }
+};
+
+int32_t BackgroundRead::Finish(int* error) {
+    *error = 0;
+    if (reading_ == nullptr) return GLOBEWARP_OK;
+    reading_->reader.join();
+    const bool whole = reading_->got == reading_->file->size() - kHeadersSize;
+    if (!whole) {
+        reading_->file->resize(kHeadersSize + reading_->got);
+        *error = reading_->error;
+    }
+    std::fclose(reading_->stream);
+    reading_.reset();
+    return whole ? GLOBEWARP_OK : GLOBEWARP_INPUT_READ;
+}
+#else
+struct BackgroundRead::Reading {};
+
+int32_t BackgroundRead::Finish(int* error) {
+    *error = 0;
+    return GLOBEWARP_OK;
+}
+#endif
+
+BackgroundRead::BackgroundRead() = default;
+
+BackgroundRead::~BackgroundRead() {
+    int error = 0;
+    Finish(&error);
 }
 
 bool WriteAll(std::FILE* out, const PictureBytes& bytes) {

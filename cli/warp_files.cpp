@@ -85,8 +85,11 @@ std::string RefusalOf(const InputDiagnosis& diagnosis, const fs::path& input, co
 
 // Reads the input whole into memory by one open ("-": standard input),
 // whatever it is: a file, a FIFO, a device. Nothing of the job is at stake
-// meanwhile, for nothing is written yet: a stop need not wait for it.
-int32_t ReadInput(const fs::path& input, bool walked, PictureBytes* file, int* error) {
+// meanwhile, for nothing is written yet: a stop need not wait for it. A large
+// file is read on up to threads threads, and given later, left being read
+// there once its headers are in (ReadPicture).
+int32_t ReadInput(const fs::path& input, bool walked, unsigned threads, PictureBytes* file, int* error,
+                  BackgroundRead* later) {
     const NothingAtStake reading;
     errno = 0;
     std::FILE* stream = input == "-" ? stdin : OpenForReading(input, !walked);
@@ -94,9 +97,9 @@ int32_t ReadInput(const fs::path& input, bool walked, PictureBytes* file, int* e
         *error = errno;
         return GLOBEWARP_INPUT_OPEN;
     }
-    const int32_t status = ReadPicture(stream, file);
+    const int32_t status = ReadPicture(stream, file, stream == stdin ? 1 : threads, later);
     *error = errno;
-    if (stream != stdin) std::fclose(stream);
+    if (stream != stdin && !(later != nullptr && later->Pending())) std::fclose(stream);
     return status;
 }
 
@@ -212,7 +215,9 @@ struct Filling {
     const GlobeWarpPictureFacts* facts = nullptr; // null: bytes are copied as they are
     int32_t pixelSize = 3;
     unsigned threads = 1;
+    BackgroundRead* rest = nullptr; // the input's bytes still being read, awaited first
     int32_t status = GLOBEWARP_OK;
+    int readError = 0; // errno of a failed read of the rest
 };
 
 int32_t GLOBEWARP_CALL Fill(void* context, uint8_t* block, size_t size) {
@@ -220,6 +225,10 @@ int32_t GLOBEWARP_CALL Fill(void* context, uint8_t* block, size_t size) {
     if (filling->facts == nullptr) {
         if (size > 0) std::memcpy(block, filling->bytes, size);
         return 1;
+    }
+    if (filling->rest != nullptr) {
+        filling->status = filling->rest->Finish(&filling->readError);
+        if (filling->status != GLOBEWARP_OK) return 0;
     }
     filling->status = WarpInBands(filling->bytes, *filling->facts, filling->pixelSize, filling->threads, block);
     return filling->status == GLOBEWARP_OK ? 1 : 0;
@@ -302,18 +311,25 @@ int32_t WarpBmpFile(PictureBytes* file, const GlobeWarpPictureFacts& facts, fmt:
     return GLOBEWARP_OK;
 }
 
+// Whether the output is a file rather than a stream, and the warp may take
+// threads.
+bool IntoAFile(const Destination& to) { return to.threads > 1 && !to.standardOutput && !IsFifo(to.output); }
+
 // Whether a BMP file's warp goes straight into its output's block: a large
 // picture, on threads, whose output is a file rather than a stream.
 bool IntoNewFile(const GlobeWarpPictureFacts& facts, const Destination& to) {
-    return BandThreads(facts, to.threads) > 1 && !to.standardOutput && !IsFifo(to.output);
+    return BandThreads(facts, to.threads) > 1 && IntoAFile(to);
 }
 
 // Warps file's picture in bands straight into the block the library's route
 // gives for the output (the new file's own memory where it can), and has it
 // committed; with noReplace, a file at the output's name is kept (EEXIST).
+// The rest of the input, while it is still being read, is awaited only once
+// the new file's room is had: the two take their time side by side.
 int32_t WarpIntoFile(const PictureBytes& file, const GlobeWarpPictureFacts& facts, const Destination& to,
-                     bool noReplace, int* error) {
+                     bool noReplace, BackgroundRead* rest, int* error) {
     Filling filling;
+    filling.rest = rest;
     filling.bytes = file.data();
     filling.facts = &facts;
     filling.pixelSize = WholePixelSize(facts) != 0 ? WholePixelSize(facts) : 3;
@@ -324,8 +340,10 @@ int32_t WarpIntoFile(const PictureBytes& file, const GlobeWarpPictureFacts& fact
     *error = status == GLOBEWARP_OK ? 0 : errno;
     if (filling.status != GLOBEWARP_OK) {
         status = filling.status;
-        *error = 0;
+        *error = filling.readError;
     }
+    int readError = 0; // the output refused before its block was filled: the read ends all the same
+    if (rest->Finish(&readError) != GLOBEWARP_OK && status == GLOBEWARP_OK) status = GLOBEWARP_INPUT_READ;
     return status;
 }
 
@@ -335,20 +353,29 @@ int32_t WarpIntoFile(const PictureBytes& file, const GlobeWarpPictureFacts& fact
 std::string WarpPicture(const fs::path& input, const Destination& to, const ToolOptions& options,
                         bool* keptMeanwhile = nullptr) {
     PictureBytes file;
+    BackgroundRead rest; // a large input's pixels, read while its output's room is reserved
     std::string refusal;
     int error = 0;
-    int32_t status = ReadInput(input, to.walked, &file, &error);
+    int32_t status = ReadInput(input, to.walked, to.threads, &file, &error, IntoAFile(to) ? &rest : nullptr);
     const fmt::Format from = fmt::DetectFormat(file.data(), file.size());
     const bool coded = from == fmt::Format::Png || from == fmt::Format::Jpeg;
     const fmt::Format target = to.format != fmt::Format::Unknown ? to.format : coded ? from : fmt::Format::Bmp;
-    const InputDiagnosis diagnosis = coded ? InputDiagnosis{} : DiagnosePicture(file.data(), file.size());
+    // Only the headers are looked at, and they are in.
+    InputDiagnosis diagnosis = coded ? InputDiagnosis{} : DiagnosePicture(file.data(), file.size());
+    const bool straightIn = status == GLOBEWARP_OK && !coded && !diagnosis.refusedByTool &&
+                            target == fmt::Format::Bmp && IntoNewFile(diagnosis.facts, to);
+    if (!straightIn && rest.Pending()) {
+        status = rest.Finish(&error);
+        diagnosis = DiagnosePicture(file.data(), file.size());
+    }
     bool written = false; // warped straight into the output by the library's route
     if (status == GLOBEWARP_OK && coded) {
         refusal = WarpCodedFile(&file, from, target, to.threads, input, options);
     } else if (status == GLOBEWARP_OK) {
         refusal = RefusalOf(diagnosis, input, options);
-        if (refusal.empty() && target == fmt::Format::Bmp && IntoNewFile(diagnosis.facts, to)) {
-            status = WarpIntoFile(file, diagnosis.facts, to, options.noClobber, &error);
+        if (refusal.empty() && straightIn) {
+            status = WarpIntoFile(file, diagnosis.facts, to, options.noClobber, &rest, &error);
+            if (status == GLOBEWARP_INPUT_READ) diagnosis = DiagnosePicture(file.data(), file.size());
             written = true;
         } else if (refusal.empty()) {
             status = WarpBmpFile(&file, diagnosis.facts, target, to.threads, input, options, &refusal);

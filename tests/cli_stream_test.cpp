@@ -319,6 +319,46 @@ TEST_F(CliStreamTest, StopFinishesTheFileBeingWrittenNotTheStream) {
     EXPECT_EQ(fixture::ReadBytes(out / "big.bmp"), fixture::ReadBytes(dir_ / "reference.bmp"));
 }
 
+// A large input cut short by another program while the tool reads it (on
+// its threads, while the output's room is reserved: the cut comes once the
+// new file beside the output is there): either the whole picture was read
+// first and its warp written, or the run fails, saying why, with the old
+// output kept and nothing left beside it. Which of the two depends on the
+// moment; both are checked, whichever came.
+TEST_F(CliStreamTest, AnInputCutShortWhileItIsReadLeavesTheOutputAsItWas) {
+    if (GLOBEWARP_TESTS_EMULATED) GTEST_SKIP() << "too slow under an emulator for the moment to be caught";
+    const std::vector<uint8_t> big = fixture::MakeBmp({3000, 2500});
+    const std::vector<uint8_t> old{'o', 'l', 'd'};
+    const fs::path in = fs::canonical(dir_.path()) / "big.bmp", out = dir_ / "out.bmp";
+    int failed = 0, warped = 0;
+    for (int round = 0; round < 6; ++round) {
+        fixture::WriteBytes(in, big);
+        fixture::WriteBytes(out, old);
+        ClearErr();
+        const int pid = Start({"-j", "4", in.string(), out.string()}, null_, null_);
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        siginfo_t ended{};
+        while (fixture::Entries(dir_.path()).size() < 5 && std::chrono::steady_clock::now() < deadline &&
+               waitid(P_PID, id_t(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0)
+            usleep(20);
+        ASSERT_EQ(truncate(in.c_str(), off_t(big.size() / 2)), 0);
+        const int status = fixture::WaitForProgram(pid, 60);
+        EXPECT_EQ(fixture::Entries(dir_.path()), (std::vector<std::string>{"big.bmp", "in.bmp", "out.bmp", "stderr"}));
+        if (status == 0) {
+            ++warped;
+            EXPECT_TRUE(fixture::ReadBytes(out) == Warped(big)) << "a warp of bytes that were not all read";
+        } else {
+            ++failed;
+            EXPECT_EQ(status, 1) << Err();
+            EXPECT_EQ(fixture::ReadBytes(out), old);
+            EXPECT_NE(Err().find("big.bmp: "), std::string::npos) << Err();
+        }
+    }
+    RecordProperty("failed", failed);
+    RecordProperty("warped", warped);
+}
+
 // A stop while every job in flight waits on a stream ends the tool at once:
 // nothing is at stake anywhere. The summary tells the files in flight from
 // those not started.
