@@ -53,12 +53,21 @@ void RunInParallel(std::size_t count, unsigned threads, const std::function<void
         CloseHandle(handle);
     }
 #else
+    // The helpers start on the work only once all are made: the page faults
+    // of the first ones' work would otherwise hold up the making of the rest.
+    std::atomic<bool> go{false};
     std::vector<std::thread> helpers;
     try {
-        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back([&work] { work.Drain(); });
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back([&work, &go] {
+                go.wait(false);
+                work.Drain();
+            });
     } catch (const std::system_error&) {
         // No more threads to be had: the ones there are, and this one, do the work.
     }
+    go.store(true);
+    go.notify_all();
     work.Drain();
     for (std::thread& helper : helpers) helper.join();
 #endif
