@@ -12,7 +12,7 @@ void* AllocatePictureBlock(std::size_t size) {
     void* block = nullptr;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::size_t kHugePage = std::size_t(2) << 20;
-    if (size >= 4 * kHugePage) {
+    if (size >= kHugePage) {
         const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
         block = std::aligned_alloc(kHugePage, rounded);
         if (block != nullptr) madvise(block, rounded, MADV_HUGEPAGE); // advice only: failure is harmless

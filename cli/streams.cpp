@@ -179,8 +179,8 @@ int32_t ReadToEnd(std::FILE* in, int64_t known, std::size_t have, PictureBytes* 
 // A file this long or longer is read on threads, in chunks of kReadChunk
 // bytes: one thread's copies out of the page cache, and the faults of the
 // block they fill, are much of a large picture's time.
-constexpr std::size_t kParallelRead = std::size_t(16) << 20;
-constexpr std::size_t kReadChunk = std::size_t(4) << 20;
+constexpr std::size_t kParallelRead = std::size_t(2) << 20;
+constexpr std::size_t kReadChunk = std::size_t(1) << 20;
 
 // Reads bytes [from, to) of the file open at descriptor into the same
 // places of block, a chunk a job, on up to threads threads. Returns how many

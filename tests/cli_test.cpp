@@ -201,7 +201,7 @@ TEST_F(CliTest, LargePictureOnManyThreadsGivesTheSameBytes) {
         {"24 bits, top row first", {1100, -1000, 24, 54, 40}},
         {"32 bits, moved whole", {1100, 1000, 32, 54, 40}},
         {"32 bits, bytes between headers and pixels kept", {1000, 1000, 32, 70, 56}},
-        {"24 bits, over 16 MiB: read in chunks on threads", {2500, 2400, 24, 54, 40}},
+        {"24 bits, read in nine chunks on threads", {2000, 1500, 24, 54, 40}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
