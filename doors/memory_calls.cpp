@@ -66,12 +66,33 @@ extern "C" GlobeWarpStatus GlobeWarpBitmap(const void* input, size_t inputSize, 
                                  outputCapacity, outputSize);
 }
 
+namespace {
+
+// Whether the blocks and sizes of a band call can be worked on, and its rows
+// first .. first + count - 1 lie within 0 .. rows - 1.
+bool BandArguments(const uint8_t* source, const uint8_t* target, int32_t width, int32_t height, int32_t rowStride,
+                   int32_t pixelSize, int32_t first, int32_t count, int32_t rows) {
+    return source != nullptr && target != nullptr && source != target && width >= 0 && height >= 0 &&
+           rowStride >= 0 && pixelSize >= 1 && pixelSize <= 16 && int64_t(rowStride) >= int64_t(width) * pixelSize &&
+           first >= 0 && count >= 0 && int64_t(first) + count <= rows;
+}
+
+} // namespace
+
 extern "C" GlobeWarpStatus GlobeWarpRows(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
                                          int32_t rowStride, int32_t pixelSize, int32_t firstRow, int32_t rowCount) {
-    if (source == nullptr || target == nullptr || source == target || width < 0 || height < 0 || rowStride < 0 ||
-        pixelSize < 1 || pixelSize > 16 || int64_t(rowStride) < int64_t(width) * pixelSize || firstRow < 0 ||
-        rowCount < 0 || int64_t(firstRow) + rowCount > height)
+    if (!BandArguments(source, target, width, height, rowStride, pixelSize, firstRow, rowCount, height))
         return GLOBEWARP_INVALID_ARGUMENT;
     globewarp::WarpSphereBand(source, target, width, height, rowStride, pixelSize, firstRow, rowCount);
+    return GLOBEWARP_OK;
+}
+
+extern "C" GlobeWarpStatus GlobeWarpRowPairs(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+                                             int32_t rowStride, int32_t pixelSize, int32_t firstKeyRow,
+                                             int32_t keyRowCount) {
+    if (!BandArguments(source, target, width, height, rowStride, pixelSize, firstKeyRow, keyRowCount,
+                       height > 0 ? height / 2 + 1 : 0))
+        return GLOBEWARP_INVALID_ARGUMENT;
+    globewarp::WarpSphereKeyBand(source, target, width, height, rowStride, pixelSize, firstKeyRow, keyRowCount);
     return GLOBEWARP_OK;
 }

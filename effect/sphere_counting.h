@@ -18,12 +18,15 @@ struct SphereWarpCounts {
     bool literalPicture = false;
 };
 
-// ApplySphereEffectUsing and the band of WarpSphereBand with the given kernel,
-// adding what they did to *counts.
+// ApplySphereEffectUsing and the bands of WarpSphereBand and WarpSphereKeyBand
+// with the given kernel, adding what they did to *counts.
 bool ApplySphereEffectCounting(SphereKernel kernel, uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride,
                                SphereWarpCounts* counts);
 void WarpSphereBandCounting(SphereKernel kernel, const uint8_t* source, uint8_t* target, int32_t width,
                             int32_t height, int32_t rowStride, int32_t pixelSize, int32_t firstRow, int32_t rowCount,
                             SphereWarpCounts* counts);
+void WarpSphereKeyBandCounting(SphereKernel kernel, const uint8_t* source, uint8_t* target, int32_t width,
+                               int32_t height, int32_t rowStride, int32_t pixelSize, int32_t firstKeyRow,
+                               int32_t keyRowCount, SphereWarpCounts* counts);
 
 } // namespace globewarp

@@ -65,6 +65,13 @@ void WarpSphereRowPair(const SphereRowSource& source, int32_t y, uint8_t* keyRow
 void WarpSphereBand(const uint8_t* source, uint8_t* target, int32_t width, int32_t height, int32_t rowStride,
                     int32_t pixelSize, int32_t firstRow, int32_t rowCount);
 
+// Writes key rows firstKeyRow .. firstKeyRow + keyRowCount - 1 of target
+// and their mirror rows (SphereMirrorRow), whole, and no other row; bands of
+// key rows covering 0 .. SphereKeyRows(height) - 1 write every row once, and
+// no key is solved twice. Otherwise as WarpSphereBand; allocates nothing.
+void WarpSphereKeyBand(const uint8_t* source, uint8_t* target, int32_t width, int32_t height, int32_t rowStride,
+                       int32_t pixelSize, int32_t firstKeyRow, int32_t keyRowCount);
+
 // The same band by the literal steps for every pixel; allocates nothing.
 void WarpSphereBandLiterally(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
                              int32_t rowStride, int32_t pixelSize, int32_t firstRow, int32_t rowCount);

@@ -395,11 +395,13 @@ bool WarpInPlace(uint8_t* pixels, const Picture& pic, SphereKernel kernel) {
     return WarpRows(pixels, pic, ChainFor(kernel, pic));
 }
 
-// The rows first .. last of a target laid out like the picture.
+// The rows first .. last of a target laid out like the picture, and for a
+// band of key rows taken with their mirror rows, mirrorFirst .. mirrorLast.
 struct Band {
     uint8_t* target;
     int32_t first, last;
-    bool Holds(int32_t y) const { return y >= first && y <= last; }
+    int32_t mirrorFirst = 1, mirrorLast = 0; // none
+    bool Holds(int32_t y) const { return (y >= first && y <= last) || (y >= mirrorFirst && y <= mirrorLast); }
 };
 
 // Warps key row y and its mirror row where they lie in the band, straight
@@ -437,6 +439,46 @@ void WarpBandRows(const Picture& pic, const KernelChain& chain, const Band& band
     std::free(scratch);
 }
 
+// Copies rows first .. last of the picture into target, padding and all.
+void CopyRows(const Picture& pic, uint8_t* target, int32_t first, int32_t last) {
+    if (first > last) return;
+    const std::size_t rowBytes = std::size_t(pic.rowStride);
+    std::memcpy(target + std::size_t(first) * rowBytes, pic.pixels + std::size_t(first) * rowBytes,
+                std::size_t(last - first + 1) * rowBytes);
+}
+
+// The mirror rows of key rows firstKey .. lastKey: those of the upper half
+// that are height - y for a key row y >= 1 among them; none when first > last.
+struct RowRange {
+    int32_t first, last;
+};
+
+RowRange MirrorRowsOf(int32_t height, int32_t firstKey, int32_t lastKey) {
+    const int32_t upperHalf = LastKeyRow(height) + 1;
+    return {height - lastKey > upperHalf ? height - lastKey : upperHalf, height - (firstKey > 1 ? firstKey : 1)};
+}
+
+void WarpKeyBand(const Picture& pic, SphereKernel kernel, uint8_t* target, int32_t firstKey, int32_t keyCount) {
+    if (keyCount <= 0) return;
+    const int32_t lastKey = firstKey + keyCount - 1;
+    const RowRange mirrors = MirrorRowsOf(pic.height, firstKey, lastKey);
+    if (TakesLiteralPath(pic.width, pic.height)) {
+        CountLiteralPicture(pic);
+        WarpSphereBandLiterally(pic.pixels, target, pic.width, pic.height, pic.rowStride, pic.pixelSize, firstKey,
+                                keyCount);
+        if (mirrors.first <= mirrors.last)
+            WarpSphereBandLiterally(pic.pixels, target, pic.width, pic.height, pic.rowStride, pic.pixelSize,
+                                    mirrors.first, mirrors.last - mirrors.first + 1);
+        return;
+    }
+    CopyRows(pic, target, firstKey, lastKey);
+    CopyRows(pic, target, mirrors.first, mirrors.last);
+    if (pic.width <= 1 || pic.height <= 1) return;
+    const KernelChain chain = ChainFor(kernel, pic);
+    const Band band{target, firstKey, lastKey, mirrors.first, mirrors.last};
+    for (int32_t y = firstKey; y <= lastKey; ++y) WarpPairIntoBand(pic, chain, band, y, nullptr);
+}
+
 void WarpBand(const Picture& pic, SphereKernel kernel, uint8_t* target, int32_t firstRow, int32_t rowCount) {
     if (rowCount <= 0) return;
     if (TakesLiteralPath(pic.width, pic.height)) {
@@ -446,9 +488,7 @@ void WarpBand(const Picture& pic, SphereKernel kernel, uint8_t* target, int32_t 
     }
     // The band's rows are the source's, padding and all, before the pixels
     // inside the circle take their sources' colours.
-    const std::size_t rowBytes = std::size_t(pic.rowStride);
-    std::memcpy(target + std::size_t(firstRow) * rowBytes, pic.pixels + std::size_t(firstRow) * rowBytes,
-                std::size_t(rowCount) * rowBytes);
+    CopyRows(pic, target, firstRow, firstRow + rowCount - 1);
     if (pic.width <= 1 || pic.height <= 1) return;
     WarpBandRows(pic, ChainFor(kernel, pic), Band{target, firstRow, firstRow + rowCount - 1});
 }
@@ -473,6 +513,14 @@ void WarpSphereBandCounting(SphereKernel kernel, const uint8_t* source, uint8_t*
     fast::Picture pic = fast::PictureOf(source, width, height, rowStride, pixelSize);
     pic.counts = counts;
     fast::WarpBand(pic, kernel, target, firstRow, rowCount);
+}
+
+void WarpSphereKeyBandCounting(SphereKernel kernel, const uint8_t* source, uint8_t* target, int32_t width,
+                               int32_t height, int32_t rowStride, int32_t pixelSize, int32_t firstKeyRow,
+                               int32_t keyRowCount, SphereWarpCounts* counts) {
+    fast::Picture pic = fast::PictureOf(source, width, height, rowStride, pixelSize);
+    pic.counts = counts;
+    fast::WarpKeyBand(pic, kernel, target, firstKeyRow, keyRowCount);
 }
 
 #else
@@ -535,6 +583,12 @@ void WarpSphereBand(const uint8_t* source, uint8_t* target, int32_t width, int32
                     int32_t pixelSize, int32_t firstRow, int32_t rowCount) {
     fast::WarpBand(fast::PictureOf(source, width, height, rowStride, pixelSize), BestSphereKernel(), target, firstRow,
                    rowCount);
+}
+
+void WarpSphereKeyBand(const uint8_t* source, uint8_t* target, int32_t width, int32_t height, int32_t rowStride,
+                       int32_t pixelSize, int32_t firstKeyRow, int32_t keyRowCount) {
+    fast::WarpKeyBand(fast::PictureOf(source, width, height, rowStride, pixelSize), BestSphereKernel(), target,
+                      firstKeyRow, keyRowCount);
 }
 
 #endif

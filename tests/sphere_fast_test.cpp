@@ -149,6 +149,29 @@ TEST(SphereFast, BandsTakeTheWideKernelsForThreeBytePixelsOnly) {
     }
 }
 
+// Bands of key rows, each with its mirror rows, solve every key once: their
+// work over the whole picture is that of one band of all rows. (Bands of
+// rows cut pairs apart and solve those twice.)
+TEST(SphereFast, KeyBandsSolveNoKeyTwice) {
+    const int32_t width = GLOBEWARP_TESTS_EMULATED ? 640 : 2001, height = GLOBEWARP_TESTS_EMULATED ? 479 : 1500;
+    const int32_t stride = width * 3;
+    const std::vector<uint8_t> source = Labelled(width, height, stride, Label::kXAndY);
+    for (const auto& [name, kernel] : kKernels) {
+        if (!globewarp::SphereKernelAvailable(kernel)) continue;
+        std::vector<uint8_t> whole(source.size()), inBands(source.size());
+        globewarp::SphereWarpCounts once, bands;
+        globewarp::WarpSphereBandCounting(kernel, source.data(), whole.data(), width, height, stride, 3, 0, height,
+                                          &once);
+        const int32_t keys = globewarp::SphereKeyRows(height);
+        for (int32_t y = 0; y < keys; y += 7)
+            globewarp::WarpSphereKeyBandCounting(kernel, source.data(), inBands.data(), width, height, stride, 3, y,
+                                                 std::min(7, keys - y), &bands);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(bands.keys[k], once.keys[k]) << name << ", kernel " << k;
+        EXPECT_EQ(bands.literalPixels, once.literalPixels) << name;
+        EXPECT_TRUE(inBands == whole) << name;
+    }
+}
+
 // The wide kernels address pixels by 32-bit offsets. A block of more than
 // 2^31 bytes (here rows of 60 MB, mostly untouched address space) keeps them
 // out, and gives the bytes of the same picture in packed rows.

@@ -1,6 +1,7 @@
-// The band call: bands warped on many threads at once make up exactly
-// GlobeWarpPixels' bytes, whatever the target held; pixels of any size move
-// whole by the map of 3-byte pixels; refused arguments write nothing.
+// The band calls: bands of rows, or of key rows with their mirror rows,
+// warped on many threads at once make up exactly GlobeWarpPixels' bytes,
+// whatever the target held; pixels of any size move whole by the map of
+// 3-byte pixels; refused arguments write nothing.
 
 #include <gtest/gtest.h>
 
@@ -46,15 +47,34 @@ std::vector<Band> RandomBands(int32_t height, std::mt19937& random) {
     return bands;
 }
 
-// Warps source into target by the bands, each thread taking every
+// The two band calls: bands of rows, and bands of key rows, each with its
+// mirror rows.
+enum class BandCall { kRows, kRowPairs };
+const BandCall kBandCalls[] = {BandCall::kRows, BandCall::kRowPairs};
+
+const char* NameOf(BandCall call) { return call == BandCall::kRows ? "GlobeWarpRows" : "GlobeWarpRowPairs"; }
+
+// The rows a call's bands are cut from: all of them, or the key rows.
+int32_t BandRowsOf(BandCall call, int32_t height) {
+    return call == BandCall::kRows ? height : height > 0 ? height / 2 + 1 : 0;
+}
+
+GlobeWarpStatus CallBand(BandCall call, const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+                         int32_t stride, int32_t pixelSize, int32_t first, int32_t count) {
+    return call == BandCall::kRows
+               ? GlobeWarpRows(source, target, width, height, stride, pixelSize, first, count)
+               : GlobeWarpRowPairs(source, target, width, height, stride, pixelSize, first, count);
+}
+
+// Warps source into target by the bands of call, each thread taking every
 // kThreads-th; true when every call returned GLOBEWARP_OK.
-bool WarpByBands(const std::vector<uint8_t>& source, std::vector<uint8_t>& target, int32_t width, int32_t height,
-                 int32_t stride, int32_t pixelSize, const std::vector<Band>& bands) {
+bool WarpByBands(BandCall call, const std::vector<uint8_t>& source, std::vector<uint8_t>& target, int32_t width,
+                 int32_t height, int32_t stride, int32_t pixelSize, const std::vector<Band>& bands) {
     std::vector<int> failures(kThreads, 0);
     fixture::RunOnThreads(kThreads, [&](int thread) {
         for (std::size_t i = std::size_t(thread); i < bands.size(); i += kThreads)
-            if (GlobeWarpRows(source.data(), target.data(), width, height, stride, pixelSize, bands[i].first,
-                              bands[i].count) != GLOBEWARP_OK)
+            if (CallBand(call, source.data(), target.data(), width, height, stride, pixelSize, bands[i].first,
+                         bands[i].count) != GLOBEWARP_OK)
                 ++failures[std::size_t(thread)];
     });
     return failures == std::vector<int>(kThreads, 0);
@@ -98,12 +118,45 @@ TEST_P(WarpRowsShapeTest, BandsOnManyThreadsGiveThePixelCallsBytes) {
     std::vector<uint8_t> expected = source;
     ASSERT_EQ(GlobeWarpPixels(expected.data(), s.width, s.height, s.stride), GLOBEWARP_OK);
     std::mt19937 random(uint32_t(s.width * 7919 + s.height));
-    for (int round = 0; round < 3; ++round) {
-        std::vector<uint8_t> target = Noise(size, 100 + uint32_t(round)); // garbage before the call
-        ASSERT_TRUE(WarpByBands(source, target, s.width, s.height, s.stride, 3, RandomBands(s.height, random)));
-        ASSERT_EQ(FirstDifference(target, expected, s.stride, 3), "") << "round " << round;
-    }
+    for (BandCall call : kBandCalls)
+        for (int round = 0; round < 3; ++round) {
+            std::vector<uint8_t> target = Noise(size, 100 + uint32_t(round)); // garbage before the call
+            ASSERT_TRUE(WarpByBands(call, source, target, s.width, s.height, s.stride, 3,
+                                    RandomBands(BandRowsOf(call, s.height), random)));
+            ASSERT_EQ(FirstDifference(target, expected, s.stride, 3), "") << NameOf(call) << ", round " << round;
+        }
     EXPECT_EQ(source, Noise(size, 1)) << "the source changed";
+}
+
+// A band of key rows writes those rows and their mirror rows (height - y,
+// above the middle), whole, and leaves every other row of the target as it
+// was.
+TEST_P(WarpRowsShapeTest, AKeyBandWritesItsRowsAndTheirMirrorRowsAlone) {
+    const Shape s = GetParam();
+    const std::size_t size = std::size_t(s.stride) * std::size_t(s.height), rowBytes = std::size_t(s.stride);
+    const std::vector<uint8_t> source = Noise(size, 3);
+    std::vector<uint8_t> expected = source;
+    ASSERT_EQ(GlobeWarpPixels(expected.data(), s.width, s.height, s.stride), GLOBEWARP_OK);
+    const int32_t keys = s.height / 2 + 1;
+    const Band bands[] = {{0, 1}, {0, keys}, {keys - 1, 1}, {1, std::max(0, keys / 3)}, {keys / 2, keys - keys / 2}};
+    for (const Band band : bands) {
+        std::vector<uint8_t> target(size, 0x5C);
+        ASSERT_EQ(GlobeWarpRowPairs(source.data(), target.data(), s.width, s.height, s.stride, 3, band.first,
+                                    band.count),
+                  GLOBEWARP_OK);
+        for (int32_t y = 0; y < s.height; ++y) {
+            const int32_t key = y <= s.height / 2 ? y : s.height - y;
+            const bool written = key >= band.first && key < band.first + band.count;
+            const uint8_t* row = target.data() + std::size_t(y) * rowBytes;
+            const std::vector<uint8_t> untouched(rowBytes, 0x5C);
+            if (written)
+                EXPECT_EQ(std::memcmp(row, expected.data() + std::size_t(y) * rowBytes, rowBytes), 0)
+                    << "row " << y << " of key rows " << band.first << " + " << band.count;
+            else
+                EXPECT_EQ(std::memcmp(row, untouched.data(), rowBytes), 0)
+                    << "row " << y << " written by key rows " << band.first << " + " << band.count;
+        }
+    }
 }
 
 // Every pixel moves whole: warping the picture whose 3-byte pixel i holds i
@@ -133,9 +186,13 @@ TEST_P(WarpRowsShapeTest, PixelsOfEverySizeMoveWholeByTheMapOfThreeBytePixels) {
         for (std::size_t i = 0; i < pixels; ++i)
             std::memcpy(expected.data() + i / w * rowBytes + i % w * bytes,
                         source.data() + map[i] / w * rowBytes + map[i] % w * bytes, bytes);
-        std::vector<uint8_t> target = Noise(size, 1000 + uint32_t(pixelSize));
-        ASSERT_TRUE(WarpByBands(source, target, s.width, s.height, stride, pixelSize, RandomBands(s.height, random)));
-        EXPECT_EQ(FirstDifference(target, expected, stride, pixelSize), "") << pixelSize << "-byte pixels";
+        for (BandCall call : kBandCalls) {
+            std::vector<uint8_t> target = Noise(size, 1000 + uint32_t(pixelSize));
+            ASSERT_TRUE(WarpByBands(call, source, target, s.width, s.height, stride, pixelSize,
+                                    RandomBands(BandRowsOf(call, s.height), random)));
+            EXPECT_EQ(FirstDifference(target, expected, stride, pixelSize), "")
+                << NameOf(call) << ", " << pixelSize << "-byte pixels";
+        }
     }
 }
 
@@ -143,9 +200,11 @@ INSTANTIATE_TEST_SUITE_P(WarpRows, WarpRowsShapeTest, testing::ValuesIn(kShapes)
 
 // The arguments of a call, a valid one to start from: an 8 x 6 picture of
 // 4-byte pixels in rows of 36 bytes, band 1 .. 3.
+// Key rows 0 .. 3 of its 6 rows.
 struct RowsCall {
     bool nullSource = false, nullTarget = false, sameBuffer = false;
     int32_t width = 8, height = 6, stride = 36, pixelSize = 4, firstRow = 1, rowCount = 3;
+    bool pairsOnly = false; // a fault of GlobeWarpRowPairs' key rows alone
 };
 
 struct RefusalCase {
@@ -163,14 +222,18 @@ class WarpRowsRefusalTest : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(WarpRowsRefusalTest, IsAnInvalidArgumentAndWritesNothing) {
     const RowsCall& c = GetParam().call;
-    const std::vector<uint8_t> original = Noise(36 * 6, 7);
-    std::vector<uint8_t> source = original, target(original.size(), 0x5C);
-    const uint8_t* from = c.nullSource ? nullptr : source.data();
-    uint8_t* to = c.nullTarget ? nullptr : c.sameBuffer ? source.data() : target.data();
-    EXPECT_EQ(GlobeWarpRows(from, to, c.width, c.height, c.stride, c.pixelSize, c.firstRow, c.rowCount),
-              GLOBEWARP_INVALID_ARGUMENT);
-    EXPECT_EQ(source, original);
-    EXPECT_EQ(target, std::vector<uint8_t>(original.size(), 0x5C));
+    for (BandCall call : kBandCalls) {
+        if (c.pairsOnly && call == BandCall::kRows) continue;
+        const std::vector<uint8_t> original = Noise(36 * 6, 7);
+        std::vector<uint8_t> source = original, target(original.size(), 0x5C);
+        const uint8_t* from = c.nullSource ? nullptr : source.data();
+        uint8_t* to = c.nullTarget ? nullptr : c.sameBuffer ? source.data() : target.data();
+        EXPECT_EQ(CallBand(call, from, to, c.width, c.height, c.stride, c.pixelSize, c.firstRow, c.rowCount),
+                  GLOBEWARP_INVALID_ARGUMENT)
+            << NameOf(call);
+        EXPECT_EQ(source, original) << NameOf(call);
+        EXPECT_EQ(target, std::vector<uint8_t>(original.size(), 0x5C)) << NameOf(call);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,6 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"band_past_the_last_row", With([](RowsCall& c) { c.firstRow = 4; })},
                     RefusalCase{"empty_band_past_the_end", With([](RowsCall& c) { c.firstRow = 7, c.rowCount = 0; })},
                     RefusalCase{"band_end_past_int32", With([](RowsCall& c) { c.rowCount = INT32_MAX; })},
+                    RefusalCase{"key_rows_past_the_middle",
+                                With([](RowsCall& c) { c.firstRow = 3, c.rowCount = 2, c.pairsOnly = true; })},
+                    RefusalCase{"key_rows_of_no_rows",
+                                With([](RowsCall& c) { c.height = 0, c.firstRow = 0, c.rowCount = 1; })},
                     RefusalCase{"width_times_pixel_size_past_int32",
                                 With([](RowsCall& c) { c.width = 0x20000000, c.stride = INT32_MAX; })}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -196,11 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
 // An empty band, anywhere from row 0 to the end, is a call that writes nothing.
 TEST(WarpRows, EmptyBandsWriteNothing) {
     const std::vector<uint8_t> source = Noise(36 * 6, 7);
-    for (int32_t first = 0; first <= 6; ++first) {
-        std::vector<uint8_t> target(source.size(), 0x5C);
-        EXPECT_EQ(GlobeWarpRows(source.data(), target.data(), 8, 6, 36, 4, first, 0), GLOBEWARP_OK);
-        EXPECT_EQ(target, std::vector<uint8_t>(source.size(), 0x5C)) << "row " << first;
-    }
+    for (BandCall call : kBandCalls)
+        for (int32_t first = 0; first <= BandRowsOf(call, 6); ++first) {
+            std::vector<uint8_t> target(source.size(), 0x5C);
+            EXPECT_EQ(CallBand(call, source.data(), target.data(), 8, 6, 36, 4, first, 0), GLOBEWARP_OK);
+            EXPECT_EQ(target, std::vector<uint8_t>(source.size(), 0x5C)) << NameOf(call) << ", row " << first;
+        }
 }
 
 } // namespace

@@ -137,6 +137,26 @@ GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpRows(const uint8_t* source
                                                            int32_t height, int32_t rowStride, int32_t pixelSize,
                                                            int32_t firstRow, int32_t rowCount);
 
+/* GlobeWarpRows by pairs of rows, for callers that share one picture among
+ * their threads and would compute no row twice. The rows pair off: key row y,
+ * for y = 0 .. height / 2, and its mirror row height - y, for y >= 1 where
+ * that lies above height / 2, share their arithmetic, and a band of
+ * GlobeWarpRows that holds one of a pair and not the other computes both.
+ *
+ * Writes, whole, key rows firstKeyRow .. firstKeyRow + keyRowCount - 1 of
+ * target and their mirror rows (rows height - firstKeyRow down to
+ * height - (firstKeyRow + keyRowCount - 1), those of them above height / 2),
+ * and no other row. Calls over key ranges that together cover
+ * 0 .. height / 2 once write every row of target once; they may run on
+ * different threads at once and give exactly the bytes of GlobeWarpRows.
+ * Blocks, sizes and pixels as for GlobeWarpRows; GLOBEWARP_INVALID_ARGUMENT,
+ * with nothing written, for the same faults or key rows outside
+ * 0 .. height / 2 (a picture of height 0 has none). */
+GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpRowPairs(const uint8_t* source, uint8_t* target,
+                                                               int32_t width, int32_t height, int32_t rowStride,
+                                                               int32_t pixelSize, int32_t firstKeyRow,
+                                                               int32_t keyRowCount);
+
 /* Warps a whole BMP file held in memory: input, inputSize bytes. Writes the
  * file GlobeWarp would write to output (outputCapacity bytes) and its length
  * to *outputSize. With a null or short output buffer, returns

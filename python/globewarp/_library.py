@@ -86,6 +86,8 @@ PROTOTYPES = {
     "GlobeWarpPixels": (_status, [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]),
     "GlobeWarpRows": (_status, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
                                 ctypes.c_int32, ctypes.c_int32]),
+    "GlobeWarpRowPairs": (_status, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
+                                    ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]),
     "GlobeWarpBitmap": (_status, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
                                   ctypes.POINTER(ctypes.c_size_t)]),
     "GlobeWarpInspect": (_status, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint64,

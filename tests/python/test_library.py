@@ -43,6 +43,8 @@ def test_every_bound_call_exists_with_its_prototype(name):
 @pytest.mark.parametrize("name, result, arguments", [
     ("GlobeWarpRows", ctypes.c_int,
      [ctypes.c_void_p, ctypes.c_void_p] + [ctypes.c_int32] * 6),
+    ("GlobeWarpRowPairs", ctypes.c_int,
+     [ctypes.c_void_p, ctypes.c_void_p] + [ctypes.c_int32] * 6),
     ("GlobeWarpInspect", ctypes.c_int,
      [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint64, ctypes.POINTER(GlobeWarpPictureFacts)]),
     ("GlobeWarpWriteFile", ctypes.c_int, [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t]),
