@@ -157,13 +157,16 @@ int32_t WarpInBands(const uint8_t* file, const GlobeWarpPictureFacts& facts, int
     }
     const uint8_t* source = file + offset;
     uint8_t* pixels = target + offset;
-    const int32_t rows = BandRows(facts.height, threads);
-    const std::size_t bands = std::size_t((facts.height + rows - 1) / rows);
+    // Bands of key rows, each with its mirror rows, so that no row's
+    // arithmetic is done twice; those of the middle, the dearest, first.
+    const int32_t keyRows = facts.height > 0 ? facts.height / 2 + 1 : 0;
+    const int32_t rows = BandRows(keyRows, threads);
+    const std::size_t bands = std::size_t((keyRows + rows - 1) / rows);
     std::atomic<int32_t> failure{GLOBEWARP_OK};
     RunInParallel(bands, threads, [&](std::size_t band) {
-        const int32_t first = int32_t(band) * rows;
-        const int32_t status = GlobeWarpRows(source, pixels, facts.width, facts.height, int32_t(facts.rowStride),
-                                             pixelSize, first, std::min(rows, facts.height - first));
+        const int32_t end = keyRows - int32_t(band) * rows, first = std::max(0, end - rows);
+        const int32_t status = GlobeWarpRowPairs(source, pixels, facts.width, facts.height, int32_t(facts.rowStride),
+                                                 pixelSize, first, end - first);
         if (status != GLOBEWARP_OK) failure.store(status);
     });
     return failure.load();
