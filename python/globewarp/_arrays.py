@@ -20,9 +20,6 @@ if TYPE_CHECKING:
 
 __all__ = ["warp"]
 
-_lib.GlobeWarpRows.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
-                               ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]
-_lib.GlobeWarpRows.restype = ctypes.c_int32
 
 _INT32_MAX = 2**31 - 1
 _MAX_PIXEL_SIZE = 16
@@ -30,15 +27,14 @@ _ORDERS = ("image", "bmp")
 # Each thread takes jobs from a shared list until none is left: more jobs
 # than threads even out the rows near the middle, whose pixels all move,
 # against those near the top and bottom, mostly outside the circle. A job
-# is a group of a band and its flipped band (in BMP order each band its own
-# job), this many groups a thread.
+# warps a band of key rows with their mirror rows, or (top row first) flips
+# a band with its flipped band; this many jobs of each a thread.
 _GROUPS_PER_THREAD = 4
 # Every job ends in a return to Python, and the threads take the GIL back
 # one after another, each waking when the last let it go: tens of
-# microseconds a job on a busy machine. A job of a band and its flipped
-# band keeps at least this many pixels, about half a millisecond of work;
-# a picture of fewer than a few such jobs is warped on the calling thread
-# by default.
+# microseconds a job on a busy machine. A job keeps at least this many
+# pixels, about half a millisecond of work; a picture of fewer than a few
+# such jobs is warped on the calling thread by default.
 _GROUP_PIXELS = 1 << 17
 _THREADS_FROM_PIXELS = 4 * _GROUP_PIXELS
 # Rows flipped or copied out at a time on one thread: a few that stay in the cache.
@@ -179,16 +175,20 @@ def _bands(height: int, count: int) -> list:
     return list(zip(edges[:-1], edges[1:]))
 
 
+def _key_bands(height: int, count: int) -> list:
+    """``count`` bands of the key rows 0 .. height // 2, which
+    GlobeWarpRowPairs warps each with its mirror rows: the middle's first,
+    whose pixels all move, so that the cheap outer ones even out the threads
+    at the end."""
+    return list(reversed(_bands(height // 2 + 1, count)))
+
+
 def _flip_closed_groups(height: int, count: int) -> list:
     """``count`` groups of bands covering the rows, about as many rows each,
     each group closed under the flip of row y to height - 1 - y: the middle
     band first, then pairs of a band and its flipped band from the middle
     outward, so that the dearest rows, whose pixels all move, are taken first
-    and the cheap outer ones even out the threads at the end.
-
-    The middle band is one call whose key rows and mirror rows (y and
-    height - y, which share their arithmetic) lie in it; the library
-    computes a pair split between two calls in each of them."""
+    and the cheap outer ones even out the threads at the end."""
     count = max(1, min(count, (height + 1) // 2))
     middle = height * (count - 1) // (2 * count)  # the middle band is rows middle .. height - middle - 1
     edges = [middle * index // (count - 1) for index in range(count)] if count > 1 else [0]
@@ -244,12 +244,12 @@ def _warp_band(source: "numpy.ndarray", target: "numpy.ndarray", pixel_size: int
         raise Error(status)
 
 
-def _warp_group(source: "numpy.ndarray", target: "numpy.ndarray", pixel_size: int, group: Sequence[tuple],
-                finish: Optional[Callable[[Sequence[tuple]], None]]) -> None:
-    for first, end in group:
-        _warp_band(source, target, pixel_size, first, end)
-    if finish is not None:
-        finish(group)  # while the group's rows are still in the processor's cache
+def _warp_key_band(source: "numpy.ndarray", target: "numpy.ndarray", pixel_size: int, first: int, end: int) -> None:
+    height, width = source.shape[:2]
+    status = _lib.GlobeWarpRowPairs(source.ctypes.data, target.ctypes.data, width, height, width * pixel_size,
+                                    pixel_size, first, end - first)
+    if status != Status.OK:
+        raise Error(status)
 
 
 def _pixel_rows(block: "numpy.ndarray", pixel_size: int) -> bool:
@@ -368,11 +368,14 @@ def warp(array: "numpy.ndarray", *, out: Optional["numpy.ndarray"] = None, order
             for group in _flip_closed_groups(height, height * width * pixel_size // _FINISH_BYTES):
                 finish(group)
     else:
+        # Copied in, warped by bands of key rows (each with its mirror rows,
+        # which share their arithmetic), then flipped or copied out.
+        jobs = _group_count(count, height, width)
         copied_in = [] if not copied else \
             [functools.partial(_copy, source, stored, first, end) for first, end in _bands(height, count)]
-        groups = _flip_closed_groups(height, _group_count(count, height, width))
-        if finish is None:
-            groups = [[band] for group in groups for band in group]  # one call a job: each a return to the GIL
-        warped = [functools.partial(_warp_group, source, target, pixel_size, group, finish) for group in groups]
-        _run_in_phases([copied_in, warped], count)
+        warped = [functools.partial(_warp_key_band, source, target, pixel_size, first, end)
+                  for first, end in _key_bands(height, jobs)]
+        finished = [] if finish is None else \
+            [functools.partial(finish, group) for group in _flip_closed_groups(height, jobs)]
+        _run_in_phases([copied_in, warped, finished], count)
     return result

@@ -270,7 +270,7 @@ class TestThreads:
         picture = random_picture((400, 300, 3))
         expected = globewarp.warp(picture, threads=1)
         with monkeypatch.context() as patched:
-            patched.setattr(globewarp._arrays, "_warp_band", failing)
+            patched.setattr(globewarp._arrays, "_warp_key_band", failing)
             before = threading.active_count()
             with pytest.raises(globewarp.Error):
                 globewarp.warp(picture, threads=6)
