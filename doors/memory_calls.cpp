@@ -69,11 +69,13 @@ extern "C" GlobeWarpStatus GlobeWarpBitmap(const void* input, size_t inputSize, 
 namespace {
 
 // Whether the blocks and sizes of a band call can be worked on, and its rows
-// first .. first + count - 1 lie within 0 .. rows - 1.
+// first .. first + count - 1 lie within 0 .. rows - 1; a negative stride
+// (rows downward in memory) only where downward is allowed.
 bool BandArguments(const uint8_t* source, const uint8_t* target, int32_t width, int32_t height, int32_t rowStride,
-                   int32_t pixelSize, int32_t first, int32_t count, int32_t rows) {
+                   int32_t pixelSize, int32_t first, int32_t count, int32_t rows, bool downward) {
+    const int64_t rowBytes = rowStride < 0 && downward ? -int64_t(rowStride) : rowStride;
     return source != nullptr && target != nullptr && source != target && width >= 0 && height >= 0 &&
-           rowStride >= 0 && pixelSize >= 1 && pixelSize <= 16 && int64_t(rowStride) >= int64_t(width) * pixelSize &&
+           pixelSize >= 1 && pixelSize <= 16 && rowBytes >= int64_t(width) * pixelSize && rowBytes <= INT32_MAX &&
            first >= 0 && count >= 0 && int64_t(first) + count <= rows;
 }
 
@@ -81,7 +83,7 @@ bool BandArguments(const uint8_t* source, const uint8_t* target, int32_t width, 
 
 extern "C" GlobeWarpStatus GlobeWarpRows(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
                                          int32_t rowStride, int32_t pixelSize, int32_t firstRow, int32_t rowCount) {
-    if (!BandArguments(source, target, width, height, rowStride, pixelSize, firstRow, rowCount, height))
+    if (!BandArguments(source, target, width, height, rowStride, pixelSize, firstRow, rowCount, height, false))
         return GLOBEWARP_INVALID_ARGUMENT;
     globewarp::WarpSphereBand(source, target, width, height, rowStride, pixelSize, firstRow, rowCount);
     return GLOBEWARP_OK;
@@ -91,7 +93,7 @@ extern "C" GlobeWarpStatus GlobeWarpRowPairs(const uint8_t* source, uint8_t* tar
                                              int32_t rowStride, int32_t pixelSize, int32_t firstKeyRow,
                                              int32_t keyRowCount) {
     if (!BandArguments(source, target, width, height, rowStride, pixelSize, firstKeyRow, keyRowCount,
-                       height > 0 ? height / 2 + 1 : 0))
+                       height > 0 ? height / 2 + 1 : 0, true))
         return GLOBEWARP_INVALID_ARGUMENT;
     globewarp::WarpSphereKeyBand(source, target, width, height, rowStride, pixelSize, firstKeyRow, keyRowCount);
     return GLOBEWARP_OK;

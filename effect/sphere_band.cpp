@@ -15,16 +15,16 @@ namespace globewarp {
 void WarpSphereBandLiterally(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
                              int32_t rowStride, int32_t pixelSize, int32_t firstRow, int32_t rowCount) {
     const SphereCircle circle = CircleOf(width, height);
-    const std::size_t stride = std::size_t(rowStride), size = std::size_t(pixelSize);
+    // Rows may run downward in memory: a negative stride.
+    const std::ptrdiff_t stride = rowStride, size = pixelSize;
     for (int32_t y = firstRow; y < firstRow + rowCount; ++y) {
-        uint8_t* row = target + std::size_t(y) * stride;
-        std::memcpy(row, source + std::size_t(y) * stride, stride);
+        uint8_t* row = target + y * stride;
+        std::memcpy(row, source + y * stride, std::size_t(stride < 0 ? -stride : stride));
         const float dy = float(y) - circle.cy;
         for (int32_t x = 0; x < width; ++x) {
             int32_t sx, sy;
             if (SphereSourceInRow(circle, width, height, x, dy, dy * dy, &sx, &sy))
-                std::memcpy(row + std::size_t(x) * size, source + std::size_t(sy) * stride + std::size_t(sx) * size,
-                            size);
+                std::memcpy(row + x * size, source + sy * stride + sx * size, std::size_t(size));
         }
     }
 }

@@ -140,7 +140,7 @@ void CountLiteralPicture([[maybe_unused]] const Picture& pic) {
 template <int32_t kPixelSize>
 inline void CopyPixel(const Picture& p, uint8_t* out, int32_t x, int32_t sx, int32_t sy) {
     const std::size_t size = kPixelSize != 0 ? std::size_t(kPixelSize) : std::size_t(p.pixelSize);
-    const uint8_t* source = p.pixels + std::size_t(sy) * std::size_t(p.rowStride) + std::size_t(sx) * size;
+    const uint8_t* source = p.pixels + std::ptrdiff_t(sy) * p.rowStride + std::ptrdiff_t(sx) * std::ptrdiff_t(size);
     std::memcpy(out + std::size_t(x) * size, source, size);
 }
 
@@ -262,7 +262,7 @@ WarpKeysTail TailFor(const Picture& pic) {
 // whose fourth byte could lie past the rows, is too far out to be a source:
 // with a radius of 16 or more it is.
 bool WideKernelsFit(const Picture& pic) {
-    return pic.pixelSize == 3 && int64_t(pic.rowStride) * pic.height <= INT32_MAX && pic.circle.radius >= 16;
+    return pic.pixelSize == 3 && int64_t(std::abs(pic.rowStride)) * pic.height <= INT32_MAX && pic.circle.radius >= 16;
 }
 #endif
 
@@ -321,9 +321,9 @@ bool PairOf(const Picture& pic, int32_t y, uint8_t* key, uint8_t* mirror, RowPai
     return true;
 }
 
-uint8_t* RowStart(uint8_t* pixels, const Picture& pic, int32_t y) {
-    return pixels + std::size_t(y) * std::size_t(pic.rowStride);
-}
+// Where row y starts; a band's rows may run downward in memory (a negative
+// stride), an in-place picture's run upward.
+uint8_t* RowStart(uint8_t* pixels, const Picture& pic, int32_t y) { return pixels + std::ptrdiff_t(y) * pic.rowStride; }
 
 void LoadPair(const Picture& pic, const RowPair& p) {
     const uint8_t* pixels = pic.pixels;
@@ -439,12 +439,13 @@ void WarpBandRows(const Picture& pic, const KernelChain& chain, const Band& band
     std::free(scratch);
 }
 
-// Copies rows first .. last of the picture into target, padding and all.
+// Copies rows first .. last of the picture into target, padding and all:
+// one run of bytes from the row lowest in memory.
 void CopyRows(const Picture& pic, uint8_t* target, int32_t first, int32_t last) {
     if (first > last) return;
-    const std::size_t rowBytes = std::size_t(pic.rowStride);
-    std::memcpy(target + std::size_t(first) * rowBytes, pic.pixels + std::size_t(first) * rowBytes,
-                std::size_t(last - first + 1) * rowBytes);
+    const int32_t lowest = pic.rowStride < 0 ? last : first;
+    const std::ptrdiff_t at = std::ptrdiff_t(lowest) * pic.rowStride;
+    std::memcpy(target + at, pic.pixels + at, std::size_t(last - first + 1) * std::size_t(std::abs(pic.rowStride)));
 }
 
 // The mirror rows of key rows firstKey .. lastKey: those of the upper half

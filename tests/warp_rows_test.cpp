@@ -48,35 +48,59 @@ std::vector<Band> RandomBands(int32_t height, std::mt19937& random) {
 }
 
 // The two band calls: bands of rows, and bands of key rows, each with its
-// mirror rows.
-enum class BandCall { kRows, kRowPairs };
-const BandCall kBandCalls[] = {BandCall::kRows, BandCall::kRowPairs};
+// mirror rows, which also take rows that run downward in memory.
+enum class BandCall { kRows, kRowPairs, kRowPairsDownward };
+const BandCall kBandCalls[] = {BandCall::kRows, BandCall::kRowPairs, BandCall::kRowPairsDownward};
 
-const char* NameOf(BandCall call) { return call == BandCall::kRows ? "GlobeWarpRows" : "GlobeWarpRowPairs"; }
+const char* NameOf(BandCall call) {
+    return call == BandCall::kRows       ? "GlobeWarpRows"
+           : call == BandCall::kRowPairs ? "GlobeWarpRowPairs"
+                                         : "GlobeWarpRowPairs, rows downward";
+}
+
+// A block's rows in the other order in memory: row y at (height - 1 - y) *
+// stride, as a picture held top row first lies.
+std::vector<uint8_t> Reversed(const std::vector<uint8_t>& block, int32_t height, int32_t stride) {
+    std::vector<uint8_t> reversed(block.size());
+    const std::size_t rowBytes = std::size_t(stride);
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(reversed.data() + std::size_t(height - 1 - y) * rowBytes, block.data() + std::size_t(y) * rowBytes,
+                    rowBytes);
+    return reversed;
+}
 
 // The rows a call's bands are cut from: all of them, or the key rows.
 int32_t BandRowsOf(BandCall call, int32_t height) {
     return call == BandCall::kRows ? height : height > 0 ? height / 2 + 1 : 0;
 }
 
+// Calls the band call on blocks of height rows of stride bytes; rows
+// downward, the blocks are passed by their last rows, with minus the stride.
 GlobeWarpStatus CallBand(BandCall call, const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
                          int32_t stride, int32_t pixelSize, int32_t first, int32_t count) {
-    return call == BandCall::kRows
-               ? GlobeWarpRows(source, target, width, height, stride, pixelSize, first, count)
-               : GlobeWarpRowPairs(source, target, width, height, stride, pixelSize, first, count);
+    if (call == BandCall::kRows) return GlobeWarpRows(source, target, width, height, stride, pixelSize, first, count);
+    if (call == BandCall::kRowPairs || source == nullptr || target == nullptr || height == 0)
+        return GlobeWarpRowPairs(source, target, width, height, stride, pixelSize, first, count);
+    const std::ptrdiff_t last = std::ptrdiff_t(height - 1) * stride;
+    return GlobeWarpRowPairs(source + last, target + last, width, height, -stride, pixelSize, first, count);
 }
 
 // Warps source into target by the bands of call, each thread taking every
-// kThreads-th; true when every call returned GLOBEWARP_OK.
+// kThreads-th; true when every call returned GLOBEWARP_OK. Both blocks are
+// laid out with rows upward, whatever way the call takes them.
 bool WarpByBands(BandCall call, const std::vector<uint8_t>& source, std::vector<uint8_t>& target, int32_t width,
                  int32_t height, int32_t stride, int32_t pixelSize, const std::vector<Band>& bands) {
+    const bool downward = call == BandCall::kRowPairsDownward;
+    const std::vector<uint8_t> from = downward ? Reversed(source, height, stride) : source;
+    std::vector<uint8_t> to = downward ? Reversed(target, height, stride) : target;
     std::vector<int> failures(kThreads, 0);
     fixture::RunOnThreads(kThreads, [&](int thread) {
         for (std::size_t i = std::size_t(thread); i < bands.size(); i += kThreads)
-            if (CallBand(call, source.data(), target.data(), width, height, stride, pixelSize, bands[i].first,
+            if (CallBand(call, from.data(), to.data(), width, height, stride, pixelSize, bands[i].first,
                          bands[i].count) != GLOBEWARP_OK)
                 ++failures[std::size_t(thread)];
     });
+    target = downward ? Reversed(to, height, stride) : to;
     return failures == std::vector<int>(kThreads, 0);
 }
 
@@ -140,21 +164,22 @@ TEST_P(WarpRowsShapeTest, AKeyBandWritesItsRowsAndTheirMirrorRowsAlone) {
     const int32_t keys = s.height / 2 + 1;
     const Band bands[] = {{0, 1}, {0, keys}, {keys - 1, 1}, {1, std::max(0, keys / 3)}, {keys / 2, keys - keys / 2}};
     for (const Band band : bands) {
-        std::vector<uint8_t> target(size, 0x5C);
-        ASSERT_EQ(GlobeWarpRowPairs(source.data(), target.data(), s.width, s.height, s.stride, 3, band.first,
-                                    band.count),
-                  GLOBEWARP_OK);
-        for (int32_t y = 0; y < s.height; ++y) {
-            const int32_t key = y <= s.height / 2 ? y : s.height - y;
-            const bool written = key >= band.first && key < band.first + band.count;
-            const uint8_t* row = target.data() + std::size_t(y) * rowBytes;
-            const std::vector<uint8_t> untouched(rowBytes, 0x5C);
-            if (written)
-                EXPECT_EQ(std::memcmp(row, expected.data() + std::size_t(y) * rowBytes, rowBytes), 0)
-                    << "row " << y << " of key rows " << band.first << " + " << band.count;
-            else
-                EXPECT_EQ(std::memcmp(row, untouched.data(), rowBytes), 0)
-                    << "row " << y << " written by key rows " << band.first << " + " << band.count;
+        for (BandCall call : {BandCall::kRowPairs, BandCall::kRowPairsDownward}) {
+            std::vector<uint8_t> target(size, 0x5C);
+            ASSERT_TRUE(WarpByBands(call, source, target, s.width, s.height, s.stride, 3, {band}));
+            for (int32_t y = 0; y < s.height; ++y) {
+                const int32_t key = y <= s.height / 2 ? y : s.height - y;
+                const bool written = key >= band.first && key < band.first + band.count;
+                const uint8_t* row = target.data() + std::size_t(y) * rowBytes;
+                const std::vector<uint8_t> untouched(rowBytes, 0x5C);
+                if (written)
+                    EXPECT_EQ(std::memcmp(row, expected.data() + std::size_t(y) * rowBytes, rowBytes), 0)
+                        << NameOf(call) << ": row " << y << " of key rows " << band.first << " + " << band.count;
+                else
+                    EXPECT_EQ(std::memcmp(row, untouched.data(), rowBytes), 0)
+                        << NameOf(call) << ": row " << y << " written by key rows " << band.first << " + "
+                        << band.count;
+            }
         }
     }
 }
@@ -204,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(WarpRows, WarpRowsShapeTest, testing::ValuesIn(kShapes)
 struct RowsCall {
     bool nullSource = false, nullTarget = false, sameBuffer = false;
     int32_t width = 8, height = 6, stride = 36, pixelSize = 4, firstRow = 1, rowCount = 3;
-    bool pairsOnly = false; // a fault of GlobeWarpRowPairs' key rows alone
+    enum { kBoth, kRowsOnly, kPairsOnly } faultOf = kBoth; // the calls it is a fault of
 };
 
 struct RefusalCase {
@@ -222,8 +247,8 @@ class WarpRowsRefusalTest : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(WarpRowsRefusalTest, IsAnInvalidArgumentAndWritesNothing) {
     const RowsCall& c = GetParam().call;
-    for (BandCall call : kBandCalls) {
-        if (c.pairsOnly && call == BandCall::kRows) continue;
+    for (BandCall call : {BandCall::kRows, BandCall::kRowPairs}) {
+        if (c.faultOf == (call == BandCall::kRows ? RowsCall::kPairsOnly : RowsCall::kRowsOnly)) continue;
         const std::vector<uint8_t> original = Noise(36 * 6, 7);
         std::vector<uint8_t> source = original, target(original.size(), 0x5C);
         const uint8_t* from = c.nullSource ? nullptr : source.data();
@@ -243,7 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"same_buffer_twice", With([](RowsCall& c) { c.sameBuffer = true; })},
                     RefusalCase{"negative_width", With([](RowsCall& c) { c.width = -1; })},
                     RefusalCase{"negative_height", With([](RowsCall& c) { c.height = -1; })},
-                    RefusalCase{"negative_stride", With([](RowsCall& c) { c.stride = -36; })},
+                    RefusalCase{"negative_stride", With([](RowsCall& c) { c.stride = -36, c.faultOf = RowsCall::kRowsOnly; })},
+                    RefusalCase{"negative_stride_below_width_times_pixel_size", With([](RowsCall& c) { c.stride = -31; })},
+                    RefusalCase{"stride_of_int32_min", With([](RowsCall& c) { c.stride = INT32_MIN; })},
                     RefusalCase{"pixel_size_0", With([](RowsCall& c) { c.pixelSize = 0; })},
                     RefusalCase{"pixel_size_17", With([](RowsCall& c) { c.pixelSize = 17; })},
                     RefusalCase{"stride_below_width_times_pixel_size", With([](RowsCall& c) { c.stride = 31; })},
@@ -253,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"empty_band_past_the_end", With([](RowsCall& c) { c.firstRow = 7, c.rowCount = 0; })},
                     RefusalCase{"band_end_past_int32", With([](RowsCall& c) { c.rowCount = INT32_MAX; })},
                     RefusalCase{"key_rows_past_the_middle",
-                                With([](RowsCall& c) { c.firstRow = 3, c.rowCount = 2, c.pairsOnly = true; })},
+                                With([](RowsCall& c) { c.firstRow = 3, c.rowCount = 2, c.faultOf = RowsCall::kPairsOnly; })},
                     RefusalCase{"key_rows_of_no_rows",
                                 With([](RowsCall& c) { c.height = 0, c.firstRow = 0, c.rowCount = 1; })},
                     RefusalCase{"width_times_pixel_size_past_int32",
@@ -263,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
 // An empty band, anywhere from row 0 to the end, is a call that writes nothing.
 TEST(WarpRows, EmptyBandsWriteNothing) {
     const std::vector<uint8_t> source = Noise(36 * 6, 7);
-    for (BandCall call : kBandCalls)
+    for (BandCall call : {BandCall::kRows, BandCall::kRowPairs})
         for (int32_t first = 0; first <= BandRowsOf(call, 6); ++first) {
             std::vector<uint8_t> target(source.size(), 0x5C);
             EXPECT_EQ(CallBand(call, source.data(), target.data(), 8, 6, 36, 4, first, 0), GLOBEWARP_OK);

@@ -149,9 +149,15 @@ GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpRows(const uint8_t* source
  * and no other row. Calls over key ranges that together cover
  * 0 .. height / 2 once write every row of target once; they may run on
  * different threads at once and give exactly the bytes of GlobeWarpRows.
- * Blocks, sizes and pixels as for GlobeWarpRows; GLOBEWARP_INVALID_ARGUMENT,
- * with nothing written, for the same faults or key rows outside
- * 0 .. height / 2 (a picture of height 0 has none). */
+ *
+ * Blocks, sizes and pixels as for GlobeWarpRows, but rowStride may be
+ * negative: the rows then run downward in memory, row y at source +
+ * y * rowStride (and target + y * rowStride), source and target pointing at
+ * row 0. A picture held top row first is so taken as a BMP stores it, row 0
+ * its last row, with no copy: pass its last row and minus its stride.
+ * |rowStride| >= width * pixelSize. GLOBEWARP_INVALID_ARGUMENT, with nothing
+ * written, for the faults GlobeWarpRows refuses (a negative stride aside)
+ * or key rows outside 0 .. height / 2 (a picture of height 0 has none). */
 GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpRowPairs(const uint8_t* source, uint8_t* target,
                                                                int32_t width, int32_t height, int32_t rowStride,
                                                                int32_t pixelSize, int32_t firstKeyRow,
