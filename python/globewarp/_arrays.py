@@ -245,11 +245,27 @@ def _warp_band(source: "numpy.ndarray", target: "numpy.ndarray", pixel_size: int
 
 
 def _warp_key_band(source: "numpy.ndarray", target: "numpy.ndarray", pixel_size: int, first: int, end: int) -> None:
+    """Key rows first .. end - 1 and their mirror rows, from source into
+    target, two views in BMP order with one row stride (negative for rows
+    that run downward in memory)."""
     height, width = source.shape[:2]
-    status = _lib.GlobeWarpRowPairs(source.ctypes.data, target.ctypes.data, width, height, width * pixel_size,
+    status = _lib.GlobeWarpRowPairs(source.ctypes.data, target.ctypes.data, width, height, source.strides[0],
                                     pixel_size, first, end - first)
     if status != Status.OK:
         raise Error(status)
+
+
+def _rows_as_they_lie(stored: "numpy.ndarray", stored_result: "numpy.ndarray", pixel_size: int) -> bool:
+    """Whether GlobeWarpRowPairs can read stored and write stored_result
+    (views in BMP order) where they lie: one row stride for both, up or down,
+    each row's pixels side by side, and no byte shared."""
+    import numpy
+
+    stride = stored.strides[0]
+    return stride == stored_result.strides[0] and stride != 0 and \
+        stored.shape[1] * pixel_size <= abs(stride) <= _INT32_MAX and \
+        stored[0].flags.c_contiguous and stored_result[0].flags.c_contiguous and \
+        not numpy.may_share_memory(stored, stored_result)
 
 
 def _pixel_rows(block: "numpy.ndarray", pixel_size: int) -> bool:
@@ -346,6 +362,13 @@ def warp(array: "numpy.ndarray", *, out: Optional["numpy.ndarray"] = None, order
     # The library warps rows in the order a BMP stores them.
     stored = array if order == "bmp" else array[::-1]
     stored_result = result if order == "bmp" else result[::-1]
+    jobs = _group_count(count, height, width) if count > 1 else 1
+    if _rows_as_they_lie(stored, stored_result, pixel_size):
+        # Read and written where they lie, top row first or not, by bands of
+        # key rows (each with its mirror rows, which share their arithmetic).
+        _run_in_phases([[functools.partial(_warp_key_band, stored, stored_result, pixel_size, first, end)
+                         for first, end in _key_bands(height, jobs)]], count)
+        return result
     # From one C-contiguous block (source) into another of the same layout (target).
     copied = not stored.flags.c_contiguous or numpy.may_share_memory(stored, result)
     if copied and count == 1 and pixel_size == 3 and _warp_in_place(stored, stored_result, result):
@@ -370,7 +393,6 @@ def warp(array: "numpy.ndarray", *, out: Optional["numpy.ndarray"] = None, order
     else:
         # Copied in, warped by bands of key rows (each with its mirror rows,
         # which share their arithmetic), then flipped or copied out.
-        jobs = _group_count(count, height, width)
         copied_in = [] if not copied else \
             [functools.partial(_copy, source, stored, first, end) for first, end in _bands(height, count)]
         warped = [functools.partial(_warp_key_band, source, target, pixel_size, first, end)
