@@ -5,6 +5,7 @@
 
 #include "effect/float_steps.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "effect/sphere_effect.h"

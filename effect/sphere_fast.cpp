@@ -85,6 +85,7 @@
 #include "effect/float_steps.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 

@@ -95,15 +95,17 @@ function inspect(module, bytes) {
 }
 
 // Warps the block at source into target, both in the module's memory and of
-// one layout, a band of rows at a time, reporting the share done after each.
+// one layout, a band of key rows (each with its mirror row, which shares its
+// arithmetic) at a time, reporting the share done after each.
 function warpInBands(module, source, target, width, height, stride, pixelSize, progress) {
-  const bandRows = Math.max(1, Math.floor(BAND_PIXELS / Math.max(width, 1)));
+  const keyRows = height > 0 ? Math.floor(height / 2) + 1 : 0;
+  const bandRows = Math.max(1, Math.floor(BAND_PIXELS / Math.max(2 * width, 1)));
   progress("warping", 0);
-  for (let first = 0; first < height; first += bandRows) {
-    const rows = Math.min(bandRows, height - first);
-    const status = module._GlobeWarpRows(source, target, width, height, stride, pixelSize, first, rows);
+  for (let first = 0; first < keyRows; first += bandRows) {
+    const rows = Math.min(bandRows, keyRows - first);
+    const status = module._GlobeWarpRowPairs(source, target, width, height, stride, pixelSize, first, rows);
     if (status !== GLOBEWARP_OK) throw new Refused(statusText(module, status));
-    progress("warping", (first + rows) / height);
+    progress("warping", (first + rows) / keyRows);
   }
 }
 

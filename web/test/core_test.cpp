@@ -58,6 +58,32 @@ std::string WarpedInBands(const std::vector<uint8_t>& source, int32_t width, int
     return fixture::Checksum(target.data(), target.size());
 }
 
+// The pair call as the page uses it: bands of key rows, each with its mirror
+// rows, from the middle outward; with downward, on blocks whose rows run
+// downward in memory (passed by their last rows, minus the stride).
+std::string WarpedInKeyBands(const std::vector<uint8_t>& source, int32_t width, int32_t height, int32_t stride,
+                             bool downward) {
+    const std::size_t rowBytes = std::size_t(stride);
+    auto reversed = [&](const std::vector<uint8_t>& rows) {
+        std::vector<uint8_t> out(rows.size());
+        for (int32_t y = 0; y < height; ++y)
+            std::memcpy(&out[std::size_t(height - 1 - y) * rowBytes], &rows[std::size_t(y) * rowBytes], rowBytes);
+        return out;
+    };
+    const std::vector<uint8_t> from = downward ? reversed(source) : source;
+    std::vector<uint8_t> target(source.size(), 0x5A);
+    const std::ptrdiff_t last = downward && height > 0 ? std::ptrdiff_t(height - 1) * stride : 0;
+    const int32_t keys = height > 0 ? height / 2 + 1 : 0, band = 1 + keys / 3;
+    for (int32_t end = keys; end > 0; end -= band) {
+        const int32_t first = end - band > 0 ? end - band : 0;
+        CHECK(GlobeWarpRowPairs(from.data() + last, target.data() + last, width, height, downward ? -stride : stride,
+                                3, first, end - first) == GLOBEWARP_OK,
+              "%d x %d, key rows %d + %d", width, height, first, end - first);
+    }
+    if (downward) target = reversed(target);
+    return fixture::Checksum(target.data(), target.size());
+}
+
 void EveryReferencePictureGivesTheStoredBytes(const std::map<std::string, std::string>& stored) {
     const std::vector<fixture::ReferencePicture> pictures = fixture::ReferencePictures();
     CHECK(stored.size() == pictures.size(), "%zu stored checksums, %zu pictures", stored.size(), pictures.size());
@@ -88,12 +114,15 @@ void EveryReferencePictureGivesTheStoredBytes(const std::map<std::string, std::s
         const std::string literalSum = fixture::Checksum(literal.data(), literal.size());
 
         const std::string bandsSum = WarpedInBands(original, width, height, stride);
+        const std::string pairsSum = WarpedInKeyBands(original, width, height, stride, false);
+        const std::string downwardSum = WarpedInKeyBands(original, width, height, stride, true);
 
         if (pixelSum == found->second && bitmapSum == found->second && literalSum == found->second &&
-            bandsSum == found->second)
+            bandsSum == found->second && pairsSum == found->second && downwardSum == found->second)
             continue;
-        CHECK(false, "%s: stored %s, pixels %s, bitmap %s, literal %s, bands %s", picture.name.c_str(),
-              found->second.c_str(), pixelSum.c_str(), bitmapSum.c_str(), literalSum.c_str(), bandsSum.c_str());
+        CHECK(false, "%s: stored %s, pixels %s, bitmap %s, literal %s, bands %s, key bands %s, downward %s",
+              picture.name.c_str(), found->second.c_str(), pixelSum.c_str(), bitmapSum.c_str(), literalSum.c_str(),
+              bandsSum.c_str(), pairsSum.c_str(), downwardSum.c_str());
         if (++wrong == 10) return;
     }
 }
