@@ -1,23 +1,16 @@
 #include "coded_pictures.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <new>
 
 #include <globewarp/globe_warp.h>
 
-#include "parallel.h"
+#include "bands.h"
 
 namespace globewarp_cli {
 namespace fmt = globewarp_formats;
 namespace {
-
-// As for a BMP file: a picture this large is shared among threads, each
-// given at least kPixelsPerThread, band by band.
-constexpr int64_t kSharedPixels = 1000000;
-constexpr int64_t kPixelsPerThread = 250000;
-constexpr int32_t kBandRows = 16;
 
 // The decoded picture's pixels warped into a picture of their own, which
 // takes the metadata as it is (an EXIF orientation included: it is told, not
@@ -43,19 +36,12 @@ std::string WarpDecoded(const fmt::Picture& picture, unsigned threads, fmt::Pict
     } catch (const std::bad_alloc&) {
         return "not enough memory";
     }
-    const int64_t pixels = int64_t(picture.width) * picture.height;
-    threads = pixels >= kSharedPixels ? unsigned(std::min<int64_t>(threads, pixels / kPixelsPerThread)) : 1;
-    const std::size_t bands = std::size_t((picture.height + kBandRows - 1) / kBandRows);
-    std::atomic<int32_t> failure{GLOBEWARP_OK};
-    RunInParallel(bands, threads, [&](std::size_t band) {
-        const int32_t first = int32_t(band) * kBandRows;
-        const int32_t status = GlobeWarpRows(picture.pixels.data(), warped->pixels.data(), picture.width,
-                                             picture.height, int32_t(picture.stride),
-                                             picture.channels * picture.bytesPerSample, first,
-                                             std::min(kBandRows, picture.height - first));
-        if (status != GLOBEWARP_OK) failure.store(status);
-    });
-    return failure.load() == GLOBEWARP_OK ? "" : GlobeWarpStatusText(failure.load());
+    // As for a BMP file.
+    const int32_t status =
+        WarpOnThreads(picture.pixels.data(), warped->pixels.data(), picture.width, picture.height,
+                      int32_t(picture.stride), picture.channels * picture.bytesPerSample,
+                      BandThreads(picture.width, picture.height, threads));
+    return status == GLOBEWARP_OK ? "" : GlobeWarpStatusText(status);
 }
 
 // Replaces file with picture encoded in format target.

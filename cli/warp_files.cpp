@@ -12,6 +12,7 @@
 
 #include <globewarp/globe_warp.h>
 
+#include "bands.h"
 #include "coded_pictures.h"
 #include "diagnose.h"
 #include "names.h"
@@ -127,23 +128,8 @@ int32_t WriteToFifo(const PictureBytes& file, const fs::path& path, bool* notAFi
 #endif
 
 
-// A picture of this many pixels or more is shared among threads, band by
-// band, each thread given at least kPixelsPerThread: a thread costs about as
-// much to start as its share of a smaller picture would take to warp.
-constexpr int64_t kSharedPixels = 1000000;
-constexpr int64_t kPixelsPerThread = 250000;
-constexpr int32_t kBandsPerThread = 8;
-
-// The rows of a band: a few bands for each thread, so that one slowed down
-// leaves its share to the others, and no more than that, each band's call
-// having its own set-up.
-int32_t BandRows(int32_t height, unsigned threads) {
-    const int64_t bands = int64_t(threads) * kBandsPerThread;
-    return int32_t(std::max<int64_t>(1, (height + bands - 1) / bands));
-}
-
 // Warps a picture the library accepts out of file, its source, into target,
-// facts.outputSize bytes, in bands of rows that threads take in turn. The
+// facts.outputSize bytes, in bands that threads take in turn. The
 // bytes are those of the library's file layout (pixelSize 3) or of
 // WarpWholePixels.
 int32_t WarpInBands(const uint8_t* file, const GlobeWarpPictureFacts& facts, int32_t pixelSize, unsigned threads,
@@ -155,29 +141,8 @@ int32_t WarpInBands(const uint8_t* file, const GlobeWarpPictureFacts& facts, int
     } else { // every byte before the pixels kept
         std::memcpy(target, file, std::min(std::max(offset, headers), size));
     }
-    const uint8_t* source = file + offset;
-    uint8_t* pixels = target + offset;
-    // Bands of key rows, each with its mirror rows, so that no row's
-    // arithmetic is done twice; those of the middle, the dearest, first.
-    const int32_t keyRows = facts.height > 0 ? facts.height / 2 + 1 : 0;
-    const int32_t rows = BandRows(keyRows, threads);
-    const std::size_t bands = std::size_t((keyRows + rows - 1) / rows);
-    std::atomic<int32_t> failure{GLOBEWARP_OK};
-    RunInParallel(bands, threads, [&](std::size_t band) {
-        const int32_t end = keyRows - int32_t(band) * rows, first = std::max(0, end - rows);
-        const int32_t status = GlobeWarpRowPairs(source, pixels, facts.width, facts.height, int32_t(facts.rowStride),
-                                                 pixelSize, first, end - first);
-        if (status != GLOBEWARP_OK) failure.store(status);
-    });
-    return failure.load();
-}
-
-// The threads a picture of facts is warped on, out of threads: 1 for one
-// warped in place by the library's call.
-unsigned BandThreads(const GlobeWarpPictureFacts& facts, unsigned threads) {
-    const int64_t pixels = int64_t(facts.width) * facts.height;
-    if (threads <= 1 || pixels < kSharedPixels) return 1;
-    return unsigned(std::max<int64_t>(1, std::min<int64_t>(threads, pixels / kPixelsPerThread)));
+    return WarpOnThreads(file + offset, target + offset, facts.width, facts.height, int32_t(facts.rowStride),
+                         pixelSize, threads);
 }
 
 // Warps a picture the library accepts into the file it writes: in place by
@@ -185,7 +150,7 @@ unsigned BandThreads(const GlobeWarpPictureFacts& facts, unsigned threads) {
 // a large one on threads threads, from the buffer it was read into.
 int32_t WarpInMemory(PictureBytes* file, const GlobeWarpPictureFacts& facts, unsigned threads) {
     const int32_t wholePixel = WholePixelSize(facts);
-    threads = BandThreads(facts, threads);
+    threads = BandThreads(facts.width, facts.height, threads);
     if (threads > 1) {
         PictureBytes warped;
         try {
@@ -321,7 +286,7 @@ bool IntoAFile(const Destination& to) { return to.threads > 1 && !to.standardOut
 // Whether a BMP file's warp goes straight into its output's block: a large
 // picture, on threads, whose output is a file rather than a stream.
 bool IntoNewFile(const GlobeWarpPictureFacts& facts, const Destination& to) {
-    return BandThreads(facts, to.threads) > 1 && IntoAFile(to);
+    return BandThreads(facts.width, facts.height, to.threads) > 1 && IntoAFile(to);
 }
 
 // Warps file's picture in bands straight into the block the library's route
@@ -336,7 +301,7 @@ int32_t WarpIntoFile(const PictureBytes& file, const GlobeWarpPictureFacts& fact
     filling.bytes = file.data();
     filling.facts = &facts;
     filling.pixelSize = WholePixelSize(facts) != 0 ? WholePixelSize(facts) : 3;
-    filling.threads = BandThreads(facts, to.threads);
+    filling.threads = BandThreads(facts.width, facts.height, to.threads);
     errno = 0;
     int32_t status = GlobeWarpWriteFileWith(FileCallPath(to.output).c_str(), std::size_t(facts.outputSize),
                                             noReplace ? GLOBEWARP_WRITE_NO_REPLACE : 0, Fill, &filling);
