@@ -2,7 +2,7 @@
 # One large picture on the processors the tool may use: `globewarp in.bmp
 # out.bmp` against the floor of the job, read-write (the file read into one
 # heap block and written out by one thread, no warp), with a fresh output in
-# memory (/dev/shm), at 48 and 1 megapixels, and at 48 on one processor
+# memory (/dev/shm), at 48, 108 and 1 megapixels, and at 48 on one processor
 # (taskset -c 0). The two programs run in turn, A B A B ..., and the ratio is
 # taken pair by pair. Prints, for each case, the median wall time of each and
 # the median ratio; the outputs of the tool on many threads and on one are
@@ -36,7 +36,7 @@ run_ms() {
 }
 
 printf '%-8s %-14s %12s %12s %7s\n' picture processors "globewarp ms" "floor ms" ratio
-for case in "8000 6000 all" "1000 1000 all" "8000 6000 one"; do
+for case in "8000 6000 all" "12000 9000 all" "1000 1000 all" "8000 6000 one"; do
     read -r w h cpus <<< "$case"
     "$bin/make-grid" "$dir/in.bmp" "$w" "$h" > /dev/null
     pin=()
