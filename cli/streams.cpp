@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 #if !defined(_WIN32)
+#  include <system_error>
 #  include <thread>
 #endif
 
@@ -297,16 +298,21 @@ struct BackgroundRead::Reading {
     std::thread reader;
 
     Reading(std::FILE* in, PictureBytes* bytes, unsigned threads) : stream(in), file(bytes) {
-        reader = std::thread([this, threads] {
-            got = ReadInParallel(fileno(stream), file->data(), kHeadersSize, file->size(), threads, &error);
-        });
+        try {
+            reader = std::thread([this, threads] { Read(threads); });
+        } catch (const std::system_error&) {
+            Read(threads); // no thread to be had: read now, on threads as many as there are
+        }
+    }
+    void Read(unsigned threads) {
+        got = ReadInParallel(fileno(stream), file->data(), kHeadersSize, file->size(), threads, &error);
     }
 };
 
 int32_t BackgroundRead::Finish(int* error) {
     *error = 0;
     if (reading_ == nullptr) return GLOBEWARP_OK;
-    reading_->reader.join();
+    if (reading_->reader.joinable()) reading_->reader.join();
     const bool whole = reading_->got == reading_->file->size() - kHeadersSize;
     if (!whole) {
         reading_->file->resize(kHeadersSize + reading_->got);
