@@ -311,7 +311,10 @@ int32_t WarpIntoFile(const PictureBytes& file, const GlobeWarpPictureFacts& fact
         *error = filling.readError;
     }
     int readError = 0; // the output refused before its block was filled: the read ends all the same
-    if (rest->Finish(&readError) != GLOBEWARP_OK && status == GLOBEWARP_OK) status = GLOBEWARP_INPUT_READ;
+    if (rest->Finish(&readError) != GLOBEWARP_OK && status == GLOBEWARP_OK) {
+        status = GLOBEWARP_INPUT_READ;
+        *error = readError;
+    }
     return status;
 }
 

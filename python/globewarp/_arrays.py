@@ -257,13 +257,14 @@ def _warp_key_band(source: "numpy.ndarray", target: "numpy.ndarray", pixel_size:
 
 def _rows_as_they_lie(stored: "numpy.ndarray", stored_result: "numpy.ndarray", pixel_size: int) -> bool:
     """Whether GlobeWarpRowPairs can read stored and write stored_result
-    (views in BMP order) where they lie: one row stride for both, up or down,
-    each row's pixels side by side, and no byte shared."""
+    (views in BMP order) where they lie: rows of pixels side by side, one
+    after another up or down with no bytes between them (the call writes a
+    row's bytes up to the next row's, which in a slice of a wider array
+    belong to the caller), one stride for both, and no byte shared."""
     import numpy
 
     stride = stored.strides[0]
-    return stride == stored_result.strides[0] and stride != 0 and \
-        stored.shape[1] * pixel_size <= abs(stride) <= _INT32_MAX and \
+    return stride == stored_result.strides[0] and 0 < abs(stride) == stored.shape[1] * pixel_size <= _INT32_MAX and \
         stored[0].flags.c_contiguous and stored_result[0].flags.c_contiguous and \
         not numpy.may_share_memory(stored, stored_result)
 

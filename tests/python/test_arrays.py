@@ -180,6 +180,18 @@ class TestOut:
         assert numpy.array_equal(wide[:, 5:55], expected)
         assert numpy.array_equal(wide[:, :5], before[:, :5]) and numpy.array_equal(wide[:, 55:], before[:, 55:])
 
+        # From a slice of a wider array into a slice of another as wide: the
+        # rows' strides agree, and the bytes between the slices' rows are
+        # the caller's, left as they are, on one thread or many.
+        for threads in (1, 4):
+            source, target = random_picture((40, 60, 3), seed=4), random_picture((40, 60, 3), seed=5)
+            before = target.copy()
+            globewarp.warp(picture, out=source[:, 5:55], order=order)  # any picture to start from
+            expected_slice = globewarp.warp(source[:, 5:55].copy(), order=order)
+            globewarp.warp(source[:, 5:55], out=target[:, 5:55], order=order, threads=threads)
+            assert numpy.array_equal(target[:, 5:55], expected_slice)
+            assert numpy.array_equal(target[:, :5], before[:, :5]) and numpy.array_equal(target[:, 55:], before[:, 55:])
+
         # In place through views of one buffer, upside down and mirrored.
         for make_view in (lambda a: a[::-1], lambda a: a[:, ::-1], lambda a: a[..., ::-1]):
             base = picture.copy()
