@@ -1,13 +1,16 @@
 /* A C11 program that knows the library by its installed header alone and
- * checks the band call the way a caller with threads of its own uses it:
- * random bands on eight threads give GlobeWarpPixels' bytes, pixels of 1 to
- * 8 bytes move whole by the same map, every refusal writes nothing; and no
- * status of the quiet calls equals one of GlobeWarp's.
+ * checks the band calls the way a caller with threads of its own uses them:
+ * random bands on eight threads give GlobeWarpPixels' bytes (bands of rows,
+ * and bands of key rows with their mirror rows, those also on rows that run
+ * downward in memory), pixels of 1 to 8 bytes move whole by the same map,
+ * every refusal writes nothing; and no status of the quiet calls equals one
+ * of GlobeWarp's.
  *   rows_check   exits 0 when every check holds, else 1 after naming each
  *   failure on standard error */
 #include <globewarp/globe_warp.h>
 
 #include <pthread.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +21,12 @@ static int failures = 0;
 
 static void Fail(const char* what, int32_t width, int32_t height, int32_t pixelSize) {
     fprintf(stderr, "rows_check: %s (%d x %d, %d-byte pixels)\n", what, (int)width, (int)height, (int)pixelSize);
+    ++failures;
+}
+
+static void FailOfCall(const char* call, const char* what, int32_t width, int32_t height, int32_t pixelSize) {
+    fprintf(stderr, "rows_check: %s: %s (%d x %d, %d-byte pixels)\n", call, what, (int)width, (int)height,
+            (int)pixelSize);
     ++failures;
 }
 
@@ -75,8 +84,16 @@ static size_t RandomBands(int32_t height, uint32_t* state, Band* bands) {
     return n;
 }
 
+/* The band calls: bands of rows, and bands of key rows (0 .. height / 2)
+ * each with its mirror rows, on rows upward or downward in memory. */
+typedef enum { kRows, kRowPairs, kRowPairsDownward, kCalls } Call;
+
+static const char* const kCallNames[kCalls] = {"GlobeWarpRows", "GlobeWarpRowPairs",
+                                               "GlobeWarpRowPairs, rows downward"};
+
 typedef struct {
-    const uint8_t* source;
+    Call call;
+    const uint8_t* source; /* row 0, which for rows downward is the last in memory */
     uint8_t* target;
     int32_t width, height, stride, pixelSize;
     const Band* bands;
@@ -88,25 +105,55 @@ typedef struct {
 /* Every kThreads-th band from the thread's own. */
 static void* WarpBands(void* argument) {
     Work* work = argument;
-    for (size_t i = work->thread; i < work->bandCount; i += kThreads)
-        if (GlobeWarpRows(work->source, work->target, work->width, work->height, work->stride, work->pixelSize,
-                          work->bands[i].first, work->bands[i].count) != GLOBEWARP_OK)
-            ++work->refused;
+    for (size_t i = work->thread; i < work->bandCount; i += kThreads) {
+        const Band b = work->bands[i];
+        const GlobeWarpStatus status =
+            work->call == kRows ? GlobeWarpRows(work->source, work->target, work->width, work->height, work->stride,
+                                                work->pixelSize, b.first, b.count)
+                                : GlobeWarpRowPairs(work->source, work->target, work->width, work->height,
+                                                    work->stride, work->pixelSize, b.first, b.count);
+        if (status != GLOBEWARP_OK) ++work->refused;
+    }
     return NULL;
 }
 
-/* Warps source into target by random bands on kThreads threads at once;
- * 0 when a thread could not start or a call did not return GLOBEWARP_OK. */
-static int WarpByBands(const uint8_t* source, uint8_t* target, int32_t width, int32_t height, int32_t stride,
+/* The block's rows in the other order: row y at (height - 1 - y) * stride. */
+static void Reverse(uint8_t* block, int32_t height, int32_t stride) {
+    const size_t rowBytes = (size_t)stride;
+    uint8_t* held = malloc(rowBytes > 0 ? rowBytes : 1);
+    if (held == NULL) {
+        fprintf(stderr, "rows_check: out of memory\n");
+        exit(1);
+    }
+    for (int32_t y = 0, z = height - 1; y < z; ++y, --z) {
+        memcpy(held, block + (size_t)y * rowBytes, rowBytes);
+        memcpy(block + (size_t)y * rowBytes, block + (size_t)z * rowBytes, rowBytes);
+        memcpy(block + (size_t)z * rowBytes, held, rowBytes);
+    }
+    free(held);
+}
+
+/* Warps source into target (both with rows upward, source left as it was)
+ * by random bands of call on kThreads threads at once; 0 when a thread
+ * could not start or a call did not return GLOBEWARP_OK. */
+static int WarpByBands(Call call, uint8_t* source, uint8_t* target, int32_t width, int32_t height, int32_t stride,
                        int32_t pixelSize, uint32_t* state) {
-    Band* bands = malloc(sizeof *bands * (2 * (size_t)height + 1));
+    const int32_t rows = call == kRows ? height : height > 0 ? height / 2 + 1 : 0;
+    Band* bands = malloc(sizeof *bands * (2 * (size_t)rows + 1));
     if (bands == NULL) return 0;
-    const size_t bandCount = RandomBands(height, state, bands);
+    const size_t bandCount = RandomBands(rows, state, bands);
+    const int downward = call == kRowPairsDownward;
+    const ptrdiff_t last = downward && height > 0 ? (ptrdiff_t)(height - 1) * stride : 0;
+    if (downward) {
+        Reverse(source, height, stride);
+        Reverse(target, height, stride);
+    }
     Work work[kThreads];
     pthread_t threads[kThreads];
     int started[kThreads] = {0}, ok = 1;
     for (size_t t = 0; t < kThreads; ++t) {
-        work[t] = (Work){source, target, width, height, stride, pixelSize, bands, bandCount, t, 0};
+        work[t] = (Work){call, source + last, target + last, width, height, downward ? -stride : stride, pixelSize,
+                         bands, bandCount, t, 0};
         started[t] = pthread_create(&threads[t], NULL, WarpBands, &work[t]) == 0;
         if (!started[t]) ok = 0;
     }
@@ -114,6 +161,10 @@ static int WarpByBands(const uint8_t* source, uint8_t* target, int32_t width, in
         if (!started[t]) continue;
         pthread_join(threads[t], NULL);
         if (work[t].refused != 0) ok = 0;
+    }
+    if (downward) {
+        Reverse(source, height, stride);
+        Reverse(target, height, stride);
     }
     free(bands);
     return ok;
@@ -128,14 +179,15 @@ static void CheckAgainstPixels(int32_t width, int32_t height) {
     if (GlobeWarpPixels(expected, width, height, stride) != GLOBEWARP_OK)
         Fail("GlobeWarpPixels refused", width, height, 3);
     uint32_t state = (uint32_t)width * 7919u + (uint32_t)height;
-    for (uint32_t round = 0; round < 3; ++round) {
-        uint8_t* target = Noise(size, 100 + round); /* garbage before the calls */
-        if (!WarpByBands(source, target, width, height, stride, 3, &state))
-            Fail("a band was refused", width, height, 3);
-        else if (memcmp(target, expected, size) != 0)
-            Fail("bands differ from GlobeWarpPixels", width, height, 3);
-        free(target);
-    }
+    for (Call call = kRows; call < kCalls; ++call)
+        for (uint32_t round = 0; round < 3; ++round) {
+            uint8_t* target = Noise(size, 100 + round); /* garbage before the calls */
+            if (!WarpByBands(call, source, target, width, height, stride, 3, &state))
+                FailOfCall(kCallNames[call], "a band was refused", width, height, 3);
+            else if (memcmp(target, expected, size) != 0)
+                FailOfCall(kCallNames[call], "bands differ from GlobeWarpPixels", width, height, 3);
+            free(target);
+        }
     uint8_t* original = Noise(size, 1);
     if (memcmp(source, original, size) != 0) Fail("the source changed", width, height, 3);
     free(original);
@@ -165,12 +217,14 @@ static void CheckPixelSizes(int32_t width, int32_t height) {
         for (size_t i = 0; i < pixels; ++i)
             memcpy(expected + i / w * (size_t)stride + i % w * bytes,
                    source + map[i] / w * (size_t)stride + map[i] % w * bytes, bytes);
-        uint8_t* target = Noise(size, 1000 + (uint32_t)pixelSize);
-        if (!WarpByBands(source, target, width, height, stride, pixelSize, &state))
-            Fail("a band was refused", width, height, pixelSize);
-        else if (memcmp(target, expected, size) != 0)
-            Fail("pixels did not move whole by the 3-byte map", width, height, pixelSize);
-        free(target);
+        for (Call call = kRows; call < kCalls; ++call) {
+            uint8_t* target = Noise(size, 1000 + (uint32_t)pixelSize);
+            if (!WarpByBands(call, source, target, width, height, stride, pixelSize, &state))
+                FailOfCall(kCallNames[call], "a band was refused", width, height, pixelSize);
+            else if (memcmp(target, expected, size) != 0)
+                FailOfCall(kCallNames[call], "pixels did not move whole by the 3-byte map", width, height, pixelSize);
+            free(target);
+        }
         free(expected);
         free(source);
     }
@@ -257,6 +311,6 @@ int main(void) {
         fprintf(stderr, "rows_check: %d checks failed\n", failures);
         return 1;
     }
-    printf("rows_check: the band call holds, library %s\n", GlobeWarpVersionString());
+    printf("rows_check: the band calls hold, library %s\n", GlobeWarpVersionString());
     return 0;
 }
