@@ -310,8 +310,11 @@ int32_t WarpIntoFile(const PictureBytes& file, const GlobeWarpPictureFacts& fact
         status = filling.status;
         *error = filling.readError;
     }
-    int readError = 0; // the output refused before its block was filled: the read ends all the same
-    if (rest->Finish(&readError) != GLOBEWARP_OK && status == GLOBEWARP_OK) {
+    // The output refused before its block was filled: the read ends all the
+    // same, and an input that could not be read is told of first, as when
+    // it is read before the output is looked at.
+    int readError = 0;
+    if (rest->Finish(&readError) != GLOBEWARP_OK) {
         status = GLOBEWARP_INPUT_READ;
         *error = readError;
     }
@@ -333,8 +336,11 @@ std::string WarpPicture(const fs::path& input, const Destination& to, const Tool
     const fmt::Format target = to.format != fmt::Format::Unknown ? to.format : coded ? from : fmt::Format::Bmp;
     // Only the headers are looked at, and they are in.
     InputDiagnosis diagnosis = coded ? InputDiagnosis{} : DiagnosePicture(file.data(), file.size());
+    // A picture --strict refuses is not written: its refusal waits for the
+    // rest, which a read that fails tells of instead.
     const bool straightIn = status == GLOBEWARP_OK && !coded && !diagnosis.refusedByTool &&
-                            target == fmt::Format::Bmp && IntoNewFile(diagnosis.facts, to);
+                            !(options.strict && !diagnosis.warnings.empty()) && target == fmt::Format::Bmp &&
+                            IntoNewFile(diagnosis.facts, to);
     if (!straightIn && rest.Pending()) {
         status = rest.Finish(&error);
         diagnosis = DiagnosePicture(file.data(), file.size());
@@ -342,15 +348,16 @@ std::string WarpPicture(const fs::path& input, const Destination& to, const Tool
     bool written = false; // warped straight into the output by the library's route
     if (status == GLOBEWARP_OK && coded) {
         refusal = WarpCodedFile(&file, from, target, to.threads, input, options);
+    } else if (status == GLOBEWARP_OK && straightIn) {
+        // The warnings are said once the rest is in: of a file that cannot be
+        // read, that alone is said.
+        status = WarpIntoFile(file, diagnosis.facts, to, options.noClobber, &rest, &error);
+        if (status == GLOBEWARP_INPUT_READ) diagnosis = DiagnosePicture(file.data(), file.size());
+        else Warn(diagnosis, input, options);
+        written = true;
     } else if (status == GLOBEWARP_OK) {
         refusal = RefusalOf(diagnosis, input, options);
-        if (refusal.empty() && straightIn) {
-            status = WarpIntoFile(file, diagnosis.facts, to, options.noClobber, &rest, &error);
-            if (status == GLOBEWARP_INPUT_READ) diagnosis = DiagnosePicture(file.data(), file.size());
-            written = true;
-        } else if (refusal.empty()) {
-            status = WarpBmpFile(&file, diagnosis.facts, target, to.threads, input, options, &refusal);
-        }
+        if (refusal.empty()) status = WarpBmpFile(&file, diagnosis.facts, target, to.threads, input, options, &refusal);
     }
     if (status == GLOBEWARP_OK && refusal.empty() && !written) {
         error = 0;

@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -357,6 +359,96 @@ TEST_F(CliStreamTest, AnInputCutShortWhileItIsReadLeavesTheOutputAsItWas) {
     }
     RecordProperty("failed", failed);
     RecordProperty("warped", warped);
+}
+
+// Sets an environment variable for the programs a test starts, and puts it
+// back as it was.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        const char* old = getenv(name);
+        if (old != nullptr) old_ = old;
+        had_ = old != nullptr;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (had_) setenv(name_, old_.c_str(), 1);
+        else unsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+// A large input whose read on threads fails part way (the tool's pread made
+// to end or fail there): the run fails as the input's, in the words a read
+// on one thread gives (-j 1 on the file cut at that byte), whatever the
+// output does meanwhile: a missing directory's refusal, a warning that
+// would have been said of the picture, --strict's refusal of it are not
+// what is told. The old output is kept, with nothing beside it.
+TEST_F(CliStreamTest, AnInputThatFailsPartWayIsToldOfAsOneReadOnOneThreadTellsIt) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "the tool's reads are stood in for by LD_PRELOAD";
+#endif
+    if (GLOBEWARP_TESTS_EMULATED) GTEST_SKIP() << "a preloaded library would go to the emulator";
+    const fixture::BmpShape plain{1200, 1000, 24, 54, 40}, warned{1200, 1000, 24, 90, 40}; // 36 bytes not carried over
+    constexpr std::size_t kCut = 2500000;
+    const fs::path in = dir_ / "big.bmp", out = dir_ / "out.bmp", cut = dir_ / "cut" / "big.bmp";
+    fs::create_directories(cut.parent_path());
+    const struct {
+        const char* name;
+        fixture::BmpShape shape;
+        int error; // 0: the file ends at kCut
+        std::vector<std::string> options;
+        fs::path output;
+    } cases[] = {
+        {"ends", plain, 0, {}, out},
+        {"fails", plain, EIO, {}, out},
+        {"ends, the output's directory missing", plain, 0, {}, dir_ / "missing" / "out.bmp"},
+        {"fails, the output's directory missing", plain, EIO, {}, dir_ / "missing" / "out.bmp"},
+        {"ends, a picture warned of", warned, 0, {}, out},
+        {"ends, a picture --strict refuses", warned, 0, {"--strict"}, out},
+    };
+    const std::vector<uint8_t> old{'o', 'l', 'd'};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> picture = fixture::MakeBmp(c.shape);
+        fixture::WriteBytes(in, picture);
+        fixture::WriteBytes(cut, std::vector<uint8_t>(picture.begin(), picture.begin() + kCut));
+        fixture::WriteBytes(out, old);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-j", "1", cut.string(), c.output.string()});
+        ClearErr();
+        ASSERT_EQ(fixture::WaitForProgram(Start(args, null_, null_), 60), 1) << Err();
+        const std::string said = "globewarp: " + cut.string() + ": ";
+        ASSERT_EQ(Err().substr(0, said.size()), said);
+        const std::string reason =
+            c.error == 0 ? Err().substr(said.size()) : "cannot read: " + std::string(strerror(c.error)) + "\n";
+        const std::string expected = "globewarp: " + in.string() + ": " + reason;
+        args = c.options;
+        args.insert(args.end(), {"-j", "4", in.string(), c.output.string()});
+        ClearErr();
+        int status = -1;
+        {
+            const ScopedVariable preload("LD_PRELOAD", GLOBEWARP_FAULTY_READS_PATH);
+            const ScopedVariable name("GLOBEWARP_FAULTY_NAME", "/big.bmp");
+            const ScopedVariable from("GLOBEWARP_FAULTY_FROM", std::to_string(kCut));
+            const ScopedVariable error("GLOBEWARP_FAULTY_ERROR", std::to_string(c.error));
+            const char* sanitizer = getenv("ASAN_OPTIONS"); // a sanitized tool is preloaded into all the same
+            const ScopedVariable order("ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") +
+                                                           ":verify_asan_link_order=0");
+            status = fixture::WaitForProgram(Start(args, null_, null_), 60);
+        }
+        EXPECT_EQ(status, 1) << Err();
+        EXPECT_EQ(Err(), expected);
+        EXPECT_EQ(fixture::ReadBytes(out), old);
+        EXPECT_EQ(fixture::Entries(dir_.path()),
+                  (std::vector<std::string>{"big.bmp", "cut", "in.bmp", "out.bmp", "stderr"}));
+    }
 }
 
 // A stop while every job in flight waits on a stream ends the tool at once:

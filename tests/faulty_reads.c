@@ -1,0 +1,51 @@
+/* A stand-in for the C library's pread, preloaded into the tool by a test
+ * (LD_PRELOAD), so that a large input read on threads fails part way as a
+ * file cut short or a failing disk would, at a byte the test chooses. The
+ * file whose path ends in $GLOBEWARP_FAULTY_NAME gives its bytes up to
+ * $GLOBEWARP_FAULTY_FROM and then ends there ($GLOBEWARP_FAULTY_ERROR 0) or
+ * fails with that errno; every other file reads as it is. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+typedef ssize_t (*Pread)(int, void*, size_t, off_t);
+
+static Pread realPread;
+static const char* faultyName;
+static off_t faultyFrom;
+static int faultyError;
+
+__attribute__((constructor)) static void TakeSettings(void) {
+    realPread = (Pread)dlsym(RTLD_NEXT, "pread");
+    faultyName = getenv("GLOBEWARP_FAULTY_NAME");
+    const char* from = getenv("GLOBEWARP_FAULTY_FROM");
+    const char* error = getenv("GLOBEWARP_FAULTY_ERROR");
+    faultyFrom = from != NULL ? (off_t)strtoll(from, NULL, 10) : 0;
+    faultyError = error != NULL ? atoi(error) : 0;
+}
+
+/* Whether descriptor is open on the faulty file. */
+static int IsFaulty(int descriptor) {
+    if (faultyName == NULL) return 0;
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    const size_t suffix = strlen(faultyName);
+    if (length < 0 || (size_t)length < suffix) return 0;
+    path[length] = '\0';
+    return strcmp(path + length - suffix, faultyName) == 0;
+}
+
+__attribute__((visibility("default"))) ssize_t pread(int descriptor, void* buffer, size_t count, off_t offset) {
+    if (!IsFaulty(descriptor) || offset + (off_t)count <= faultyFrom)
+        return realPread(descriptor, buffer, count, offset);
+    if (offset < faultyFrom) return realPread(descriptor, buffer, (size_t)(faultyFrom - offset), offset);
+    if (faultyError == 0) return 0;
+    errno = faultyError;
+    return -1;
+}
