@@ -63,7 +63,7 @@ void RunInParallel(std::size_t count, unsigned threads, const std::function<void
                 go.wait(false);
                 work.Drain();
             });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         // No more threads to be had: the ones there are, and this one, do the work.
     }
     go.store(true);

@@ -18,6 +18,7 @@
 
 #include "formats/picture_formats.h"
 #include "parallel.h"
+#include "signals.h"
 
 #if defined(_WIN32)
 #  include <io.h>
@@ -186,20 +187,29 @@ constexpr std::size_t kReadChunk = std::size_t(1) << 20;
 // Reads bytes [from, to) of the file open at descriptor into the same
 // places of block, a chunk a job, on up to threads threads. Returns how many
 // bytes from `from` on were read without a gap, to - from when all were; a
-// shorter count comes with *error, the first failure's errno, or 0 where the
-// file ended early (cut short meanwhile).
+// shorter count comes with *error, the first failure's errno, 0 where the
+// file ended early (cut short meanwhile), or ECANCELED where a stop came
+// first: a chunk is not begun once the tool is to stop, so that a stop waits
+// for a chunk at most.
 std::size_t ReadInParallel(int descriptor, uint8_t* block, std::size_t from, std::size_t to, unsigned threads,
                            int* error) {
     struct Chunk {
         std::size_t size = 0, got = 0;
         int error = 0;
     };
-    std::vector<Chunk> chunks((to - from + kReadChunk - 1) / kReadChunk);
+    std::vector<Chunk> chunks;
+    try {
+        chunks.resize((to - from + kReadChunk - 1) / kReadChunk);
+    } catch (const std::bad_alloc&) {
+        *error = ENOMEM;
+        return 0;
+    }
     for (std::size_t i = 0; i < chunks.size(); ++i) chunks[i].size = std::min(kReadChunk, to - from - i * kReadChunk);
     RunInParallel(chunks.size(), threads, [&](std::size_t i) {
         Chunk& chunk = chunks[i];
         const std::size_t start = from + i * kReadChunk;
-        while (chunk.got < chunk.size) {
+        if (StopSignal() != 0) chunk.error = ECANCELED;
+        while (chunk.got < chunk.size && chunk.error == 0) {
             const ssize_t got =
                 pread(descriptor, block + start + chunk.got, chunk.size - chunk.got, off_t(start + chunk.got));
             if (got > 0) chunk.got += std::size_t(got);
@@ -252,7 +262,12 @@ int32_t ReadPicture(std::FILE* in, PictureBytes* file, unsigned threads, Backgro
         }
         if (later != nullptr) {
             // One processor is left to the caller, who works meanwhile.
-            later->reading_ = std::make_unique<BackgroundRead::Reading>(in, file, std::max(1u, threads - 1));
+            try {
+                later->reading_ = std::make_unique<BackgroundRead::Reading>(in, file, std::max(1u, threads - 1));
+            } catch (const std::bad_alloc&) {
+                errno = ENOMEM;
+                return GLOBEWARP_NO_MEMORY;
+            }
             return GLOBEWARP_OK;
         }
         int error = 0;

@@ -370,6 +370,8 @@ std::string WarpPicture(const fs::path& input, const Destination& to, const Tool
         return "";
     }
     if (refusal.empty() && status == GLOBEWARP_OK) return "";
+    // A read given up on a stop: the stop is the news, said by the caller.
+    if (status == GLOBEWARP_INPUT_READ && error == ECANCELED && StopSignal() != 0) return "stopped";
     const std::string reason =
         !refusal.empty() ? refusal : Reason(status, error, diagnosis, to.output, to.walked);
     if (error != EPIPE || !to.standardOutput) Say(Shown(input) + ": " + reason);

@@ -451,6 +451,44 @@ TEST_F(CliStreamTest, AnInputThatFailsPartWayIsToldOfAsOneReadOnOneThreadTellsIt
     }
 }
 
+// A stop while a large input is still being read on threads, its output's
+// new file made: the read starts no further chunk, the new file goes, the old
+// output is kept, and the tool ends with 128 + the signal, saying nothing of
+// a failed read. The input's disk is made slow (each of its reads past the
+// first chunk waits 1.5 s), so that a read of every chunk would take 12 s.
+TEST_F(CliStreamTest, AStopDuringTheReadOfALargeInputEndsItAfterAChunk) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "the tool's reads are stood in for by LD_PRELOAD";
+#endif
+    if (GLOBEWARP_TESTS_EMULATED) GTEST_SKIP() << "a preloaded library would go to the emulator";
+    const fs::path in = dir_ / "big.bmp", out = dir_ / "out.bmp";
+    fixture::WriteBytes(in, fixture::MakeBmp({1600, 1700})); // 8 MB: 8 chunks of 1 MiB and a little
+    const std::vector<uint8_t> old{'o', 'l', 'd'};
+    fixture::WriteBytes(out, old);
+    int pid = -1;
+    {
+        const ScopedVariable preload("LD_PRELOAD", GLOBEWARP_FAULTY_READS_PATH);
+        const ScopedVariable name("GLOBEWARP_FAULTY_NAME", "/big.bmp");
+        const ScopedVariable from("GLOBEWARP_FAULTY_FROM", std::to_string(1 << 20));
+        const ScopedVariable slow("GLOBEWARP_FAULTY_SLOW", "1500");
+        const char* sanitizer = getenv("ASAN_OPTIONS");
+        const ScopedVariable order("ASAN_OPTIONS",
+                                   std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0");
+        pid = Start({"-j", "2", in.string(), out.string()}, null_, null_);
+    }
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fixture::Entries(dir_.path()).size() < 5 && std::chrono::steady_clock::now() < deadline) usleep(1000);
+    const bool begun = fixture::Entries(dir_.path()).size() == 5; // the new file beside the four there
+    kill(pid, SIGTERM);
+    const int status = fixture::WaitForProgram(pid, 6);
+    ASSERT_TRUE(begun) << "the new file never appeared: " << Err();
+    EXPECT_EQ(status, 128 + SIGTERM) << Err();
+    EXPECT_EQ(Err().find("cannot read"), std::string::npos) << Err();
+    EXPECT_EQ(fixture::ReadBytes(out), old);
+    EXPECT_EQ(fixture::Entries(dir_.path()), (std::vector<std::string>{"big.bmp", "in.bmp", "out.bmp", "stderr"}));
+}
+
 // A stop while every job in flight waits on a stream ends the tool at once:
 // nothing is at stake anywhere. The summary tells the files in flight from
 // those not started.

@@ -3,7 +3,10 @@
  * file cut short or a failing disk would, at a byte the test chooses. The
  * file whose path ends in $GLOBEWARP_FAULTY_NAME gives its bytes up to
  * $GLOBEWARP_FAULTY_FROM and then ends there ($GLOBEWARP_FAULTY_ERROR 0) or
- * fails with that errno; every other file reads as it is. */
+ * fails with that errno; every other file reads as it is. With
+ * $GLOBEWARP_FAULTY_SLOW (milliseconds), each of its reads from byte
+ * $GLOBEWARP_FAULTY_FROM on waits that long first and then reads as it is:
+ * a slow disk. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -19,6 +22,7 @@ static Pread realPread;
 static const char* faultyName;
 static off_t faultyFrom;
 static int faultyError;
+static long faultySlow;
 
 __attribute__((constructor)) static void TakeSettings(void) {
     realPread = (Pread)dlsym(RTLD_NEXT, "pread");
@@ -27,6 +31,8 @@ __attribute__((constructor)) static void TakeSettings(void) {
     const char* error = getenv("GLOBEWARP_FAULTY_ERROR");
     faultyFrom = from != NULL ? (off_t)strtoll(from, NULL, 10) : 0;
     faultyError = error != NULL ? atoi(error) : 0;
+    const char* slow = getenv("GLOBEWARP_FAULTY_SLOW");
+    faultySlow = slow != NULL ? strtol(slow, NULL, 10) : 0;
 }
 
 /* Whether descriptor is open on the faulty file. */
@@ -45,6 +51,10 @@ __attribute__((visibility("default"))) ssize_t pread(int descriptor, void* buffe
     if (!IsFaulty(descriptor) || offset + (off_t)count <= faultyFrom)
         return realPread(descriptor, buffer, count, offset);
     if (offset < faultyFrom) return realPread(descriptor, buffer, (size_t)(faultyFrom - offset), offset);
+    if (faultySlow > 0) {
+        usleep((useconds_t)(faultySlow * 1000));
+        return realPread(descriptor, buffer, count, offset);
+    }
     if (faultyError == 0) return 0;
     errno = faultyError;
     return -1;
