@@ -143,10 +143,11 @@ GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpRows(const uint8_t* source
  * that lies above height / 2, share their arithmetic, and a band of
  * GlobeWarpRows that holds one of a pair and not the other computes both.
  *
- * Writes, whole, key rows firstKeyRow .. firstKeyRow + keyRowCount - 1 of
- * target and their mirror rows (rows height - firstKeyRow down to
- * height - (firstKeyRow + keyRowCount - 1), those of them above height / 2),
- * and no other row. Calls over key ranges that together cover
+ * Writes key rows firstKeyRow .. firstKeyRow + keyRowCount - 1 of target
+ * and, of each of those y >= 1 whose mirror row lies above height / 2, the
+ * mirror row height - y, and no other row. Each row is written whole, its
+ * padding (the bytes up to the next row) copied from source, as
+ * GlobeWarpRows writes it. Calls over key ranges that together cover
  * 0 .. height / 2 once write every row of target once; they may run on
  * different threads at once and give exactly the bytes of GlobeWarpRows.
  *
