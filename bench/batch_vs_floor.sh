@@ -21,23 +21,16 @@ dir=$(mktemp -d /dev/shm/globewarp-batch-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 for i in $(seq 1 "$count"); do "$bin/make-grid" "$dir/p$i.bmp" 640 480 > /dev/null; done
 
-median() { sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m }'; }
-run_ms() {
-    local start end
-    start=$(date +%s%N)
-    "$@" > /dev/null
-    end=$(date +%s%N)
-    awk -v d=$((end - start)) 'BEGIN { printf "%.2f\n", d / 1e6 }'
-}
+. bench/timing.sh
 
 warp=("$bin/globewarp" -q --in-place "$dir")
 floor=("$bin/bench/batch-floor" "$dir")
-run_ms "${warp[@]}" > /dev/null # warm-up
-run_ms "${floor[@]}" > /dev/null
+time_ms "${warp[@]}" > /dev/null # warm-up
+time_ms "${floor[@]}" > /dev/null
 a=() b=() r=()
 for _ in $(seq "$runs"); do
-    ta=$(run_ms "${warp[@]}")
-    tb=$(run_ms "${floor[@]}")
+    ta=$(time_ms "${warp[@]}")
+    tb=$(time_ms "${floor[@]}")
     a+=("$ta") b+=("$tb") r+=("$(awk -v a="$ta" -v b="$tb" 'BEGIN { print a / b }')")
 done
 printf '%s pictures of 640 x 480, %s pairs: globewarp %.1f ms, floor %.1f ms, ratio %.2f\n' "$count" "$runs" \

@@ -34,8 +34,7 @@ if [ -n "${3:-}" ]; then places+=("$3"); else
     case "$(stat -f -c %T "$disk")" in tmpfs | ramfs) ;; *) places+=("$disk") ;; esac
 fi
 
-now_ns() { date +%s%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m }'; }
+. bench/timing.sh
 
 # Wall milliseconds of one run of COMMAND..., its output first removed (fresh)
 # or made to exist (replace).
@@ -43,11 +42,7 @@ run_ms() {
     local mode=$1 out=$2; shift 2
     if [ "$mode" = fresh ]; then rm -f "$out"; else [ -f "$out" ] || cp "$dir/in.bmp" "$out"; fi
     sync -f "$dir" 2> /dev/null || true # nothing of the run before is left to write back
-    local start end
-    start=$(now_ns)
-    "$@" > /dev/null
-    end=$(now_ns)
-    awk -v d=$((end - start)) 'BEGIN { printf "%.2f\n", d / 1e6 }'
+    time_ms "$@"
 }
 
 # Peak resident memory in MB of COMMAND..., writing a fresh OUTPUT.

@@ -45,15 +45,7 @@ picture.save(f"{out}/in.png", compress_level=6)
 picture.save(f"{out}/in.jpg", quality=95)
 PY
 
-now_ns() { date +%s%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m }'; }
-run_ms() {
-    local start end
-    start=$(now_ns)
-    "$@" > /dev/null
-    end=$(now_ns)
-    awk -v d=$((end - start)) 'BEGIN { printf "%.1f\n", d / 1e6 }'
-}
+. bench/timing.sh
 peak_mb() {
     /usr/bin/time -f %M -o "$dir/peak" bash -c "$(declare -f "$1"); $(declare -p dir ext convert_bin pillow_code); $1" > /dev/null
     awk '{ printf "%.0f", $1 / 1024 }' "$dir/peak"
@@ -73,10 +65,10 @@ for ext in jpg png; do
     names=(picture-convert "ImageMagick convert" Pillow)
     outputs=(a b c)
     times=() ratios=()
-    for p in "${programs[@]}"; do run_ms "$p" > /dev/null; done # warm-up
+    for p in "${programs[@]}"; do time_ms "$p" > /dev/null; done # warm-up
     for _ in $(seq "$runs"); do
         for i in "${!programs[@]}"; do
-            t=$(run_ms "${programs[$i]}")
+            t=$(time_ms "${programs[$i]}")
             [ "$i" -eq 0 ] && first=$t
             times[$i]+="$t "
             ratios[$i]+="$(awk -v a="$t" -v b="$first" 'BEGIN { print a / b }') "

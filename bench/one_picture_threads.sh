@@ -21,18 +21,12 @@ bin=$PWD/build-bench
 dir=$(mktemp -d /dev/shm/globewarp-threads-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 
-now_ns() { date +%s%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m }'; }
+. bench/timing.sh
 
 # Wall milliseconds of one run of COMMAND..., its output OUT removed first.
 run_ms() {
-    local out=$1; shift
-    rm -f "$out"
-    local start end
-    start=$(now_ns)
-    "$@" > /dev/null
-    end=$(now_ns)
-    awk -v d=$((end - start)) 'BEGIN { printf "%.2f\n", d / 1e6 }'
+    rm -f "$1"
+    time_ms "${@:2}"
 }
 
 printf '%-8s %-14s %12s %12s %7s\n' picture processors "globewarp ms" "floor ms" ratio

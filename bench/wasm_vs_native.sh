@@ -20,7 +20,7 @@ cmake --build --preset bench --target globewarp-pixels-timing > /dev/null
 cmake --preset wasm > /dev/null
 cmake --build --preset wasm --target globewarp-node > /dev/null
 
-median() { sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m }'; }
+. bench/timing.sh
 field() { sed -E "s/.* $1 ([0-9a-f.]+).*/\1/"; }
 
 printf '%-11s %10s %10s %7s %s\n' picture "wasm ms" "native ms" ratio "same bytes"
