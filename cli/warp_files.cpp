@@ -280,14 +280,9 @@ int32_t WarpBmpFile(PictureBytes* file, const GlobeWarpPictureFacts& facts, fmt:
 }
 
 // Whether the output is a file rather than a stream, and the warp may take
-// threads.
+// threads: a large BMP picture's warp then goes straight into the output's
+// block, while its input's rest is read.
 bool IntoAFile(const Destination& to) { return to.threads > 1 && !to.standardOutput && !IsFifo(to.output); }
-
-// Whether a BMP file's warp goes straight into its output's block: a large
-// picture, on threads, whose output is a file rather than a stream.
-bool IntoNewFile(const GlobeWarpPictureFacts& facts, const Destination& to) {
-    return BandThreads(facts.width, facts.height, to.threads) > 1 && IntoAFile(to);
-}
 
 // Warps file's picture in bands straight into the block the library's route
 // gives for the output (the new file's own memory where it can), and has it
@@ -330,7 +325,8 @@ std::string WarpPicture(const fs::path& input, const Destination& to, const Tool
     BackgroundRead rest; // a large input's pixels, read while its output's room is reserved
     std::string refusal;
     int error = 0;
-    int32_t status = ReadInput(input, to.walked, to.threads, &file, &error, IntoAFile(to) ? &rest : nullptr);
+    const bool intoAFile = IntoAFile(to);
+    int32_t status = ReadInput(input, to.walked, to.threads, &file, &error, intoAFile ? &rest : nullptr);
     const fmt::Format from = fmt::DetectFormat(file.data(), file.size());
     const bool coded = from == fmt::Format::Png || from == fmt::Format::Jpeg;
     const fmt::Format target = to.format != fmt::Format::Unknown ? to.format : coded ? from : fmt::Format::Bmp;
@@ -340,7 +336,7 @@ std::string WarpPicture(const fs::path& input, const Destination& to, const Tool
     // rest, which a read that fails tells of instead.
     const bool straightIn = status == GLOBEWARP_OK && !coded && !diagnosis.refusedByTool &&
                             !(options.strict && !diagnosis.warnings.empty()) && target == fmt::Format::Bmp &&
-                            IntoNewFile(diagnosis.facts, to);
+                            intoAFile && BandThreads(diagnosis.facts.width, diagnosis.facts.height, to.threads) > 1;
     if (!straightIn && rest.Pending()) {
         status = rest.Finish(&error);
         diagnosis = DiagnosePicture(file.data(), file.size());

@@ -236,20 +236,15 @@ def _copy_group(target: "numpy.ndarray", source: "numpy.ndarray", group: Sequenc
         _copy(target, source, first, end)
 
 
-def _warp_band(source: "numpy.ndarray", target: "numpy.ndarray", pixel_size: int, first: int, end: int) -> None:
-    height, width = source.shape[:2]
-    status = _lib.GlobeWarpRows(source.ctypes.data, target.ctypes.data, width, height, width * pixel_size,
-                                pixel_size, first, end - first)
-    if status != Status.OK:
-        raise Error(status)
-
-
-def _warp_key_band(source: "numpy.ndarray", target: "numpy.ndarray", pixel_size: int, first: int, end: int) -> None:
+def _warp_key_band(source: "numpy.ndarray", target: "numpy.ndarray", pixel_size: int, stride: int, first: int,
+                   end: int) -> None:
     """Key rows first .. end - 1 and their mirror rows, from source into
-    target, two views in BMP order with one row stride (negative for rows
-    that run downward in memory)."""
+    target, two views in BMP order whose rows lie stride bytes apart
+    (negative for rows that run downward in memory). The stride is passed
+    rather than read from the views: numpy's stride of a dimension of one is
+    any number."""
     height, width = source.shape[:2]
-    status = _lib.GlobeWarpRowPairs(source.ctypes.data, target.ctypes.data, width, height, source.strides[0],
+    status = _lib.GlobeWarpRowPairs(source.ctypes.data, target.ctypes.data, width, height, stride,
                                     pixel_size, first, end - first)
     if status != Status.OK:
         raise Error(status)
@@ -367,7 +362,8 @@ def warp(array: "numpy.ndarray", *, out: Optional["numpy.ndarray"] = None, order
     if _rows_as_they_lie(stored, stored_result, pixel_size):
         # Read and written where they lie, top row first or not, by bands of
         # key rows (each with its mirror rows, which share their arithmetic).
-        _run_in_phases([[functools.partial(_warp_key_band, stored, stored_result, pixel_size, first, end)
+        stride = stored.strides[0]
+        _run_in_phases([[functools.partial(_warp_key_band, stored, stored_result, pixel_size, stride, first, end)
                          for first, end in _key_bands(height, jobs)]], count)
         return result
     # From one C-contiguous block (source) into another of the same layout (target).
@@ -387,7 +383,7 @@ def warp(array: "numpy.ndarray", *, out: Optional["numpy.ndarray"] = None, order
     if count == 1:
         if copied:
             _copy(source, stored, 0, height)
-        _warp_band(source, target, pixel_size, 0, height)  # one call: every key row with its mirror row
+        _warp_key_band(source, target, pixel_size, width * pixel_size, 0, height // 2 + 1)  # the whole picture
         if finish is not None:
             for group in _flip_closed_groups(height, height * width * pixel_size // _FINISH_BYTES):
                 finish(group)
@@ -396,7 +392,7 @@ def warp(array: "numpy.ndarray", *, out: Optional["numpy.ndarray"] = None, order
         # which share their arithmetic), then flipped or copied out.
         copied_in = [] if not copied else \
             [functools.partial(_copy, source, stored, first, end) for first, end in _bands(height, count)]
-        warped = [functools.partial(_warp_key_band, source, target, pixel_size, first, end)
+        warped = [functools.partial(_warp_key_band, source, target, pixel_size, width * pixel_size, first, end)
                   for first, end in _key_bands(height, jobs)]
         finished = [] if finish is None else \
             [functools.partial(finish, group) for group in _flip_closed_groups(height, jobs)]
