@@ -1,6 +1,5 @@
 #include "coded_pictures.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <new>
 
