@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bitmap/bitmap_headers.h"
+#include "bitmap/bitmap_layout.h"
 
 namespace globewarp {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 constexpr uint16_t kBmSignature = 0x4D42; // "BM"
 constexpr uint32_t kBiRgb = 0, kBiBitfields = 3, kBiAlphaBitfields = 6;
 
-GlobeWarpRefusal RefusalOf(BitmapCheck check) {
+int32_t RefusalOf(BitmapCheck check) {
     switch (check) {
     case BitmapCheck::kAccepted: return GLOBEWARP_ACCEPTED;
     case BitmapCheck::kTruncated: return GLOBEWARP_PIXELS_SHORT;
@@ -54,13 +55,10 @@ uint32_t WarningsOf(const BitmapHeaders& headers, const GlobeWarpPictureFacts& f
     return warnings;
 }
 
-} // namespace
+// The first version of the record: every field up to pixelSize.
+constexpr uint32_t kFirstFactsSize = sizeof(GlobeWarpPictureFacts);
 
-GlobeWarpStatus InspectPicture(const uint8_t* head, std::size_t headSize, uint64_t fileLength,
-                               GlobeWarpPictureFacts* facts) {
-    if (head == nullptr || facts == nullptr) return GLOBEWARP_INVALID_ARGUMENT;
-    if (headSize < kHeadersSize && fileLength > headSize) return GLOBEWARP_INVALID_ARGUMENT;
-    *facts = GlobeWarpPictureFacts{};
+int32_t FillFacts(const uint8_t* head, std::size_t headSize, uint64_t fileLength, GlobeWarpPictureFacts* facts) {
     uint8_t bytes[kHeadersSize] = {};
     std::memcpy(bytes, head, std::min(headSize, kHeadersSize));
     BitmapHeaders headers;
@@ -74,12 +72,26 @@ GlobeWarpStatus InspectPicture(const uint8_t* head, std::size_t headSize, uint64
     }
     ClaimedSizes(headers, facts);
     facts->warnings = WarningsOf(headers, *facts);
+    facts->pixelSize = MovedPixelSize(headers.info.biBitCount, PixelRule::kWholePixels);
     const int64_t length = fileLength > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(fileLength);
     PixelLayout layout;
     const BitmapCheck check = InspectBitmap(headers, length, &layout);
     facts->refusal = RefusalOf(check);
     if (check == BitmapCheck::kAccepted) return GLOBEWARP_OK;
     return check == BitmapCheck::kTruncated ? GLOBEWARP_INPUT_READ : GLOBEWARP_UNSUPPORTED;
+}
+
+} // namespace
+
+int32_t InspectPicture(const uint8_t* head, std::size_t headSize, uint64_t fileLength,
+                       GlobeWarpPictureFacts* facts) {
+    if (head == nullptr || facts == nullptr || facts->structSize < kFirstFactsSize) return GLOBEWARP_INVALID_ARGUMENT;
+    if (headSize < kHeadersSize && fileLength > headSize) return GLOBEWARP_INVALID_ARGUMENT;
+    GlobeWarpPictureFacts filled{};
+    const int32_t status = FillFacts(head, headSize, fileLength, &filled);
+    filled.structSize = facts->structSize;
+    std::memcpy(facts, &filled, sizeof filled); // a larger record's later fields are a later version's
+    return status;
 }
 
 } // namespace globewarp

@@ -13,7 +13,7 @@ namespace globewarp {
 // Fills facts from the headers at head (headSize bytes, at least 54 or the
 // whole file) of a file of fileLength bytes (GLOBEWARP_UNKNOWN_LENGTH for a
 // stream); returns the status the file calls would give it.
-GlobeWarpStatus InspectPicture(const uint8_t* head, std::size_t headSize, uint64_t fileLength,
-                               GlobeWarpPictureFacts* facts);
+int32_t InspectPicture(const uint8_t* head, std::size_t headSize, uint64_t fileLength,
+                       GlobeWarpPictureFacts* facts);
 
 } // namespace globewarp

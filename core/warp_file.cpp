@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <fcntl.h>
@@ -24,6 +25,8 @@
 #endif
 
 #include "bitmap/bitmap_file.h"
+#include "bitmap/bitmap_layout.h"
+#include "core/warp_bitmap.h"
 #include "effect/sphere_effect.h"
 #include "effect/working_copy.h"
 
@@ -62,6 +65,7 @@ struct WarpJob {
     const SystemChar* inputPath = nullptr;
     const SystemChar* outputPath = nullptr;
     WarpMethod method = WarpMethod::kFast;
+    PixelRule rule = PixelRule::kThreeByteGroups;
     OutputFile output;
     OutputRoute route = OutputRoute::kRefused; // decided once, by PrepareOutput
     Run run = Run::kWholePicture;
@@ -98,15 +102,19 @@ FileHandle OpenInput(const SystemChar* path) {
 #endif
 }
 
-// Reads and checks the headers, then allocates the pixel block. The file's
-// length is checked before anything is allocated.
+// Reads and checks the headers. The file's length is checked before
+// anything is allocated.
 int32_t InspectInput(WarpJob* job) {
     if (!ReadBitmapHeaders(job->input.get(), &job->headers)) return GLOBEWARP_INPUT_READ;
     switch (InspectBitmap(job->headers, StreamLength(job->input.get()), &job->layout)) {
-    case BitmapCheck::kAccepted: break;
+    case BitmapCheck::kAccepted: return GLOBEWARP_OK;
     case BitmapCheck::kTruncated: return GLOBEWARP_INPUT_READ;
     default: return GLOBEWARP_UNSUPPORTED;
     }
+}
+
+// Allocates the pixel block.
+int32_t AllocatePixels(WarpJob* job) {
     // An empty picture still gets a block, so that null means only "no memory".
     // Huge pages where the system gives them: reading into the block takes far
     // fewer page faults, and releasing it far less unmapping.
@@ -235,12 +243,43 @@ int32_t RunBands(WarpJob* job) {
     return ReadPixels(job->input.get(), job->layout, job->pixels.get()) ? GLOBEWARP_OUTPUT_OPEN : GLOBEWARP_INPUT_READ;
 }
 
+// Writes size bytes from block through the stream; null only with size 0,
+// which fwrite must not be given.
+bool WriteBlock(std::FILE* stream, const void* block, std::size_t size) {
+    return (size == 0 || std::fwrite(block, 1, size, stream) == size) && std::fflush(stream) == 0;
+}
+
+// A picture of whole wide pixels: read whole (its headers and every byte up
+// to the end of its pixel block), the input closed, warped in memory as
+// GlobeWarpBitmap warps it, then written by the route decided once it is.
+int32_t WarpWholePixelFile(WarpJob* job) {
+    const PixelLayout& layout = job->layout;
+    const std::size_t size = std::size_t(WrittenFileSize(layout));
+    const PixelBuffer file(AllocateLargeBlock(size));
+    if (!file) return GLOBEWARP_NO_MEMORY;
+    uint8_t headerBytes[kHeadersSize];
+    EncodeBitmapHeaders(job->headers, headerBytes);
+    std::memcpy(file.get(), headerBytes, kHeadersSize);
+    const std::size_t rest = size - kHeadersSize;
+    if (std::fread(file.get() + kHeadersSize, 1, rest, job->input.get()) != rest) return GLOBEWARP_INPUT_READ;
+    job->input.reset();
+    std::size_t written = 0;
+    const int32_t warped = WarpBitmapBytes(file.get(), size, file.get(), size, &written, PixelRule::kWholePixels);
+    if (warped != GLOBEWARP_OK) return warped;
+    job->route = PrepareOutput(job->outputPath, &job->output);
+    return WriteByRoute(job->route, &job->output, int64_t(written),
+                        [&](std::FILE* stream) { return WriteBlock(stream, file.get(), written); });
+}
+
 // The job's status; errno is left as the failure set it.
 int32_t RunWarpJob(WarpJob* job) {
     job->input = OpenInput(job->inputPath);
     if (!job->input) return GLOBEWARP_INPUT_OPEN;
     const int32_t inspected = InspectInput(job);
     if (inspected != GLOBEWARP_OK) return inspected;
+    if (MovedPixelSize(job->headers.info.biBitCount, job->rule) != 3) return WarpWholePixelFile(job);
+    const int32_t allocated = AllocatePixels(job);
+    if (allocated != GLOBEWARP_OK) return allocated;
     job->run = ChooseRun(job);
     // The whole picture is warped, and the input closed, before the output
     // is looked at: both may name one file.
@@ -252,19 +291,18 @@ int32_t RunWarpJob(WarpJob* job) {
     return job->run == Run::kBands ? RunBands(job) : WriteWholePicture(job);
 }
 
-// Writes size bytes from block through the stream; null only with size 0,
-// which fwrite must not be given.
-bool WriteBlock(std::FILE* stream, const void* block, std::size_t size) {
-    return (size == 0 || std::fwrite(block, 1, size, stream) == size) && std::fflush(stream) == 0;
-}
+// Whether a status is one of the causes a call returns.
+bool IsCause(int32_t status) { return status >= GLOBEWARP_INPUT_OPEN && status <= GLOBEWARP_INVALID_ARGUMENT; }
 
-// Calls fill on the block; false where it refused, errno then as it left it,
-// or ECANCELED where it left none.
-bool CallFill(GlobeWarpFill fill, void* context, uint8_t* block, std::size_t size) {
+// Calls fill on the block: GLOBEWARP_OK, or where it gave up its cause
+// (GLOBEWARP_OUTPUT_WRITE for anything else it returned), errno then as it
+// left it, or ECANCELED where it left none.
+int32_t CallFill(GlobeWarpFill fill, void* context, uint8_t* block, std::size_t size) {
     ClearSystemError();
-    if (fill(context, block, size) != 0) return true;
+    const int32_t filled = fill(context, block, size);
+    if (filled == GLOBEWARP_OK) return GLOBEWARP_OK;
     if (errno == 0) errno = ECANCELED;
-    return false;
+    return IsCause(filled) ? filled : GLOBEWARP_OUTPUT_WRITE;
 }
 
 // The caller's bytes for an output the route decided: made by fill in the
@@ -283,9 +321,11 @@ int32_t FillByRoute(OutputRoute route, OutputFile* output, std::size_t size, Glo
             made = MapNewFile(output, size, &mapped);
         }
         switch (made) {
-        case Mapped::kYes:
-            if (!CallFill(fill, context, mapped, size)) return GLOBEWARP_OUTPUT_WRITE;
+        case Mapped::kYes: {
+            const int32_t filled = CallFill(fill, context, mapped, size);
+            if (filled != GLOBEWARP_OK) return filled;
             return UnmapNewFile(output) ? CommitStatus(output) : GLOBEWARP_OUTPUT_WRITE;
+        }
         case Mapped::kFailed: return GLOBEWARP_OUTPUT_WRITE;
         case Mapped::kNo: break;
         }
@@ -297,7 +337,8 @@ int32_t FillByRoute(OutputRoute route, OutputFile* output, std::size_t size, Glo
         return GLOBEWARP_NO_MEMORY;
     }
     uint8_t* block = size > 0 ? heap.get() : &empty;
-    if (!CallFill(fill, context, block, size)) return GLOBEWARP_OUTPUT_WRITE;
+    const int32_t filled = CallFill(fill, context, block, size);
+    if (filled != GLOBEWARP_OK) return filled;
     return WriteByRoute(route, output, int64_t(size),
                         [&](std::FILE* stream) { return WriteBlock(stream, block, size); });
 }
@@ -322,12 +363,14 @@ int32_t RunQuietly(Work work) {
 
 } // namespace
 
-int32_t WarpFileQuietly(const SystemChar* inputPath, const SystemChar* outputPath, WarpMethod method) {
+int32_t WarpFileQuietly(const SystemChar* inputPath, const SystemChar* outputPath, WarpMethod method,
+                        PixelRule rule) {
     return RunQuietly([&] {
         WarpJob job;
         job.inputPath = inputPath;
         job.outputPath = outputPath;
         job.method = method;
+        job.rule = rule;
         return RunWarpJob(&job);
     });
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bitmap/bitmap_layout.h"
 #include "files/output_file.h"
 
 namespace globewarp {
@@ -18,7 +19,9 @@ enum class WarpMethod {
     kLiteral, // the literal evaluation, on the whole picture, for timing beside the fast one
 };
 
-int32_t WarpFileQuietly(const SystemChar* inputPath, const SystemChar* outputPath, WarpMethod method);
+// rule: how a picture of more than 24 bits a pixel is warped.
+int32_t WarpFileQuietly(const SystemChar* inputPath, const SystemChar* outputPath, WarpMethod method,
+                        PixelRule rule);
 
 int32_t WriteFileQuietly(const SystemChar* outputPath, const void* bytes, std::size_t size);
 

@@ -18,6 +18,7 @@
 
 #include "core/system_path.h"
 #include "core/warp_file.h"
+#include "doors/nearest_rounding.h"
 #include "files/output_file.h"
 
 namespace globewarp {
@@ -73,7 +74,7 @@ void PrintStatusLine(int32_t status) {
     PrintLine(line);
 }
 
-GlobeWarpStatus Refused(GlobeWarpStatus status, int error) {
+int32_t Refused(int32_t status, int error) {
     errno = error;
     return status;
 }
@@ -84,7 +85,8 @@ int32_t WarpAndReport(const GlobeWarpChar* inputPath, const GlobeWarpChar* outpu
     int32_t status = GLOBEWARP_NO_MEMORY;
     try {
         const std::optional<SystemPath> input = SystemPathOfWide(inputPath), output = SystemPathOfWide(outputPath);
-        status = WarpFileQuietly(NameOrNull(input), NameOrNull(output), method);
+        const NearestRounding nearest;
+        status = WarpFileQuietly(NameOrNull(input), NameOrNull(output), method, PixelRule::kThreeByteGroups);
     } catch (...) { // only a path's allocation can throw
     }
     PrintStatusLine(status);
@@ -103,7 +105,9 @@ extern "C" GlobeWarpStatus GlobeWarpFile(const char* inputPath, const char* outp
     if (inputPath == nullptr || outputPath == nullptr) return Refused(GLOBEWARP_INVALID_ARGUMENT, EINVAL);
     try {
         const std::optional<SystemPath> input = SystemPathOfNarrow(inputPath), output = SystemPathOfNarrow(outputPath);
-        const int32_t status = WarpFileQuietly(NameOrNull(input), NameOrNull(output), WarpMethod::kFast);
+        const NearestRounding nearest;
+        const int32_t status =
+            WarpFileQuietly(NameOrNull(input), NameOrNull(output), WarpMethod::kFast, PixelRule::kWholePixels);
         // A name that is not UTF-8 names no file on Windows.
         if ((status == GLOBEWARP_INPUT_OPEN && !input) || (status == GLOBEWARP_OUTPUT_OPEN && !output)) errno = EILSEQ;
         return GlobeWarpStatus(status);

@@ -86,21 +86,29 @@ GLOBEWARP_API int32_t GLOBEWARP_CALL GlobeWarp(const GlobeWarpChar* inputPath,
 
 /* The calls below print nothing, keep no state, may run on any number of
  * threads at once (they create no threads and take no locks), never throw,
- * and give exactly the bytes GlobeWarp gives for the same picture. They
- * return a GlobeWarpStatus: GLOBEWARP_OK or a cause. No cause equals
- * GLOBEWARP_SUCCESS or GLOBEWARP_FAILURE, so a value from GlobeWarp is never
- * mistaken for one of them. */
-typedef enum GlobeWarpStatus {
-    GLOBEWARP_OK = 0,
-    GLOBEWARP_INPUT_OPEN = 2,   /* the input could not be opened */
-    GLOBEWARP_INPUT_READ,       /* the input is shorter than it claims, or cannot be read */
-    GLOBEWARP_UNSUPPORTED,      /* the picture cannot be addressed as 3-byte pixels */
-    GLOBEWARP_NO_MEMORY,        /* a buffer could not be allocated */
-    GLOBEWARP_OUTPUT_OPEN,      /* the output could not be opened */
-    GLOBEWARP_OUTPUT_WRITE,     /* writing the output failed */
-    GLOBEWARP_BUFFER_TOO_SMALL, /* the output buffer cannot hold the result */
-    GLOBEWARP_INVALID_ARGUMENT  /* a null pointer, a negative size, a short stride, a band outside the picture */
-} GlobeWarpStatus;
+ * and give exactly the bytes GlobeWarp gives for the same picture (but for
+ * the wide pixels of GlobeWarpInspect's pixelSize). Each that can fail
+ * returns a GlobeWarpStatus: GLOBEWARP_OK, which is 0, or a cause. No cause
+ * equals GLOBEWARP_SUCCESS or GLOBEWARP_FAILURE, so a value from GlobeWarp
+ * is never mistaken for one of them.
+ *
+ * Every call does its arithmetic in round-to-nearest, without flushing
+ * denormals to zero, whatever mode the calling thread has set, and gives
+ * the thread its own mode back before it returns: the bytes never depend on
+ * the host's floating-point settings. */
+typedef int32_t GlobeWarpStatus;
+#define GLOBEWARP_OK 0
+#define GLOBEWARP_INPUT_OPEN 2         /* the input could not be opened */
+#define GLOBEWARP_INPUT_READ 3         /* the input is shorter than it claims, or cannot be read */
+#define GLOBEWARP_UNSUPPORTED 4        /* the picture cannot be addressed as pixels of 3 bytes or more */
+#define GLOBEWARP_NO_MEMORY 5          /* a buffer could not be allocated */
+#define GLOBEWARP_OUTPUT_OPEN 6        /* the output could not be opened */
+#define GLOBEWARP_OUTPUT_WRITE 7       /* writing the output failed */
+#define GLOBEWARP_BUFFER_TOO_SMALL 8   /* the output buffer cannot hold the result */
+#define GLOBEWARP_INVALID_ARGUMENT 9   /* a null pointer, a negative size, a short stride, a band outside the plan */
+
+/* The most bytes the band call moves as one pixel. */
+#define GLOBEWARP_LARGEST_PIXEL 64
 
 /* Warps a pixel block in place: height rows, each starting rowStride bytes
  * after the one before, each pixel the 3 bytes at x * 3 of its row (the
@@ -114,99 +122,118 @@ typedef enum GlobeWarpStatus {
 GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpPixels(uint8_t* pixels, int32_t width, int32_t height,
                                                              int32_t rowStride);
 
-/* Warps one band of a picture out of place, for callers that share one
- * picture among their own threads: writes rows firstRow .. firstRow +
- * rowCount - 1 of target whole (each row's padding copied from source), and
- * only those. Any row of source may be read; source is never changed.
+/* Warps band `band` of `bandCount` of a picture out of place, for callers
+ * that share one picture among their own threads. The library plans the
+ * bands: for any bandCount from 1 up, bands 0 .. bandCount - 1 together
+ * write every row of target exactly once, each row whole (its padding, the
+ * bytes up to the next row, copied from source), and share the work about
+ * equally; a band may be empty when there are more bands than the picture
+ * can use. The plan depends on width, height and bandCount alone, so a band
+ * gives the same rows whichever thread or process asks for it. Bands may
+ * run in any order, on different threads at once; together they give
+ * exactly the bytes GlobeWarpPixels gives (for pixelSize 3), whatever
+ * target held before. Any row of source may be read; source is never
+ * changed and no copy of it is made.
  *
- * source, target: distinct blocks of one layout, rowStride * height bytes
- *   each, owned by the caller and not overlapping; height rows of rowStride
- *   bytes, each pixel the pixelSize bytes at x * pixelSize of its row.
- * pixelSize: 1 to 16 bytes (grey, 16-bit, RGB, RGBA, ...); every pixel moves
- *   whole, by the map GlobeWarpPixels uses.
- * rowStride >= width * pixelSize.
+ * source, target: distinct blocks of one layout, owned by the caller and
+ *   not overlapping: height rows, row y at source + y * rowStride (and
+ *   target + y * rowStride), each pixel the pixelSize bytes at
+ *   x * pixelSize of its row.
+ * rowStride: may be negative, the rows then running downward in memory,
+ *   source and target pointing at row 0. A picture held top row first is so
+ *   taken as a BMP stores it, row 0 its last row, with no copy: pass its
+ *   last row and minus its stride. |rowStride| >= width * pixelSize.
+ * pixelSize: 1 to GLOBEWARP_LARGEST_PIXEL bytes (grey, 16-bit, RGB, RGBA,
+ *   float RGB, ...); every pixel moves whole, by the map GlobeWarpPixels uses.
  *
- * Calls on disjoint bands of one target may run on different threads at
- * once; together they give exactly the bytes GlobeWarpPixels gives (for
- * pixelSize 3), whatever target held before. No working copy is made: source
- * is the copy. GLOBEWARP_INVALID_ARGUMENT, with nothing written, for a null
- * block, source == target, a negative size, pixelSize outside 1 to 16, a
- * stride below width * pixelSize, or a band outside 0 .. height (rowCount 0
- * is an empty band and writes nothing). */
-GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpRows(const uint8_t* source, uint8_t* target, int32_t width,
+ * GLOBEWARP_INVALID_ARGUMENT, with nothing written, for a null block,
+ * source == target, a negative width or height, pixelSize outside 1 to
+ * GLOBEWARP_LARGEST_PIXEL, |rowStride| below width * pixelSize or above
+ * INT32_MAX, bandCount below 1, or band outside 0 .. bandCount - 1. */
+GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpBand(const uint8_t* source, uint8_t* target, int32_t width,
                                                            int32_t height, int32_t rowStride, int32_t pixelSize,
-                                                           int32_t firstRow, int32_t rowCount);
+                                                           int32_t band, int32_t bandCount);
 
-/* GlobeWarpRows by pairs of rows, for callers that share one picture among
- * their threads and would compute no row twice. The rows pair off: key row y,
- * for y = 0 .. height / 2, and its mirror row height - y, for y >= 1 where
- * that lies above height / 2, share their arithmetic, and a band of
- * GlobeWarpRows that holds one of a pair and not the other computes both.
- *
- * Writes key rows firstKeyRow .. firstKeyRow + keyRowCount - 1 of target
- * and, of each of those y >= 1 whose mirror row lies above height / 2, the
- * mirror row height - y, and no other row. Each row is written whole, its
- * padding (the bytes up to the next row) copied from source, as
- * GlobeWarpRows writes it. Calls over key ranges that together cover
- * 0 .. height / 2 once write every row of target once; they may run on
- * different threads at once and give exactly the bytes of GlobeWarpRows.
- *
- * Blocks, sizes and pixels as for GlobeWarpRows, but rowStride may be
- * negative: the rows then run downward in memory, row y at source +
- * y * rowStride (and target + y * rowStride), source and target pointing at
- * row 0. A picture held top row first is so taken as a BMP stores it, row 0
- * its last row, with no copy: pass its last row and minus its stride.
- * |rowStride| >= width * pixelSize. GLOBEWARP_INVALID_ARGUMENT, with nothing
- * written, for the faults GlobeWarpRows refuses (a negative stride aside)
- * or key rows outside 0 .. height / 2 (a picture of height 0 has none). */
-GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpRowPairs(const uint8_t* source, uint8_t* target,
-                                                               int32_t width, int32_t height, int32_t rowStride,
-                                                               int32_t pixelSize, int32_t firstKeyRow,
-                                                               int32_t keyRowCount);
+/* How many processors this process may use, at least 1: on Linux those of
+ * its affinity mask, fewer where a cgroup v2 CPU quota (cpu.max) grants less
+ * time; elsewhere the machine's. Asked of the system at each call. */
+GLOBEWARP_API int32_t GLOBEWARP_CALL GlobeWarpProcessorCount(void);
+
+/* How many threads are worth sharing one picture of width x height among,
+ * out of at most `threads` (0: GlobeWarpProcessorCount()): 1 below a
+ * million pixels, and none with fewer than a quarter of a million each, as
+ * a thread costs about as much to start as its share of a smaller picture
+ * takes to warp. At least 1. */
+GLOBEWARP_API int32_t GLOBEWARP_CALL GlobeWarpThreadsFor(int32_t width, int32_t height, int32_t threads);
 
 /* Warps a whole BMP file held in memory: input, inputSize bytes. Writes the
- * file GlobeWarp would write to output (outputCapacity bytes) and its length
- * to *outputSize. With a null or short output buffer, returns
- * GLOBEWARP_BUFFER_TOO_SMALL and the size needed in *outputSize. A refused
- * input (GLOBEWARP_INPUT_READ for a truncated file, GLOBEWARP_UNSUPPORTED as
- * for the file call) leaves the output buffer untouched. input and output may
- * be the same buffer. outputSize must not be null. */
+ * warped file to output (outputCapacity bytes) and its length to
+ * *outputSize: the file GlobeWarp would write, but that a picture of 32 to
+ * 128 bits a pixel in whole bytes is warped as whole pixels, with every byte
+ * before its pixel block kept as read (GlobeWarpInspect's pixelSize tells).
+ * With a null or short output buffer, returns GLOBEWARP_BUFFER_TOO_SMALL and
+ * the size needed in *outputSize. A refused input (GLOBEWARP_INPUT_READ for
+ * a truncated file, GLOBEWARP_UNSUPPORTED as for the file call) leaves the
+ * output buffer untouched. input and output may be the same buffer.
+ * outputSize must not be null. */
 GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpBitmap(const void* input, size_t inputSize, void* output,
                                                              size_t outputCapacity, size_t* outputSize);
 
-/* What a BMP file's headers say, before anything is warped. */
-typedef enum GlobeWarpRefusal {
-    GLOBEWARP_ACCEPTED = 0,         /* the calls warp it */
-    GLOBEWARP_HEADERS_SHORT,        /* the file ends inside its 54 header bytes */
-    GLOBEWARP_PIXELS_SHORT,         /* the file ends before its pixel block does */
-    GLOBEWARP_FEW_BITS,             /* below 24 bits a pixel: rows too short for 3-byte pixels */
-    GLOBEWARP_SIZES_OVERFLOW,       /* a row or the pixel block does not fit 32-bit addressing */
-    GLOBEWARP_OFFSET_OVERFLOW       /* the pixel offset is 2^31 or more */
-} GlobeWarpRefusal;
+/* Lays out a new BMP file for a picture of width x height pixels of
+ * pixelSize bytes (3: 24 bits, 4: 32 bits, ... up to 16: 128 bits), the
+ * layout every call writes: the 54 header bytes (biCompression 0, the given
+ * resolution in pixels a metre), then the pixel block, rows bottom-up, each
+ * padded to whole 32-bit words, every byte 0. A caller puts its rows where
+ * GlobeWarpInspect of the result says (pixelOffset, rowStride), then warps
+ * it with GlobeWarpBitmap or the band call. With a null or short file
+ * buffer, returns GLOBEWARP_BUFFER_TOO_SMALL and the size needed in
+ * *fileSize. GLOBEWARP_INVALID_ARGUMENT for a negative size, pixelSize
+ * outside 3 .. 16 or a null fileSize; GLOBEWARP_UNSUPPORTED for a picture
+ * whose file would not fit 2^31 bytes. */
+GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpNewBitmap(int32_t width, int32_t height, int32_t pixelSize,
+                                                                int32_t xPelsPerMeter, int32_t yPelsPerMeter,
+                                                                void* file, size_t capacity, size_t* fileSize);
+
+/* Why the calls refuse a BMP file (GlobeWarpPictureFacts' refusal). */
+#define GLOBEWARP_ACCEPTED 0        /* the calls warp it */
+#define GLOBEWARP_HEADERS_SHORT 1   /* the file ends inside its 54 header bytes */
+#define GLOBEWARP_PIXELS_SHORT 2    /* the file ends before its pixel block does */
+#define GLOBEWARP_FEW_BITS 3        /* below 24 bits a pixel: rows too short for 3-byte pixels */
+#define GLOBEWARP_SIZES_OVERFLOW 4  /* a row or the pixel block does not fit 32-bit addressing */
+#define GLOBEWARP_OFFSET_OVERFLOW 5 /* the pixel offset is 2^31 or more */
 
 /* Accepted all the same, but the result may surprise (flags in warnings). */
 #define GLOBEWARP_WARN_NO_SIGNATURE 0x01u /* the file does not start with "BM" */
 #define GLOBEWARP_WARN_COMPRESSED 0x02u   /* biCompression declares a compression: warped as if uncompressed */
-#define GLOBEWARP_WARN_BITFIELDS 0x04u    /* bitfield masks, which the output does not carry */
+#define GLOBEWARP_WARN_BITFIELDS 0x04u    /* bitfield masks, which GlobeWarp's output does not carry (the
+                                             other calls' does, for whole pixels) */
 #define GLOBEWARP_WARN_SKIPPED 0x08u      /* bytes between the headers and the pixels (a colour table, a
-                                             longer header) that the output does not carry */
-#define GLOBEWARP_WARN_WIDE_PIXELS 0x10u  /* more than 24 bits a pixel: moved as 3-byte groups */
+                                             longer header) that GlobeWarp's output does not carry (the
+                                             other calls' does, for whole pixels) */
+#define GLOBEWARP_WARN_WIDE_PIXELS 0x10u  /* more than 24 bits a pixel: GlobeWarp moves 3-byte groups; the
+                                             other calls move pixelSize bytes */
 #define GLOBEWARP_WARN_NO_PIXELS 0x20u    /* an empty picture: nothing is warped */
 
-/* What GlobeWarpInspect tells of a file. Sizes are in bytes. */
+/* What GlobeWarpInspect tells of a file. Sizes are in bytes. The caller sets
+ * structSize to sizeof(GlobeWarpPictureFacts) before the call; a later
+ * version of the library that adds fields fills only as many bytes as that
+ * says. */
 typedef struct GlobeWarpPictureFacts {
-    int32_t width;            /* |biWidth| */
-    int32_t height;           /* |biHeight| */
-    int32_t bitCount;         /* biBitCount */
-    int32_t topDown;          /* 1 when the top row is stored first (biHeight < 0), else 0 */
-    uint32_t compression;     /* biCompression, as stored */
-    uint32_t pixelOffset;     /* bfOffBits: where the pixel block starts */
-    int64_t rowStride;        /* one stored row, padding included */
-    int64_t pixelBlockSize;   /* rowStride * height */
-    int64_t fileSizeNeeded;   /* pixelOffset + pixelBlockSize: the shortest file that holds the pixels */
-    int64_t outputSize;       /* the length of the file the calls write for it */
-    GlobeWarpRefusal refusal; /* why the calls refuse it, or GLOBEWARP_ACCEPTED */
-    uint32_t warnings;        /* GLOBEWARP_WARN_* flags */
+    uint32_t structSize;    /* set by the caller: the bytes of the record it passes */
+    int32_t width;          /* |biWidth| */
+    int32_t height;         /* |biHeight| */
+    int32_t bitCount;       /* biBitCount */
+    int32_t topDown;        /* 1 when the top row is stored first (biHeight < 0), else 0 */
+    uint32_t compression;   /* biCompression, as stored */
+    uint32_t pixelOffset;   /* bfOffBits: where the pixel block starts */
+    int32_t refusal;        /* why the calls refuse it (GLOBEWARP_HEADERS_SHORT ...), or GLOBEWARP_ACCEPTED */
+    int64_t rowStride;      /* one stored row, padding included */
+    int64_t pixelBlockSize; /* rowStride * height */
+    int64_t fileSizeNeeded; /* pixelOffset + pixelBlockSize: the shortest file that holds the pixels */
+    int64_t outputSize;     /* the length of the file the calls write for it */
+    uint32_t warnings;      /* GLOBEWARP_WARN_* flags */
+    int32_t pixelSize;      /* the bytes the quiet calls move as one pixel: 3, or biBitCount / 8 for 32 to
+                               128 bits in whole bytes (GlobeWarp always moves 3) */
 } GlobeWarpPictureFacts;
 
 /* The length to pass for a stream whose end is not known yet. */
@@ -216,17 +243,21 @@ typedef struct GlobeWarpPictureFacts {
  * what the calls would do with a file of fileLength bytes that starts so
  * (GLOBEWARP_UNKNOWN_LENGTH: a stream, checked as if long enough). head holds
  * at least 54 bytes, or the whole file when it is shorter; it is only read.
- * Fills *facts (every field that the bytes give; sizes are those the headers
- * claim, even for a file the calls refuse) and returns the status the file
- * calls would return: GLOBEWARP_OK, GLOBEWARP_INPUT_READ (refusal
- * GLOBEWARP_HEADERS_SHORT or GLOBEWARP_PIXELS_SHORT) or GLOBEWARP_UNSUPPORTED
- * (the other refusals). GLOBEWARP_INVALID_ARGUMENT for a null head or facts,
- * or fewer than 54 bytes of a longer file. */
+ * Fills *facts, up to its structSize bytes (every field that the bytes give;
+ * sizes are those the headers claim, even for a file the calls refuse) and
+ * returns the status the file calls would return: GLOBEWARP_OK,
+ * GLOBEWARP_INPUT_READ (refusal GLOBEWARP_HEADERS_SHORT or
+ * GLOBEWARP_PIXELS_SHORT) or GLOBEWARP_UNSUPPORTED (the other refusals).
+ * GLOBEWARP_INVALID_ARGUMENT for a null head or facts, a structSize below
+ * that of this first version of the record (72 bytes), or fewer than 54
+ * bytes of a longer file. */
 GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpInspect(const void* head, size_t headSize, uint64_t fileLength,
                                                               GlobeWarpPictureFacts* facts);
 
 /* GlobeWarp without its line: reads the BMP file at inputPath, warps it and
- * writes it to outputPath by the same rules, printing nothing. The paths are
+ * writes it to outputPath by the same rules, printing nothing, but that a
+ * picture of wide pixels is warped as GlobeWarpBitmap warps it (whole
+ * pixels, every byte before the pixel block kept). The paths are
  * as the system names files: on Linux bytes, whatever their encoding (any
  * name the kernel accepts); on Windows UTF-8, opened by its UTF-16 form,
  * and a name with an unpaired surrogate, which Windows takes, as WTF-8: that
@@ -261,7 +292,7 @@ GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpWriteFile(const char* outp
                                                                 size_t size);
 
 /* Makes an output's bytes, for GlobeWarpWriteFileWith: fills all of block,
- * size bytes, and returns nonzero; 0 gives the write up. */
+ * size bytes, and returns GLOBEWARP_OK; any other status gives the write up. */
 typedef int32_t(GLOBEWARP_CALL* GlobeWarpFill)(void* context, uint8_t* block, size_t size);
 
 /* For the flags of GlobeWarpWriteFileWith: the output is made only where no
@@ -283,10 +314,11 @@ typedef int32_t(GLOBEWARP_CALL* GlobeWarpFill)(void* context, uint8_t* block, si
  * returns; the library creates none and takes no lock. For size 0, fill is
  * called with a block of no bytes.
  *
- * fill returning 0 gives up: GLOBEWARP_OUTPUT_WRITE, nothing written at
- * outputPath and nothing left beside it, errno as fill left it (ECANCELED
- * where it left 0). flags: 0 or GLOBEWARP_WRITE_NO_REPLACE, under which a
- * name that holds a file is refused before fill is called
+ * fill returning anything but GLOBEWARP_OK gives up: the call returns that
+ * status where it is one of the causes above, else GLOBEWARP_OUTPUT_WRITE;
+ * nothing is written at outputPath and nothing left beside it, errno as fill
+ * left it (ECANCELED where it left 0). flags: 0 or
+ * GLOBEWARP_WRITE_NO_REPLACE, under which a name that holds a file is refused before fill is called
  * (GLOBEWARP_OUTPUT_OPEN, errno EEXIST, nothing touched), and a file that
  * appears there before the commit is kept (GLOBEWARP_OUTPUT_OPEN, EEXIST).
  * GLOBEWARP_INVALID_ARGUMENT (EINVAL) for a null path or fill, or another
@@ -306,6 +338,16 @@ GLOBEWARP_API const char* GLOBEWARP_CALL GlobeWarpVersionString(void);
 
 #ifdef __cplusplus
 }
+#endif
+
+/* The record's layout is part of the ABI: the same on every processor and
+ * under any enum or packing option. */
+#if defined(__cplusplus)
+static_assert(sizeof(GlobeWarpStatus) == 4, "GlobeWarpStatus is 32 bits");
+static_assert(sizeof(GlobeWarpPictureFacts) == 72, "GlobeWarpPictureFacts is 72 bytes");
+#else
+_Static_assert(sizeof(GlobeWarpStatus) == 4, "GlobeWarpStatus is 32 bits");
+_Static_assert(sizeof(GlobeWarpPictureFacts) == 72, "GlobeWarpPictureFacts is 72 bytes");
 #endif
 
 #endif /* GLOBEWARP_GLOBE_WARP_H */

@@ -1,0 +1,21 @@
+// A whole BMP file warped in memory, by the pixel rule the call asks for:
+// the work of GlobeWarpBitmap, and of the file calls for a picture of whole
+// wide pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bitmap/bitmap_layout.h"
+
+namespace globewarp {
+
+// Checks input (inputSize bytes) as the file calls do and writes the warped
+// file into output (capacity bytes; may be input itself), its length in
+// *outputSize. GLOBEWARP_BUFFER_TOO_SMALL, with *outputSize the length
+// needed, for a null or short output; a refused input leaves output as it
+// was. input and outputSize are not null.
+int32_t WarpBitmapBytes(const uint8_t* input, std::size_t inputSize, uint8_t* output, std::size_t capacity,
+                        std::size_t* outputSize, PixelRule rule);
+
+} // namespace globewarp
