@@ -35,8 +35,9 @@ struct FactsCase {
     const char* name;
     std::vector<uint8_t> file;
     GlobeWarpStatus status;
-    GlobeWarpRefusal refusal;
+    int32_t refusal;
     uint32_t warnings;
+    int32_t pixelSize; // moved as one pixel by the quiet calls; 0 where the headers are cut
 };
 
 void PrintTo(const FactsCase& c, std::ostream* os) { *os << c.name; }
@@ -45,10 +46,12 @@ class PictureFactsTest : public testing::TestWithParam<FactsCase> {};
 
 TEST_P(PictureFactsTest, NamesTheReasonTheCallsActOn) {
     const FactsCase& c = GetParam();
-    GlobeWarpPictureFacts facts;
+    GlobeWarpPictureFacts facts = GLOBEWARP_PICTURE_FACTS_INIT;
     EXPECT_EQ(GlobeWarpInspect(c.file.data(), c.file.size(), c.file.size(), &facts), c.status);
     EXPECT_EQ(facts.refusal, c.refusal);
     EXPECT_EQ(facts.warnings, c.warnings);
+    EXPECT_EQ(facts.pixelSize, c.pixelSize);
+    EXPECT_EQ(facts.structSize, sizeof facts);
     // The memory call, given the same bytes, acts on the same verdict.
     std::vector<uint8_t> output(c.file.size() + 4096);
     std::size_t size = 0;
@@ -63,39 +66,39 @@ const uint32_t kNone = 0;
 INSTANTIATE_TEST_SUITE_P(
     Files, PictureFactsTest,
     testing::Values(
-        FactsCase{"plain_24_bit", fixture::MakeBmp({4, 3}), GLOBEWARP_OK, GLOBEWARP_ACCEPTED, kNone},
+        FactsCase{"plain_24_bit", fixture::MakeBmp({4, 3}), GLOBEWARP_OK, GLOBEWARP_ACCEPTED, kNone, 3},
         FactsCase{"thirty_two_bit", fixture::MakeBmp({4, 3, 32}), GLOBEWARP_OK, GLOBEWARP_ACCEPTED,
-                  GLOBEWARP_WARN_WIDE_PIXELS},
+                  GLOBEWARP_WARN_WIDE_PIXELS, 4},
         FactsCase{"no_signature", WithField16(fixture::MakeBmp({4, 3}), 0, 0x4D49), GLOBEWARP_OK, GLOBEWARP_ACCEPTED,
-                  GLOBEWARP_WARN_NO_SIGNATURE},
+                  GLOBEWARP_WARN_NO_SIGNATURE, 3},
         FactsCase{"run_length_compressed", WithField32(fixture::MakeBmp({4, 3}), 30, 1), GLOBEWARP_OK,
-                  GLOBEWARP_ACCEPTED, GLOBEWARP_WARN_COMPRESSED},
+                  GLOBEWARP_ACCEPTED, GLOBEWARP_WARN_COMPRESSED, 3},
         FactsCase{"bitfields", WithField32(fixture::MakeBmp({4, 3, 32, 66}), 30, 3), GLOBEWARP_OK,
-                  GLOBEWARP_ACCEPTED, GLOBEWARP_WARN_BITFIELDS | GLOBEWARP_WARN_SKIPPED | GLOBEWARP_WARN_WIDE_PIXELS},
+                  GLOBEWARP_ACCEPTED, GLOBEWARP_WARN_BITFIELDS | GLOBEWARP_WARN_SKIPPED | GLOBEWARP_WARN_WIDE_PIXELS, 4},
         FactsCase{"longer_header", fixture::MakeBmp({4, 3, 24, 122, 108}), GLOBEWARP_OK, GLOBEWARP_ACCEPTED,
-                  GLOBEWARP_WARN_SKIPPED},
+                  GLOBEWARP_WARN_SKIPPED, 3},
         FactsCase{"empty_picture", fixture::MakeBmp({0, 3}), GLOBEWARP_OK, GLOBEWARP_ACCEPTED,
-                  GLOBEWARP_WARN_NO_PIXELS},
+                  GLOBEWARP_WARN_NO_PIXELS, 3},
         FactsCase{"headers_cut", Truncated(fixture::MakeBmp({4, 3}), 30), GLOBEWARP_INPUT_READ,
-                  GLOBEWARP_HEADERS_SHORT, kNone},
+                  GLOBEWARP_HEADERS_SHORT, kNone, 0},
         FactsCase{"one_byte", std::vector<uint8_t>{'B'}, GLOBEWARP_INPUT_READ, GLOBEWARP_HEADERS_SHORT,
-                  GLOBEWARP_WARN_NO_SIGNATURE},
+                  GLOBEWARP_WARN_NO_SIGNATURE, 0},
         FactsCase{"text_file", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}, GLOBEWARP_INPUT_READ,
-                  GLOBEWARP_HEADERS_SHORT, GLOBEWARP_WARN_NO_SIGNATURE},
+                  GLOBEWARP_HEADERS_SHORT, GLOBEWARP_WARN_NO_SIGNATURE, 0},
         FactsCase{"pixels_cut", Truncated(fixture::MakeBmp({4, 3}), 54 + 35), GLOBEWARP_INPUT_READ,
-                  GLOBEWARP_PIXELS_SHORT, kNone},
-        FactsCase{"sixteen_bit", fixture::MakeBmp({4, 3, 16}), GLOBEWARP_UNSUPPORTED, GLOBEWARP_FEW_BITS, kNone},
+                  GLOBEWARP_PIXELS_SHORT, kNone, 3},
+        FactsCase{"sixteen_bit", fixture::MakeBmp({4, 3, 16}), GLOBEWARP_UNSUPPORTED, GLOBEWARP_FEW_BITS, kNone, 3},
         FactsCase{"width_int_min", fixture::MakeHeaders({kMin, 3}), GLOBEWARP_UNSUPPORTED, GLOBEWARP_SIZES_OVERFLOW,
-                  kNone},
+                  kNone, 3},
         FactsCase{"block_past_32_bits", fixture::MakeHeaders({100000, 10000}), GLOBEWARP_UNSUPPORTED,
-                  GLOBEWARP_SIZES_OVERFLOW, kNone},
+                  GLOBEWARP_SIZES_OVERFLOW, kNone, 3},
         FactsCase{"offset_2_to_the_31", fixture::MakeHeaders({4, 3, 24, 0x80000000u}), GLOBEWARP_UNSUPPORTED,
-                  GLOBEWARP_OFFSET_OVERFLOW, GLOBEWARP_WARN_SKIPPED}),
+                  GLOBEWARP_OFFSET_OVERFLOW, GLOBEWARP_WARN_SKIPPED, 3}),
     [](const testing::TestParamInfo<FactsCase>& info) { return std::string(info.param.name); });
 
 TEST(PictureFacts, SizesAreTheOnesTheHeadersClaim) {
     const std::vector<uint8_t> file = fixture::MakeBmp({5, -3, 24, 60});
-    GlobeWarpPictureFacts facts;
+    GlobeWarpPictureFacts facts = GLOBEWARP_PICTURE_FACTS_INIT;
     ASSERT_EQ(GlobeWarpInspect(file.data(), file.size(), file.size(), &facts), GLOBEWARP_OK);
     EXPECT_EQ(facts.width, 5);
     EXPECT_EQ(facts.height, 3);
@@ -115,16 +118,37 @@ TEST(PictureFacts, SizesAreTheOnesTheHeadersClaim) {
 
 TEST(PictureFacts, AStreamOfUnknownLengthIsJudgedByItsHeaders) {
     const std::vector<uint8_t> headers = fixture::MakeHeaders({4, 3});
-    GlobeWarpPictureFacts facts;
+    GlobeWarpPictureFacts facts = GLOBEWARP_PICTURE_FACTS_INIT;
     EXPECT_EQ(GlobeWarpInspect(headers.data(), headers.size(), GLOBEWARP_UNKNOWN_LENGTH, &facts), GLOBEWARP_OK);
     const std::vector<uint8_t> few = fixture::MakeHeaders({4, 3, 8});
     EXPECT_EQ(GlobeWarpInspect(few.data(), few.size(), GLOBEWARP_UNKNOWN_LENGTH, &facts), GLOBEWARP_UNSUPPORTED);
     EXPECT_EQ(facts.refusal, GLOBEWARP_FEW_BITS);
 }
 
+TEST(PictureFacts, FillsOnlyTheRecordTheCallerSized) {
+    const std::vector<uint8_t> file = fixture::MakeBmp({4, 3, 64});
+    // A later caller's larger record: its own size kept, the bytes past this
+    // version's record untouched.
+    struct Larger {
+        GlobeWarpPictureFacts facts;
+        uint8_t later[8];
+    } larger;
+    std::memset(&larger, 0xA5, sizeof larger);
+    larger.facts.structSize = sizeof larger;
+    ASSERT_EQ(GlobeWarpInspect(file.data(), file.size(), file.size(), &larger.facts), GLOBEWARP_OK);
+    EXPECT_EQ(larger.facts.structSize, sizeof larger);
+    EXPECT_EQ(larger.facts.pixelSize, 8);
+    for (uint8_t b : larger.later) EXPECT_EQ(b, 0xA5);
+    // A record smaller than this version's is refused, and left as it was.
+    GlobeWarpPictureFacts small = GLOBEWARP_PICTURE_FACTS_INIT;
+    small.structSize = sizeof small - 4;
+    EXPECT_EQ(GlobeWarpInspect(file.data(), file.size(), file.size(), &small), GLOBEWARP_INVALID_ARGUMENT);
+    EXPECT_EQ(small.width, 0);
+}
+
 TEST(PictureFacts, RefusesArgumentsItCannotJudge) {
     const std::vector<uint8_t> file = fixture::MakeBmp({4, 3});
-    GlobeWarpPictureFacts facts;
+    GlobeWarpPictureFacts facts = GLOBEWARP_PICTURE_FACTS_INIT;
     EXPECT_EQ(GlobeWarpInspect(nullptr, 54, 90, &facts), GLOBEWARP_INVALID_ARGUMENT);
     EXPECT_EQ(GlobeWarpInspect(file.data(), file.size(), file.size(), nullptr), GLOBEWARP_INVALID_ARGUMENT);
     // Fewer than the 54 header bytes of a longer file.

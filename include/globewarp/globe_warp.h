@@ -236,6 +236,9 @@ typedef struct GlobeWarpPictureFacts {
                                128 bits in whole bytes (GlobeWarp always moves 3) */
 } GlobeWarpPictureFacts;
 
+/* A record ready to pass: GlobeWarpPictureFacts facts = GLOBEWARP_PICTURE_FACTS_INIT; */
+#define GLOBEWARP_PICTURE_FACTS_INIT {sizeof(GlobeWarpPictureFacts), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}
+
 /* The length to pass for a stream whose end is not known yet. */
 #define GLOBEWARP_UNKNOWN_LENGTH UINT64_MAX
 

@@ -1,10 +1,9 @@
 /* A C11 program that knows the library by its installed header alone and
- * checks the band calls the way a caller with threads of its own uses them:
- * random bands on eight threads give GlobeWarpPixels' bytes (bands of rows,
- * and bands of key rows with their mirror rows, those also on rows that run
- * downward in memory), pixels of 1 to 8 bytes move whole by the same map,
- * every refusal writes nothing; and no status of the quiet calls equals one
- * of GlobeWarp's.
+ * checks the band call the way a caller with threads of its own uses it:
+ * the bands of a random count, shuffled, on eight threads give
+ * GlobeWarpPixels' bytes (rows upward in memory, and downward), pixels of 1
+ * to 8 bytes and of 32 move whole by the same map, every refusal writes
+ * nothing; and no status of the quiet calls equals one of GlobeWarp's.
  *   rows_check   exits 0 when every check holds, else 1 after naming each
  *   failure on standard error */
 #include <globewarp/globe_warp.h>
@@ -55,49 +54,29 @@ static uint8_t* Noise(size_t size, uint32_t seed) {
     return bytes;
 }
 
-typedef struct {
-    int32_t first, count;
-} Band;
-
-/* Rows 0 .. height - 1 cut into bands of random heights, single rows and
- * empty bands (the one at height too) among them, shuffled. bands has room
- * for 2 * height + 1; returns how many there are. */
-static size_t RandomBands(int32_t height, uint32_t* state, Band* bands) {
-    size_t n = 0;
-    for (int32_t y = 0; y < height;) {
-        const uint32_t kind = Next(state) % 4;
-        const int32_t most = height / 5 > 1 ? height / 5 : 1;
-        int32_t count = kind == 0 ? 0 : kind == 1 ? 1 : 1 + (int32_t)(Next(state) % (uint32_t)most);
-        if (count > height - y) count = height - y;
-        bands[n].first = y;
-        bands[n++].count = count;
-        y += count;
-    }
-    bands[n].first = height;
-    bands[n++].count = 0;
-    for (size_t i = n - 1; i > 0; --i) {
-        const size_t j = Next(state) % (i + 1);
-        const Band b = bands[i];
+/* Bands 0 .. count - 1, shuffled. */
+static void ShuffledBands(int32_t count, uint32_t* state, int32_t* bands) {
+    for (int32_t i = 0; i < count; ++i) bands[i] = i;
+    for (int32_t i = count - 1; i > 0; --i) {
+        const int32_t j = (int32_t)(Next(state) % (uint32_t)(i + 1));
+        const int32_t b = bands[i];
         bands[i] = bands[j];
         bands[j] = b;
     }
-    return n;
 }
 
-/* The band calls: bands of rows, and bands of key rows (0 .. height / 2)
- * each with its mirror rows, on rows upward or downward in memory. */
-typedef enum { kRows, kRowPairs, kRowPairsDownward, kCalls } Call;
+/* Rows upward in memory, and downward: the blocks passed by their last rows,
+ * with minus the stride. */
+typedef enum { kUpward, kDownward, kWays } Rows;
 
-static const char* const kCallNames[kCalls] = {"GlobeWarpRows", "GlobeWarpRowPairs",
-                                               "GlobeWarpRowPairs, rows downward"};
+static const char* const kWayNames[kWays] = {"rows upward", "rows downward"};
 
 typedef struct {
-    Call call;
     const uint8_t* source; /* row 0, which for rows downward is the last in memory */
     uint8_t* target;
     int32_t width, height, stride, pixelSize;
-    const Band* bands;
-    size_t bandCount;
+    const int32_t* bands;
+    int32_t bandCount;
     size_t thread;
     int refused;
 } Work;
@@ -105,13 +84,9 @@ typedef struct {
 /* Every kThreads-th band from the thread's own. */
 static void* WarpBands(void* argument) {
     Work* work = argument;
-    for (size_t i = work->thread; i < work->bandCount; i += kThreads) {
-        const Band b = work->bands[i];
-        const GlobeWarpStatus status =
-            work->call == kRows ? GlobeWarpRows(work->source, work->target, work->width, work->height, work->stride,
-                                                work->pixelSize, b.first, b.count)
-                                : GlobeWarpRowPairs(work->source, work->target, work->width, work->height,
-                                                    work->stride, work->pixelSize, b.first, b.count);
+    for (size_t i = work->thread; i < (size_t)work->bandCount; i += kThreads) {
+        const GlobeWarpStatus status = GlobeWarpBand(work->source, work->target, work->width, work->height,
+                                                     work->stride, work->pixelSize, work->bands[i], work->bandCount);
         if (status != GLOBEWARP_OK) ++work->refused;
     }
     return NULL;
@@ -134,15 +109,15 @@ static void Reverse(uint8_t* block, int32_t height, int32_t stride) {
 }
 
 /* Warps source into target (both with rows upward, source left as it was)
- * by random bands of call on kThreads threads at once; 0 when a thread
- * could not start or a call did not return GLOBEWARP_OK. */
-static int WarpByBands(Call call, uint8_t* source, uint8_t* target, int32_t width, int32_t height, int32_t stride,
+ * by the bands of a random count (1 to 40), shuffled, on kThreads threads at
+ * once; 0 when a thread could not start or a call did not return
+ * GLOBEWARP_OK. */
+static int WarpByBands(Rows rows, uint8_t* source, uint8_t* target, int32_t width, int32_t height, int32_t stride,
                        int32_t pixelSize, uint32_t* state) {
-    const int32_t rows = call == kRows ? height : height > 0 ? height / 2 + 1 : 0;
-    Band* bands = malloc(sizeof *bands * (2 * (size_t)rows + 1));
-    if (bands == NULL) return 0;
-    const size_t bandCount = RandomBands(rows, state, bands);
-    const int downward = call == kRowPairsDownward;
+    const int32_t bandCount = 1 + (int32_t)(Next(state) % 40);
+    int32_t bands[40];
+    ShuffledBands(bandCount, state, bands);
+    const int downward = rows == kDownward;
     const ptrdiff_t last = downward && height > 0 ? (ptrdiff_t)(height - 1) * stride : 0;
     if (downward) {
         Reverse(source, height, stride);
@@ -152,7 +127,7 @@ static int WarpByBands(Call call, uint8_t* source, uint8_t* target, int32_t widt
     pthread_t threads[kThreads];
     int started[kThreads] = {0}, ok = 1;
     for (size_t t = 0; t < kThreads; ++t) {
-        work[t] = (Work){call, source + last, target + last, width, height, downward ? -stride : stride, pixelSize,
+        work[t] = (Work){source + last, target + last, width, height, downward ? -stride : stride, pixelSize,
                          bands, bandCount, t, 0};
         started[t] = pthread_create(&threads[t], NULL, WarpBands, &work[t]) == 0;
         if (!started[t]) ok = 0;
@@ -166,7 +141,6 @@ static int WarpByBands(Call call, uint8_t* source, uint8_t* target, int32_t widt
         Reverse(source, height, stride);
         Reverse(target, height, stride);
     }
-    free(bands);
     return ok;
 }
 
@@ -179,13 +153,13 @@ static void CheckAgainstPixels(int32_t width, int32_t height) {
     if (GlobeWarpPixels(expected, width, height, stride) != GLOBEWARP_OK)
         Fail("GlobeWarpPixels refused", width, height, 3);
     uint32_t state = (uint32_t)width * 7919u + (uint32_t)height;
-    for (Call call = kRows; call < kCalls; ++call)
+    for (Rows rows = kUpward; rows < kWays; ++rows)
         for (uint32_t round = 0; round < 3; ++round) {
             uint8_t* target = Noise(size, 100 + round); /* garbage before the calls */
-            if (!WarpByBands(call, source, target, width, height, stride, 3, &state))
-                FailOfCall(kCallNames[call], "a band was refused", width, height, 3);
+            if (!WarpByBands(rows, source, target, width, height, stride, 3, &state))
+                FailOfCall(kWayNames[rows], "a band was refused", width, height, 3);
             else if (memcmp(target, expected, size) != 0)
-                FailOfCall(kCallNames[call], "bands differ from GlobeWarpPixels", width, height, 3);
+                FailOfCall(kWayNames[rows], "bands differ from GlobeWarpPixels", width, height, 3);
             free(target);
         }
     uint8_t* original = Noise(size, 1);
@@ -209,7 +183,9 @@ static void CheckPixelSizes(int32_t width, int32_t height) {
     for (size_t i = 0; i < pixels; ++i)
         map[i] = (size_t)indices[i * 3] | (size_t)indices[i * 3 + 1] << 8 | (size_t)indices[i * 3 + 2] << 16;
     uint32_t state = (uint32_t)height * 31u + (uint32_t)width;
-    for (int32_t pixelSize = 1; pixelSize <= 8; ++pixelSize) {
+    static const int32_t pixelSizes[] = {1, 2, 3, 4, 5, 6, 7, 8, 32};
+    for (size_t p = 0; p < sizeof pixelSizes / sizeof pixelSizes[0]; ++p) {
+        const int32_t pixelSize = pixelSizes[p];
         const int32_t stride = width * pixelSize + 5;
         const size_t size = (size_t)stride * (size_t)height, bytes = (size_t)pixelSize, w = (size_t)width;
         uint8_t* source = Noise(size, (uint32_t)pixelSize);
@@ -217,12 +193,12 @@ static void CheckPixelSizes(int32_t width, int32_t height) {
         for (size_t i = 0; i < pixels; ++i)
             memcpy(expected + i / w * (size_t)stride + i % w * bytes,
                    source + map[i] / w * (size_t)stride + map[i] % w * bytes, bytes);
-        for (Call call = kRows; call < kCalls; ++call) {
+        for (Rows rows = kUpward; rows < kWays; ++rows) {
             uint8_t* target = Noise(size, 1000 + (uint32_t)pixelSize);
-            if (!WarpByBands(call, source, target, width, height, stride, pixelSize, &state))
-                FailOfCall(kCallNames[call], "a band was refused", width, height, pixelSize);
+            if (!WarpByBands(rows, source, target, width, height, stride, pixelSize, &state))
+                FailOfCall(kWayNames[rows], "a band was refused", width, height, pixelSize);
             else if (memcmp(target, expected, size) != 0)
-                FailOfCall(kCallNames[call], "pixels did not move whole by the 3-byte map", width, height, pixelSize);
+                FailOfCall(kWayNames[rows], "pixels did not move whole by the 3-byte map", width, height, pixelSize);
             free(target);
         }
         free(expected);
@@ -233,11 +209,11 @@ static void CheckPixelSizes(int32_t width, int32_t height) {
 }
 
 /* Each call differs from a valid one (an 8 x 6 picture of 4-byte pixels in
- * rows of 36 bytes, band 1 .. 3) in one argument. */
+ * rows of 36 bytes, band 1 of 3) in one argument. */
 typedef struct {
     const char* name;
     int nullSource, nullTarget, sameBuffer;
-    int32_t width, height, stride, pixelSize, firstRow, rowCount;
+    int32_t width, height, stride, pixelSize, band, bandCount;
 } Refusal;
 
 static void CheckRefusals(void) {
@@ -247,15 +223,14 @@ static void CheckRefusals(void) {
         {"same buffer twice", 0, 0, 1, 8, 6, 36, 4, 1, 3},
         {"negative width", 0, 0, 0, -1, 6, 36, 4, 1, 3},
         {"negative height", 0, 0, 0, 8, -1, 36, 4, 1, 3},
-        {"negative stride", 0, 0, 0, 8, 6, -36, 4, 1, 3},
+        {"negative stride below width * pixel size", 0, 0, 0, 8, 6, -31, 4, 1, 3},
+        {"stride of INT32_MIN", 0, 0, 0, 8, 6, INT32_MIN, 4, 1, 3},
         {"pixel size 0", 0, 0, 0, 8, 6, 36, 0, 1, 3},
-        {"pixel size 17", 0, 0, 0, 8, 6, 36, 17, 1, 3},
+        {"pixel size past the largest", 0, 0, 0, 0, 6, 36, GLOBEWARP_LARGEST_PIXEL + 1, 1, 3},
         {"stride below width * pixel size", 0, 0, 0, 8, 6, 31, 4, 1, 3},
-        {"negative first row", 0, 0, 0, 8, 6, 36, 4, -1, 3},
-        {"negative row count", 0, 0, 0, 8, 6, 36, 4, 1, -1},
-        {"band past the last row", 0, 0, 0, 8, 6, 36, 4, 4, 3},
-        {"empty band past the end", 0, 0, 0, 8, 6, 36, 4, 7, 0},
-        {"band end past 32 bits", 0, 0, 0, 8, 6, 36, 4, 1, INT32_MAX},
+        {"no bands", 0, 0, 0, 8, 6, 36, 4, 0, 0},
+        {"negative band", 0, 0, 0, 8, 6, 36, 4, -1, 3},
+        {"band past the last", 0, 0, 0, 8, 6, 36, 4, 3, 3},
     };
     const size_t size = 36 * 6;
     uint8_t* original = Noise(size, 7);
@@ -265,8 +240,8 @@ static void CheckRefusals(void) {
         uint8_t target[36 * 6];
         memset(target, 0x5C, size);
         uint8_t* to = r->nullTarget ? NULL : r->sameBuffer ? source : target;
-        if (GlobeWarpRows(r->nullSource ? NULL : source, to, r->width, r->height, r->stride, r->pixelSize, r->firstRow,
-                          r->rowCount) != GLOBEWARP_INVALID_ARGUMENT)
+        if (GlobeWarpBand(r->nullSource ? NULL : source, to, r->width, r->height, r->stride, r->pixelSize, r->band,
+                          r->bandCount) != GLOBEWARP_INVALID_ARGUMENT)
             Fail(r->name, r->width, r->height, r->pixelSize);
         int untouched = memcmp(source, original, size) == 0;
         for (size_t b = 0; b < size; ++b) untouched &= target[b] == 0x5C;
@@ -311,6 +286,6 @@ int main(void) {
         fprintf(stderr, "rows_check: %d checks failed\n", failures);
         return 1;
     }
-    printf("rows_check: the band calls hold, library %s\n", GlobeWarpVersionString());
+    printf("rows_check: the band call holds, library %s\n", GlobeWarpVersionString());
     return 0;
 }
