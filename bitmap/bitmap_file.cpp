@@ -39,6 +39,10 @@ int64_t StreamLength(std::FILE* input) {
 #endif
 }
 
+bool ReadBytesAt(std::FILE* input, int64_t offset, std::size_t size, uint8_t* data) {
+    return SeekFromStart(input, offset) && std::fread(data, 1, size, input) == size;
+}
+
 bool ReadPixels(std::FILE* input, const PixelLayout& layout, uint8_t* pixels) {
     if (!SeekFromStart(input, layout.pixelOffset)) return false;
     const std::size_t size = std::size_t(layout.blockSize);

@@ -19,6 +19,9 @@ int64_t StreamLength(std::FILE* input);
 // which holds layout.blockSize bytes. False unless every byte was read.
 bool ReadPixels(std::FILE* input, const PixelLayout& layout, uint8_t* pixels);
 
+// Reads size bytes from offset on into data. False unless every byte was read.
+bool ReadBytesAt(std::FILE* input, int64_t offset, std::size_t size, uint8_t* data);
+
 // Parts of the pixel block, for a caller that reads or writes it in pieces
 // (seekable streams only): rows firstRow .. firstRow + rows - 1, at their
 // place in the file. ReadPixelRows puts them at their place in pixels, which

@@ -260,8 +260,8 @@ int32_t WarpWholePixelFile(WarpJob* job) {
     uint8_t headerBytes[kHeadersSize];
     EncodeBitmapHeaders(job->headers, headerBytes);
     std::memcpy(file.get(), headerBytes, kHeadersSize);
-    const std::size_t rest = size - kHeadersSize;
-    if (std::fread(file.get() + kHeadersSize, 1, rest, job->input.get()) != rest) return GLOBEWARP_INPUT_READ;
+    if (!ReadBytesAt(job->input.get(), int64_t(kHeadersSize), size - kHeadersSize, file.get() + kHeadersSize))
+        return GLOBEWARP_INPUT_READ;
     job->input.reset();
     std::size_t written = 0;
     const int32_t warped = WarpBitmapBytes(file.get(), size, file.get(), size, &written, PixelRule::kWholePixels);

@@ -36,12 +36,22 @@ Quiet CallQuietly(const std::string& input, const std::string& output) {
     return {status, error, testing::internal::GetCapturedStdout()};
 }
 
+// The bytes of GlobeWarp, or for wide pixels those of the call in memory.
 TEST_F(FileCallTest, WritesWhatGlobeWarpWritesAndPrintsNothing) {
     for (const fixture::BmpShape& shape :
          {fixture::BmpShape{40, 30}, fixture::BmpShape{37, -23}, fixture::BmpShape{21, 17, 32},
           fixture::BmpShape{30, 20, 24, 122, 108}, fixture::BmpShape{0, 5, 24, 122}}) {
-        fixture::WriteBytes(dir_ / "in.bmp", fixture::MakeBmp(shape));
+        const std::vector<uint8_t> input = fixture::MakeBmp(shape);
+        fixture::WriteBytes(dir_ / "in.bmp", input);
         ASSERT_EQ(fixture::CallGlobeWarp(dir_ / "in.bmp", dir_ / "expected.bmp").status, GLOBEWARP_SUCCESS);
+        if (shape.biBitCount > 24) { // whole wide pixels, as the call in memory moves them
+            std::vector<uint8_t> expected(input.size());
+            std::size_t size = 0;
+            ASSERT_EQ(GlobeWarpBitmap(input.data(), input.size(), expected.data(), expected.size(), &size),
+                      GLOBEWARP_OK);
+            expected.resize(size);
+            fixture::WriteBytes(dir_ / "expected.bmp", expected);
+        }
         const Quiet r = CallQuietly(fixture::FileCallPath(dir_ / "in.bmp"), fixture::FileCallPath(dir_ / "out.bmp"));
         EXPECT_EQ(r.status, GLOBEWARP_OK) << shape.biWidth;
         EXPECT_EQ(r.error, 0);

@@ -38,7 +38,7 @@ bool WaitFor(const std::atomic<int>& done, int count, double seconds) {
 
 int32_t GLOBEWARP_CALL FillWithInput(void* context, uint8_t* block, std::size_t size) {
     std::memcpy(block, static_cast<const std::vector<uint8_t>*>(context)->data(), size);
-    return 1;
+    return GLOBEWARP_OK;
 }
 
 // A call that waits for its FIFO output's reader holds up neither a quiet

@@ -65,7 +65,10 @@ TEST(WarpMemory, EveryReferencePictureGivesTheStoredBytes) {
         }
         const std::string pixelsSum = fixture::Checksum(back.data(), back.size());
         const std::string& expected = stored.at(picture.name);
-        if (bitmapSum == expected && pixelsSum == expected) continue;
+        // The stored sums are of 3-byte pixels, which the bitmap call moves
+        // whole only below 32 bits (WidePixelsTest checks the others).
+        const bool groups = picture.biBitCount < 32 || picture.biBitCount % 8 != 0;
+        if ((bitmapSum == expected || !groups) && pixelsSum == expected) continue;
         ADD_FAILURE() << picture.name << ": stored " << expected << ", bitmap " << bitmapSum << ", pixels " << pixelsSum;
         if (++failures == 10) return;
     }
@@ -90,8 +93,13 @@ TEST_P(BitmapLayoutTest, GivesTheFileCallsBytesAlsoInTheInputsOwnBuffer) {
     input.insert(input.end(), c.trailing, 0x77);
     const fixture::ScratchDir dir;
     fixture::WriteBytes(dir / "in.bmp", input);
-    ASSERT_EQ(fixture::CallGlobeWarp(dir / "in.bmp", dir / "out.bmp").status, GLOBEWARP_SUCCESS);
+    ASSERT_EQ(GlobeWarpFile(fixture::FileCallPath(dir / "in.bmp").c_str(), fixture::FileCallPath(dir / "out.bmp").c_str()),
+              GLOBEWARP_OK);
     const std::vector<uint8_t> expected = fixture::ReadBytes(dir / "out.bmp");
+    if (c.shape.biBitCount <= 24) { // GlobeWarp differs only for wide pixels, which it moves as 3-byte groups
+        ASSERT_EQ(fixture::CallGlobeWarp(dir / "in.bmp", dir / "printed.bmp").status, GLOBEWARP_SUCCESS);
+        EXPECT_EQ(fixture::ReadBytes(dir / "printed.bmp"), expected);
+    }
 
     std::size_t needed = 0;
     ASSERT_EQ(GlobeWarpBitmap(input.data(), input.size(), nullptr, 0, &needed), GLOBEWARP_BUFFER_TOO_SMALL);
@@ -117,6 +125,121 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{"empty_picture", {0, 5}}, LayoutCase{"empty_picture_with_a_late_offset", {0, 5, 24, 122}},
                     LayoutCase{"trailing_bytes", {16, 16}, 100}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Pictures of 32 to 128 bits a pixel in whole bytes: the quiet calls move
+// whole pixels, by the map of 3-byte pixels, and keep every byte before the
+// pixel block (a longer header, masks, a colour table) as read; GlobeWarp
+// moves 3-byte groups and keeps the headers alone, as it always has.
+struct WideCase {
+    const char* name;
+    BmpShape shape;
+};
+
+class WidePixelsTest : public testing::TestWithParam<WideCase> {};
+
+// The map of a width x height picture: the index of each pixel's source.
+std::vector<std::size_t> MapOf(int32_t width, int32_t height) {
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    std::vector<uint8_t> indices(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i)
+        for (int b = 0; b < 3; ++b) indices[i * 3 + std::size_t(b)] = uint8_t(i >> (8 * b));
+    EXPECT_EQ(GlobeWarpPixels(indices.data(), width, height, width * 3), GLOBEWARP_OK);
+    std::vector<std::size_t> map(pixels);
+    for (std::size_t i = 0; i < pixels; ++i)
+        map[i] = std::size_t(indices[i * 3]) | std::size_t(indices[i * 3 + 1]) << 8 |
+                 std::size_t(indices[i * 3 + 2]) << 16;
+    return map;
+}
+
+TEST_P(WidePixelsTest, QuietCallsMoveWholePixelsAndKeepEveryByteBeforeThem) {
+    const BmpShape& shape = GetParam().shape;
+    const std::vector<uint8_t> input = fixture::MakeBmp(shape);
+    const int32_t width = std::abs(shape.biWidth), height = std::abs(shape.biHeight);
+    const std::size_t stride = std::size_t(fixture::StrideOf(shape)), bytes = shape.biBitCount / 8u;
+    const std::size_t offset = shape.bfOffBits, w = std::size_t(width);
+
+    // Whole pixels moved by the map, over the input's own bytes.
+    std::vector<uint8_t> expected(std::max<std::size_t>(54, offset + stride * std::size_t(height)));
+    std::copy(input.begin(), input.begin() + std::ptrdiff_t(expected.size()), expected.begin());
+    const std::vector<std::size_t> map = MapOf(width, height);
+    for (std::size_t i = 0; i < map.size(); ++i)
+        std::memcpy(expected.data() + offset + i / w * stride + i % w * bytes,
+                    input.data() + offset + map[i] / w * stride + map[i] % w * bytes, bytes);
+
+    std::vector<uint8_t> out(expected.size() + 16, 0xCD);
+    std::size_t size = 0;
+    ASSERT_EQ(GlobeWarpBitmap(input.data(), input.size(), out.data(), out.size(), &size), GLOBEWARP_OK);
+    out.resize(size);
+    EXPECT_EQ(out, expected) << "GlobeWarpBitmap";
+    std::vector<uint8_t> same = input;
+    ASSERT_EQ(GlobeWarpBitmap(same.data(), same.size(), same.data(), same.size(), &size), GLOBEWARP_OK);
+    same.resize(size);
+    EXPECT_EQ(same, expected) << "GlobeWarpBitmap in the input's own buffer";
+
+    const fixture::ScratchDir dir;
+    fixture::WriteBytes(dir / "in.bmp", input);
+    ASSERT_EQ(GlobeWarpFile(fixture::FileCallPath(dir / "in.bmp").c_str(), fixture::FileCallPath(dir / "out.bmp").c_str()),
+              GLOBEWARP_OK);
+    EXPECT_EQ(fixture::ReadBytes(dir / "out.bmp"), expected) << "GlobeWarpFile";
+
+    // GlobeWarp: the headers, zeros up to the offset, and 3-byte groups.
+    std::vector<uint8_t> groups = input;
+    groups.resize(expected.size());
+    if (offset > 54) std::fill(groups.begin() + 54, groups.begin() + std::ptrdiff_t(offset), uint8_t(0));
+    ASSERT_EQ(GlobeWarpPixels(groups.data() + offset, width, height, int32_t(stride)), GLOBEWARP_OK);
+    ASSERT_EQ(fixture::CallGlobeWarp(dir / "in.bmp", dir / "printed.bmp").status, GLOBEWARP_SUCCESS);
+    EXPECT_EQ(fixture::ReadBytes(dir / "printed.bmp"), groups) << "GlobeWarp";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WarpMemory, WidePixelsTest,
+    testing::Values(WideCase{"rgba_32", {33, 21, 32}}, WideCase{"rgba_32_with_masks", {33, 21, 32, 66}},
+                    WideCase{"five_bytes", {17, 19, 40}}, WideCase{"rgb_48", {31, 22, 48}},
+                    WideCase{"rgba_64_with_a_longer_header", {40, 30, 64, 122, 108}},
+                    WideCase{"rgba_64_top_down", {41, -29, 64}}, WideCase{"rgba_128", {13, 11, 128}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The layout of a new file: 54 header bytes that read back as the picture
+// asked for, and a zeroed block of padded bottom-up rows, which the calls
+// then warp.
+TEST(WarpMemory, NewBitmapIsLaidOutAsTheCallsLayOutFiles) {
+    struct Case {
+        int32_t width, height, pixelSize;
+        int64_t stride;
+    } const cases[] = {{5, 3, 3, 16}, {1, 1, 3, 4}, {7, 2, 4, 28}, {3, 4, 6, 20}, {2, 2, 16, 32}, {0, 4, 3, 0}};
+    for (const Case& c : cases) {
+        std::size_t size = 0;
+        ASSERT_EQ(GlobeWarpNewBitmap(c.width, c.height, c.pixelSize, 2835, 3780, nullptr, 0, &size),
+                  GLOBEWARP_BUFFER_TOO_SMALL);
+        ASSERT_EQ(size, std::size_t(54 + c.stride * c.height));
+        std::vector<uint8_t> file(size, 0xCD);
+        ASSERT_EQ(GlobeWarpNewBitmap(c.width, c.height, c.pixelSize, 2835, 3780, file.data(), size - 1, &size),
+                  GLOBEWARP_BUFFER_TOO_SMALL);
+        ASSERT_EQ(GlobeWarpNewBitmap(c.width, c.height, c.pixelSize, 2835, 3780, file.data(), file.size(), &size),
+                  GLOBEWARP_OK);
+        GlobeWarpPictureFacts facts = GLOBEWARP_PICTURE_FACTS_INIT;
+        ASSERT_EQ(GlobeWarpInspect(file.data(), file.size(), file.size(), &facts), GLOBEWARP_OK);
+        EXPECT_EQ(facts.width, c.width);
+        EXPECT_EQ(facts.height, c.height);
+        EXPECT_EQ(facts.bitCount, c.pixelSize * 8);
+        EXPECT_EQ(facts.topDown, 0);
+        EXPECT_EQ(facts.pixelOffset, 54u);
+        EXPECT_EQ(facts.rowStride, c.stride);
+        EXPECT_EQ(facts.outputSize, int64_t(size));
+        EXPECT_EQ(facts.warnings & ~uint32_t(GLOBEWARP_WARN_WIDE_PIXELS | GLOBEWARP_WARN_NO_PIXELS), 0u);
+        EXPECT_EQ(file[0], 'B');
+        EXPECT_EQ(file[1], 'M');
+        EXPECT_EQ(file[38] | file[39] << 8, 2835); // biXPelsPerMeter
+        EXPECT_EQ(file[42] | file[43] << 8, 3780);
+        EXPECT_TRUE(std::all_of(file.begin() + 54, file.end(), [](uint8_t b) { return b == 0; }));
+    }
+    std::size_t size = 0;
+    EXPECT_EQ(GlobeWarpNewBitmap(-1, 3, 3, 0, 0, nullptr, 0, &size), GLOBEWARP_INVALID_ARGUMENT);
+    EXPECT_EQ(GlobeWarpNewBitmap(3, 3, 2, 0, 0, nullptr, 0, &size), GLOBEWARP_INVALID_ARGUMENT);
+    EXPECT_EQ(GlobeWarpNewBitmap(3, 3, 17, 0, 0, nullptr, 0, &size), GLOBEWARP_INVALID_ARGUMENT);
+    EXPECT_EQ(GlobeWarpNewBitmap(3, 3, 3, 0, 0, nullptr, 0, nullptr), GLOBEWARP_INVALID_ARGUMENT);
+    EXPECT_EQ(GlobeWarpNewBitmap(30000, 30000, 3, 0, 0, nullptr, 0, &size), GLOBEWARP_UNSUPPORTED);
+}
 
 // Refusals name their cause and touch neither buffer.
 struct RefusalCase {

@@ -202,7 +202,7 @@ namespace with {
 // What fill does, and what it saw.
 struct Filling {
     const std::vector<uint8_t>* bytes = nullptr;
-    int32_t result = 1;         // what fill returns
+    int32_t result = GLOBEWARP_OK; // what fill returns
     int errorLeft = 0;          // errno fill leaves where it gives up (0: none)
     int threads = 1;            // how many threads share the block
     fs::path directory;         // where the block's mapping must be from, if mapped
@@ -239,10 +239,10 @@ int32_t GLOBEWARP_CALL Fill(void* context, uint8_t* block, std::size_t size) {
     ++f.calls;
     f.sizeGiven = size;
     f.mapped = size > 0 && IsMappingOfFileIn(block, f.directory);
-    if (f.result == 0) {
+    if (f.result != GLOBEWARP_OK) {
         if (size > 0) block[0] = 0xEE; // a part made before giving up
         errno = f.errorLeft;
-        return 0;
+        return f.result;
     }
     // Disjoint parts, each made on a thread of its own.
     const std::size_t part = (size + std::size_t(f.threads) - 1) / std::size_t(f.threads);
@@ -250,7 +250,7 @@ int32_t GLOBEWARP_CALL Fill(void* context, uint8_t* block, std::size_t size) {
         const std::size_t from = std::min(size, part * std::size_t(i)), to = std::min(size, from + part);
         if (to > from) std::memcpy(block + from, f.bytes->data() + from, to - from);
     });
-    return f.result;
+    return GLOBEWARP_OK;
 }
 
 enum class At { kNothing, kFile, kHardLinkedFile, kDirectory, kFifo };
@@ -399,25 +399,25 @@ constexpr bool kMaps = true;
 INSTANTIATE_TEST_SUITE_P(
     WriteFile, WriteFileWithTest,
     testing::Values(
-        //       name                                     before              size      flags  fill  err  thr  appears  noFalloc  status                      errno       calls  mapped
-        WithCase{"new_file_through_its_mapping",           At::kNothing,       kPage + 5, 0,     1,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     kMaps},
-        WithCase{"replace_through_its_mapping_keeps_mode", At::kFile,          kPage,     0,     1,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     kMaps},
-        WithCase{"in_place_through_a_hard_link",           At::kHardLinkedFile, 1000,     0,     1,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     false},
-        WithCase{"fifo_output",                            At::kFifo,          kAllBig,   0,     1,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     false},
-        WithCase{"eight_threads_fill_disjoint_parts",      At::kNothing,       kAllBig,   0,     1,    0,   8,   false,   false,    GLOBEWARP_OK,               0,          1,     kMaps},
-        WithCase{"eight_threads_in_place",                 At::kHardLinkedFile, kAllBig,  0,     1,    0,   8,   false,   false,    GLOBEWARP_OK,               0,          1,     false},
-        WithCase{"size_zero_makes_an_empty_file",          At::kNothing,       0,         0,     1,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     false},
-        WithCase{"size_zero_over_a_file",                  At::kFile,          0,         0,     1,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     false},
-        WithCase{"no_fallocate_new_file_through_memory",   At::kNothing,       kPage,     0,     1,    0,   1,   false,   true,     GLOBEWARP_OK,               0,          1,     false},
-        WithCase{"no_replace_new_file",                    At::kNothing,       kPage,     kNoReplace, 1, 0, 1,   false,   false,    GLOBEWARP_OK,               0,          1,     kMaps},
-        WithCase{"no_replace_refuses_an_existing_file",    At::kFile,          kPage,     kNoReplace, 1, 0, 1,   false,   false,    GLOBEWARP_OUTPUT_OPEN,      EEXIST,     0,     false},
-        WithCase{"no_replace_refuses_a_fifo",              At::kFifo,          kPage,     kNoReplace, 1, 0, 1,   false,   false,    GLOBEWARP_OUTPUT_OPEN,      EEXIST,     0,     false},
-        WithCase{"no_replace_keeps_a_file_that_appeared",  At::kNothing,       kPage,     kNoReplace, 1, 0, 1,   true,    false,    GLOBEWARP_OUTPUT_OPEN,      EEXIST,     1,     kMaps},
-        WithCase{"fill_gives_up_over_a_file",              At::kFile,          kPage,     0,     0,    0,   1,   false,   false,    GLOBEWARP_OUTPUT_WRITE,     ECANCELED,  1,     kMaps},
-        WithCase{"fill_gives_up_on_a_new_file_with_errno", At::kNothing,       kPage,     0,     0,    EIO, 1,   false,   false,    GLOBEWARP_OUTPUT_WRITE,     EIO,        1,     kMaps},
-        WithCase{"fill_gives_up_in_place",                 At::kHardLinkedFile, kPage,    0,     0,    0,   1,   false,   false,    GLOBEWARP_OUTPUT_WRITE,     ECANCELED,  1,     false},
-        WithCase{"directory_is_refused",                   At::kDirectory,     kPage,     0,     1,    0,   1,   false,   false,    GLOBEWARP_OUTPUT_OPEN,      EISDIR,     0,     false},
-        WithCase{"other_flags_are_invalid",                At::kFile,          kPage,     0x2,   1,    0,   1,   false,   false,    GLOBEWARP_INVALID_ARGUMENT, EINVAL,     0,     false}),
+        //       name                                     before              size      flags  fill returns  err  thr  appears  noFalloc  status                      errno       calls  mapped
+        WithCase{"new_file_through_its_mapping",           At::kNothing,       kPage + 5, 0,     GLOBEWARP_OK,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     kMaps},
+        WithCase{"replace_through_its_mapping_keeps_mode", At::kFile,          kPage,     0,     GLOBEWARP_OK,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     kMaps},
+        WithCase{"in_place_through_a_hard_link",           At::kHardLinkedFile, 1000,     0,     GLOBEWARP_OK,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     false},
+        WithCase{"fifo_output",                            At::kFifo,          kAllBig,   0,     GLOBEWARP_OK,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     false},
+        WithCase{"eight_threads_fill_disjoint_parts",      At::kNothing,       kAllBig,   0,     GLOBEWARP_OK,    0,   8,   false,   false,    GLOBEWARP_OK,               0,          1,     kMaps},
+        WithCase{"eight_threads_in_place",                 At::kHardLinkedFile, kAllBig,  0,     GLOBEWARP_OK,    0,   8,   false,   false,    GLOBEWARP_OK,               0,          1,     false},
+        WithCase{"size_zero_makes_an_empty_file",          At::kNothing,       0,         0,     GLOBEWARP_OK,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     false},
+        WithCase{"size_zero_over_a_file",                  At::kFile,          0,         0,     GLOBEWARP_OK,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     false},
+        WithCase{"no_fallocate_new_file_through_memory",   At::kNothing,       kPage,     0,     GLOBEWARP_OK,    0,   1,   false,   true,     GLOBEWARP_OK,               0,          1,     false},
+        WithCase{"no_replace_new_file",                    At::kNothing,       kPage,     kNoReplace, GLOBEWARP_OK, 0, 1,   false,   false,    GLOBEWARP_OK,               0,          1,     kMaps},
+        WithCase{"no_replace_refuses_an_existing_file",    At::kFile,          kPage,     kNoReplace, GLOBEWARP_OK, 0, 1,   false,   false,    GLOBEWARP_OUTPUT_OPEN,      EEXIST,     0,     false},
+        WithCase{"no_replace_refuses_a_fifo",              At::kFifo,          kPage,     kNoReplace, GLOBEWARP_OK, 0, 1,   false,   false,    GLOBEWARP_OUTPUT_OPEN,      EEXIST,     0,     false},
+        WithCase{"no_replace_keeps_a_file_that_appeared",  At::kNothing,       kPage,     kNoReplace, GLOBEWARP_OK, 0, 1,   true,    false,    GLOBEWARP_OUTPUT_OPEN,      EEXIST,     1,     kMaps},
+        WithCase{"fill_gives_up_over_a_file",              At::kFile,          kPage,     0,     GLOBEWARP_FAILURE,    0,   1,   false,   false,    GLOBEWARP_OUTPUT_WRITE,     ECANCELED,  1,     kMaps},
+        WithCase{"fill_gives_up_on_a_new_file_with_errno", At::kNothing,       kPage,     0,     -7,    EIO, 1,   false,   false,    GLOBEWARP_OUTPUT_WRITE,     EIO,        1,     kMaps},
+        WithCase{"fill_gives_up_in_place",                 At::kHardLinkedFile, kPage,    0,     GLOBEWARP_NO_MEMORY,    0,   1,   false,   false,    GLOBEWARP_NO_MEMORY,        ECANCELED,  1,     false},
+        WithCase{"directory_is_refused",                   At::kDirectory,     kPage,     0,     GLOBEWARP_OK,    0,   1,   false,   false,    GLOBEWARP_OUTPUT_OPEN,      EISDIR,     0,     false},
+        WithCase{"other_flags_are_invalid",                At::kFile,          kPage,     0x2,   GLOBEWARP_OK,    0,   1,   false,   false,    GLOBEWARP_INVALID_ARGUMENT, EINVAL,     0,     false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteFileWith, NullArgumentsAreInvalid) {

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Paths {
-    fs::path dir, input, output;
+    fs::path dir, input, output, quiet;
     fixture::WideString wideInput, wideOutput;
 };
 
@@ -34,7 +34,8 @@ const Paths& ScratchPaths() {
         if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
         std::string pattern = (fs::temp_directory_path() / "globewarp-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        Paths p{pattern, fs::path(pattern) / "in.bmp", fs::path(pattern) / "out.bmp", {}, {}};
+        Paths p{pattern, fs::path(pattern) / "in.bmp", fs::path(pattern) / "out.bmp", fs::path(pattern) / "quiet.bmp",
+                {}, {}};
         p.wideInput = fixture::Wide(p.input);
         p.wideOutput = fixture::Wide(p.output);
         std::atexit([] {
@@ -82,16 +83,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fixture::WriteBytes(paths.input, in);
     std::error_code ignored;
     fs::remove(paths.output, ignored);
+    fs::remove(paths.quiet, ignored);
 
     const int32_t status = GlobeWarp(paths.wideInput.c_str(), paths.wideOutput.c_str());
+    const int32_t quietStatus = GlobeWarpFile(paths.input.c_str(), paths.quiet.c_str());
     std::vector<uint8_t> memory(in.size() + 1, 0xCD);
     std::size_t written = 0;
     const int32_t memoryStatus = GlobeWarpBitmap(in.data(), in.size(), memory.data(), memory.size(), &written);
+    GlobeWarpPictureFacts facts = GLOBEWARP_PICTURE_FACTS_INIT;
+    GlobeWarpInspect(in.data(), in.size(), in.size(), &facts);
+    if ((status == GLOBEWARP_SUCCESS) != (quietStatus == GLOBEWARP_OK)) Violated("the quiet file call differs");
     if (status == GLOBEWARP_SUCCESS) {
         const std::vector<uint8_t> out = fixture::ReadBytes(paths.output);
         CheckWrittenPicture(in, out);
         memory.resize(written);
-        if (memoryStatus != GLOBEWARP_OK || memory != out) Violated("the call in memory differs from the file call");
+        if (memoryStatus != GLOBEWARP_OK || memory != fixture::ReadBytes(paths.quiet))
+            Violated("the call in memory differs from the quiet file call");
+        // Wider pixels move whole in the quiet calls, as 3-byte groups in GlobeWarp.
+        if (facts.pixelSize == 3 && memory != out) Violated("the call in memory differs from the file call");
     } else if (status == GLOBEWARP_FAILURE) {
         if (fs::exists(paths.output)) Violated("a failed call left an output file");
         if (memoryStatus == GLOBEWARP_OK) Violated("the call in memory accepts what the file call refuses");
