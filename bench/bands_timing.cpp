@@ -1,8 +1,9 @@
-// One picture shared among a caller's threads by the band calls: bands of
-// rows (GlobeWarpRows) against bands of key rows with their mirror rows
-// (GlobeWarpRowPairs), as many bands of each, the middle's first, taken in
-// turn by THREADS threads started for each warp. Prints the median of ROUNDS
-// warps of each, and checks that the two give the same bytes.
+// One picture shared among a caller's threads by the band call: BANDS bands
+// taken in turn by THREADS threads started for each warp, against the whole
+// picture as one band on one thread; and how evenly the plan shares the
+// work, as the slowest band's time over the mean of BANDS bands warped one
+// after another on one thread. Prints medians of ROUNDS warps, and checks
+// that the bands give the one band's bytes.
 //
 //   bands-timing WIDTH HEIGHT THREADS BANDS [ROUNDS]
 
@@ -20,28 +21,38 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds of one warp of source into target in bands of rows, or of key rows with pairs.
+double MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Milliseconds of one warp of source into target in bands, on threads.
 double WarpOnce(const std::vector<uint8_t>& source, std::vector<uint8_t>& target, int32_t width, int32_t height,
-                int threads, int bands, bool pairs) {
-    const int32_t rows = pairs ? height / 2 + 1 : height;
-    const int32_t bandRows = (rows + bands - 1) / bands;
+                int threads, int bands) {
     std::atomic<int> next{0};
     const auto start = Clock::now();
     auto work = [&] {
-        for (int band; (band = next.fetch_add(1)) < bands;) {
-            const int32_t end = rows - band * bandRows, first = std::max(0, end - bandRows);
-            if (end <= first) continue;
-            if (pairs)
-                GlobeWarpRowPairs(source.data(), target.data(), width, height, width * 3, 3, first, end - first);
-            else
-                GlobeWarpRows(source.data(), target.data(), width, height, width * 3, 3, first, end - first);
-        }
+        for (int band; (band = next.fetch_add(1)) < bands;)
+            GlobeWarpBand(source.data(), target.data(), width, height, width * 3, 3, band, bands);
     };
     std::vector<std::thread> helpers;
     for (int t = 1; t < threads; ++t) helpers.emplace_back(work);
     work();
     for (std::thread& helper : helpers) helper.join();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return MillisecondsSince(start);
+}
+
+// The slowest band's time over the mean, the bands warped in turn on one thread.
+double Spread(const std::vector<uint8_t>& source, std::vector<uint8_t>& target, int32_t width, int32_t height,
+              int bands) {
+    double slowest = 0, total = 0;
+    for (int band = 0; band < bands; ++band) {
+        const auto start = Clock::now();
+        GlobeWarpBand(source.data(), target.data(), width, height, width * 3, 3, band, bands);
+        const double ms = MillisecondsSince(start);
+        slowest = std::max(slowest, ms);
+        total += ms;
+    }
+    return slowest / (total / bands);
 }
 
 double Median(std::vector<double> values) {
@@ -61,13 +72,17 @@ int main(int argc, char** argv) {
     if (width < 1 || height < 1 || threads < 1 || bands < 1 || rounds < 1) return 2;
     std::vector<uint8_t> source(std::size_t(width) * 3 * std::size_t(height));
     for (std::size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 7 + i / 4096);
-    std::vector<uint8_t> byRows(source.size()), byPairs(source.size());
-    std::vector<double> rows, pairs;
+    std::vector<uint8_t> whole(source.size()), inBands(source.size());
+    std::vector<double> one, shared, spread;
     for (int round = 0; round < rounds; ++round) {
-        rows.push_back(WarpOnce(source, byRows, width, height, threads, bands, false));
-        pairs.push_back(WarpOnce(source, byPairs, width, height, threads, bands, true));
+        one.push_back(WarpOnce(source, whole, width, height, 1, 1));
+        shared.push_back(WarpOnce(source, inBands, width, height, threads, bands));
+        spread.push_back(Spread(source, inBands, width, height, bands));
     }
-    std::printf("%d x %d, %d threads, %d bands: rows %.2f ms, key rows with pairs %.2f ms%s\n", width, height,
-                threads, bands, Median(rows), Median(pairs), byRows == byPairs ? "" : " (THE BYTES DIFFER)");
-    return byRows == byPairs ? 0 : 1;
+    const bool same = whole == inBands;
+    std::printf("%d x %d: one band on one thread %.2f ms; %d bands on %d threads %.2f ms (%.2f times as fast); "
+                "slowest band %.2f times the mean%s\n",
+                width, height, Median(one), bands, threads, Median(shared), Median(one) / Median(shared),
+                Median(spread), same ? "" : " (THE BYTES DIFFER)");
+    return same ? 0 : 1;
 }

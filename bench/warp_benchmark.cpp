@@ -77,40 +77,24 @@ void BM_PixelsCall(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
 }
 
-// GlobeWarpRows out of place on one thread, in bands of state.range(0) rows:
-// the whole picture in one call, and the bands a thread pool would hand out.
-void BM_RowsCall(benchmark::State& state) {
+// GlobeWarpBand on one thread, as state.range(0) bands warped one after
+// another: the bands together do the work of one call, and each band's own
+// set-up (its plan among it) shows as the count grows.
+void BM_BandCall(benchmark::State& state) {
     const std::vector<uint8_t> source = CallPicture();
     std::vector<uint8_t> target(source.size());
-    const int32_t bandRows = int32_t(state.range(0));
+    const int32_t bands = int32_t(state.range(0));
     for (auto _ : state) {
-        for (int32_t y = 0; y < kCallHeight; y += bandRows)
-            benchmark::DoNotOptimize(GlobeWarpRows(source.data(), target.data(), kCallWidth, kCallHeight, kCallStride,
-                                                   3, y, bandRows < kCallHeight - y ? bandRows : kCallHeight - y));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size()));
-}
-
-// GlobeWarpRowPairs on one thread, in bands of state.range(0) key rows, each
-// with its mirror rows: the bands together do the work of one call.
-void BM_RowPairsCall(benchmark::State& state) {
-    const std::vector<uint8_t> source = CallPicture();
-    std::vector<uint8_t> target(source.size());
-    const int32_t bandRows = int32_t(state.range(0)), keyRows = kCallHeight / 2 + 1;
-    for (auto _ : state) {
-        for (int32_t y = 0; y < keyRows; y += bandRows)
-            benchmark::DoNotOptimize(GlobeWarpRowPairs(source.data(), target.data(), kCallWidth, kCallHeight,
-                                                       kCallStride, 3, y, bandRows < keyRows - y ? bandRows : keyRows - y));
+        for (int32_t band = 0; band < bands; ++band)
+            benchmark::DoNotOptimize(GlobeWarpBand(source.data(), target.data(), kCallWidth, kCallHeight, kCallStride,
+                                                   3, band, bands));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size()));
 }
 
 BENCHMARK(BM_PixelsCall)->Name("Call4000x3000/GlobeWarpPixels")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RowPairsCall)->Name("Call4000x3000/GlobeWarpRowPairs")->ArgName("keys")->Arg(kCallHeight / 2 + 1)->Arg(32)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RowsCall)->Name("Call4000x3000/GlobeWarpRows")->ArgName("band")->Arg(kCallHeight)->Arg(64)
+BENCHMARK(BM_BandCall)->Name("Call4000x3000/GlobeWarpBand")->ArgName("bands")->Arg(1)->Arg(120)->Arg(1000)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
