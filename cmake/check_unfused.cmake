@@ -157,9 +157,9 @@ if(LIBRARY)
     file(REMOVE ${LIBRARY})
     message(FATAL_ERROR "fused multiply-adds, which change the warp's results, in ${LIBRARY_ROLE} (built with "
                         "link-time optimisation, LTO: its objects hold ${lto_kinds}, whose machine code the link "
-                        "made; it is removed):\n  ${library_found}\n${advice} With LTO an option given to the link "
-                        "contracts too (-ffp-contract=fast to GCC's, -Wl,-plugin-opt=-fp-contract=fast or "
-                        "-Wl,-mllvm,-fp-contract=fast to clang's).")
+                        "made; it is removed):\n  ${library_found}\n${advice} With LTO an option given to clang's link "
+                        "contracts too (-Wl,-plugin-opt=-fp-contract=fast, -Wl,-mllvm,-fp-contract=fast), "
+                        "whatever the sources' pragmas say.")
   endif()
   message(STATUS "No fused multiply-add in ${LIBRARY_ROLE}, ${LIBRARY} (LTO: checked after the link)")
   return()
