@@ -6,6 +6,12 @@
 #                       other compiler: fused instructions only where the
 #                       build's check of the objects refuses them;
 #   -ffast-math         a compile error from effect/float_steps.h.
+# And built for link-time optimisation (-flto; clang's -flto=thin) with
+# -ffp-contract=fast at compile and link time, linked into a shared object:
+# the objects' check leaves the IR to the check after the link, or fails
+# naming LTO where none follows, and that check refuses the linked object
+# exactly when it holds fused instructions (clang's link contracts; GCC's
+# keeps the compile's -ffp-contract=off).
 # Usage: cmake -DCOMPILER=... -DOBJDUMP=... -DSOURCE_DIR=... -DGENERATED_INCLUDE=...
 #              "-DSOURCES=effect/a.cpp|..." -DWORK_DIR=... -P check_hostile_flags.cmake
 string(REPLACE "|" ";" SOURCES "${SOURCES}")
@@ -74,6 +80,66 @@ foreach(source IN LISTS SOURCES)
   endif()
 endforeach()
 
+# Link-time optimisation. The link is given the compiler's own contracting
+# option (GCC), or the LTO code generator's (clang: through the linker
+# plugin, which -ffp-contract at compile time does not reach).
+if(gnu)
+  set(lto -flto)
+  set(lto_link -ffp-contract=fast)
+else()
+  set(lto -flto=thin)
+  set(lto_link -Wl,-plugin-opt=-fp-contract=fast)
+endif()
+set(lto_objects "")
+set(lto_summary "")
+foreach(source IN LISTS SOURCES)
+  compile(${source} "-fPIC;${lto};-ffp-contract=fast" object result errors)
+  if(NOT result EQUAL 0)
+    list(APPEND failures "${source} ${lto} -ffp-contract=fast: does not compile: ${errors}")
+  endif()
+  list(APPEND lto_objects ${object})
+endforeach()
+set(lto_library ${WORK_DIR}/liblto-warp.so)
+execute_process(COMMAND ${COMPILER} ${flags} -fPIC ${lto} -ffp-contract=fast ${lto_link} -shared ${lto_objects}
+                        -o ${lto_library}
+                RESULT_VARIABLE linked ERROR_VARIABLE link_errors OUTPUT_QUIET)
+if(NOT linked EQUAL 0)
+  # No LTO linker plugin here: said, not failed.
+  set(lto_summary "; with ${lto} not linked here (${link_errors})")
+else()
+  execute_process(COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${OBJDUMP} "-DOBJECTS=${lto_objects}" -DLINKED_CHECK=ON
+                          -P ${SOURCE_DIR}/cmake/check_unfused.cmake
+                  RESULT_VARIABLE refused OUTPUT_VARIABLE said ERROR_VARIABLE refusal)
+  if(refused OR NOT "${said}${refusal}" MATCHES "hold [^\n]* for link-time optimisation \\(LTO\\)")
+    list(APPEND failures "${lto}: the objects' check does not leave their IR to the linked object's: ${said}${refusal}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${OBJDUMP} "-DOBJECTS=${lto_objects}"
+                          -P ${SOURCE_DIR}/cmake/check_unfused.cmake
+                  RESULT_VARIABLE refused ERROR_VARIABLE refusal)
+  if(NOT refused OR NOT refusal MATCHES "LTO")
+    list(APPEND failures "${lto}: with no check after the link, the objects' check does not fail naming LTO: ${refusal}")
+  endif()
+  count_fused(${lto_library} lto_fused)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${OBJDUMP} "-DOBJECTS=${lto_objects}" -DLIBRARY=${lto_library}
+                          -P ${SOURCE_DIR}/cmake/check_unfused.cmake
+                  RESULT_VARIABLE refused ERROR_VARIABLE refusal OUTPUT_QUIET)
+  if(gnu AND NOT lto_fused EQUAL 0)
+    list(APPEND failures "${lto}: ${lto_fused} fused instructions in the linked object despite the pragma")
+  endif()
+  if(lto_fused EQUAL 0 AND refused)
+    list(APPEND failures "${lto}: the linked object's check refuses one with no fused instruction: ${refusal}")
+  elseif(lto_fused GREATER 0 AND NOT refusal MATCHES "liblto-warp.so: ${lto_fused} \\(")
+    list(APPEND failures "${lto}: the linked object's check misses some of ${lto_fused} fused instructions: ${refusal}")
+  elseif(lto_fused GREATER 0 AND EXISTS ${lto_library})
+    list(APPEND failures "${lto}: the linked object's check refuses it but leaves it in place")
+  endif()
+  if(lto_fused GREATER 0)
+    set(lto_summary "; with ${lto} and a contracting link ${lto_fused} fused instructions, which the check after the link refuses")
+  else()
+    set(lto_summary "; with ${lto} and a contracting link no fused instruction")
+  endif()
+endif()
+
 if(failures)
   list(JOIN failures "\n" failures)
   message(FATAL_ERROR "${COMPILER}:\n${failures}")
@@ -83,4 +149,4 @@ if(fast_fused GREATER 0)
 else()
   set(fast "no fused instruction")
 endif()
-message(STATUS "${COMPILER}: -ffp-contract=on no fused instruction; -ffp-contract=fast ${fast}; -ffast-math a compile error")
+message(STATUS "${COMPILER}: -ffp-contract=on no fused instruction; -ffp-contract=fast ${fast}; -ffast-math a compile error${lto_summary}")

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace fixture {
 
@@ -25,6 +26,13 @@ std::vector<ReferencePicture> ReferencePictures() {
     add(50, 40, 32);
     add(41, 33, 32);
     add(2000, 1500);
+    return pictures;
+}
+
+std::vector<ReferencePicture> LargeReferencePictures() {
+    std::vector<ReferencePicture> pictures;
+    for (auto [w, h] : {std::pair{6000, 6000}, {6001, 4201}, {4197, 5003}})
+        pictures.push_back({std::to_string(w) + "x" + std::to_string(h) + "x24", w, h, 24});
     return pictures;
 }
 

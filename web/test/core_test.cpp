@@ -1,7 +1,9 @@
 // The in-memory calls as built to WebAssembly, run under Node: the stored
 // reference bytes for every picture of the fixed set (the fast route through
 // both calls, the literal evaluation with this build's maths library, and
-// the band call a band at a time), the fast route against the literal
+// the band call a band at a time) and for the large pictures stored after
+// them (the pixel call, the page's bands of key rows and the literal
+// evaluation), the fast route against the literal
 // evaluation pixel for pixel and the share it leaves to the literal steps,
 // whole pixels of other sizes moved by the same map, the BMP call's size
 // idiom and layout, its refusals with their texts, and the statuses and
@@ -86,7 +88,9 @@ std::string WarpedInKeyBands(const std::vector<uint8_t>& source, int32_t width, 
 
 void EveryReferencePictureGivesTheStoredBytes(const std::map<std::string, std::string>& stored) {
     const std::vector<fixture::ReferencePicture> pictures = fixture::ReferencePictures();
-    CHECK(stored.size() == pictures.size(), "%zu stored checksums, %zu pictures", stored.size(), pictures.size());
+    const std::size_t large = fixture::LargeReferencePictures().size();
+    CHECK(stored.size() == pictures.size() + large, "%zu stored checksums, %zu pictures and %zu large ones",
+          stored.size(), pictures.size(), large);
     int wrong = 0;
     for (const fixture::ReferencePicture& picture : pictures) {
         const auto found = stored.find(picture.name);
@@ -124,6 +128,39 @@ void EveryReferencePictureGivesTheStoredBytes(const std::map<std::string, std::s
               picture.name.c_str(), found->second.c_str(), pixelSum.c_str(), bitmapSum.c_str(), literalSum.c_str(),
               bandsSum.c_str(), pairsSum.c_str(), downwardSum.c_str());
         if (++wrong == 10) return;
+    }
+}
+
+// The large pictures (6000 x 6000 and two odd sizes, tests/reference_pictures.h):
+// where the fixed set's smaller pictures can come out the same from a build
+// whose arithmetic differs (-freciprocal-math or -funsafe-math-optimizations
+// given after the project's flags, through EMCC_CFLAGS say), these do not.
+// Through the pixel call in place, the page's route (bands of key rows from
+// the source into another buffer) and the literal evaluation.
+void LargePicturesGiveTheStoredBytes(const std::map<std::string, std::string>& stored) {
+    for (const fixture::ReferencePicture& picture : fixture::LargeReferencePictures()) {
+        const auto found = stored.find(picture.name);
+        if (found == stored.end()) {
+            CHECK(false, "%s has no stored checksum", picture.name.c_str());
+            continue;
+        }
+        const int32_t width = picture.biWidth, height = picture.biHeight;
+        const int32_t stride = fixture::ReferenceStride(picture);
+        const std::vector<uint8_t> original = fixture::ReferencePixels(picture);
+        std::string pixelSum, literalSum;
+        {
+            std::vector<uint8_t> pixels = original;
+            CHECK(GlobeWarpPixels(pixels.data(), width, height, stride) == GLOBEWARP_OK, "%s", picture.name.c_str());
+            pixelSum = fixture::Checksum(pixels.data(), pixels.size());
+            pixels = original;
+            CHECK(globewarp::ApplySphereEffectLiteral(pixels.data(), width, height, stride), "%s",
+                  picture.name.c_str());
+            literalSum = fixture::Checksum(pixels.data(), pixels.size());
+        }
+        const std::string pairsSum = WarpedInKeyBands(original, width, height, stride, false);
+        CHECK(pixelSum == found->second && pairsSum == found->second && literalSum == found->second,
+              "%s: stored %s, pixels %s, key bands %s, literal %s", picture.name.c_str(), found->second.c_str(),
+              pixelSum.c_str(), pairsSum.c_str(), literalSum.c_str());
     }
 }
 
@@ -417,7 +454,11 @@ int main(int argc, char** argv) {
     before = failures;
     EveryReferencePictureGivesTheStoredBytes(stored);
     std::printf("%s EveryReferencePictureGivesTheStoredBytes (%zu pictures)\n", failures == before ? "passed" : "FAILED",
-                stored.size());
+                fixture::ReferencePictures().size());
+    before = failures;
+    LargePicturesGiveTheStoredBytes(stored);
+    std::printf("%s LargePicturesGiveTheStoredBytes (%zu pictures)\n", failures == before ? "passed" : "FAILED",
+                fixture::LargeReferencePictures().size());
     std::printf("%s\n", failures == 0 ? "all passed" : "some FAILED");
     return failures == 0 ? 0 : 1;
 }
