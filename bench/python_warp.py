@@ -9,15 +9,13 @@ ratios taken call against call (see bench/README.md).
 
 import ctypes
 import statistics
-import struct
 import sys
 import time
 
 import numpy
 
 import globewarp
-import globewarp._arrays
-from globewarp._library import lib
+from globewarp._library import GlobeWarpPictureFacts, lib
 
 
 def picture(width, height):
@@ -26,13 +24,19 @@ def picture(width, height):
 
 
 def bitmap(pixels):
+    """A 24-bit BMP file of a picture held top row first, laid out by GlobeWarpNewBitmap."""
     height, width, _ = pixels.shape
-    block = pixels.reshape(height, width * 3)
-    stride = (3 * width + 3) // 4 * 4
-    block = numpy.pad(block, ((0, 0), (0, stride - 3 * width)))
-    headers = struct.pack("<2sIHHI", b"BM", 54 + block.size, 0, 0, 54)
-    headers += struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, block.size, 0, 0, 0, 0)
-    return headers + block.tobytes()
+    size = ctypes.c_size_t()
+    lib.GlobeWarpNewBitmap(width, height, 3, 2835, 2835, None, 0, ctypes.byref(size))
+    file = bytearray(size.value)
+    buffer = (ctypes.c_char * len(file)).from_buffer(file)
+    assert lib.GlobeWarpNewBitmap(width, height, 3, 2835, 2835, buffer, len(file), ctypes.byref(size)) == 0
+    del buffer
+    facts = GlobeWarpPictureFacts()
+    assert lib.GlobeWarpInspect(bytes(file[:54]), 54, len(file), ctypes.byref(facts)) == 0
+    rows = numpy.frombuffer(file, numpy.uint8, facts.pixelBlockSize, facts.pixelOffset)
+    rows.reshape(height, facts.rowStride)[:, : 3 * width] = pixels[::-1].reshape(height, 3 * width)
+    return bytes(file)
 
 
 def timed(call, repeat):
@@ -64,14 +68,14 @@ def call_overhead(rounds):
         ("globewarp.warp, 640 x 480, to a new array", lambda: globewarp.warp(small), 20),
         ("globewarp.warp, 640 x 480, order='bmp', out=",
          lambda: globewarp.warp(small, out=small_out, order="bmp"), 20),
-        ("ctypes GlobeWarpRows, 640 x 480",
-         lambda: lib.GlobeWarpRows(address, out_address, 640, 480, 1920, 3, 0, 480), 20),
+        ("ctypes GlobeWarpBand, 640 x 480, one band",
+         lambda: lib.GlobeWarpBand(address, out_address, 640, 480, 1920, 3, 0, 1), 20),
         ("ctypes GlobeWarpPixels, 640 x 480", lambda: lib.GlobeWarpPixels(address, 640, 480, 1920), 20),
         ("globewarp.warp_bitmap, 640 x 480", lambda: globewarp.warp_bitmap(data), 20),
         ("ctypes GlobeWarpBitmap into a buffer, 640 x 480",
          lambda: lib.GlobeWarpBitmap(data, len(data), out, len(out), ctypes.byref(size)), 20),
         ("globewarp.warp, 1 x 1, order='bmp', out=", lambda: globewarp.warp(tiny, out=tiny_out, order="bmp"), 2000),
-        ("ctypes GlobeWarpRows, 1 x 1", lambda: lib.GlobeWarpRows(tiny_address, tiny_out_address, 1, 1, 3, 3, 0, 1),
+        ("ctypes GlobeWarpBand, 1 x 1", lambda: lib.GlobeWarpBand(tiny_address, tiny_out_address, 1, 1, 3, 3, 0, 1),
          2000),
         ("ctypes GlobeWarpPixels, 1 x 1", lambda: lib.GlobeWarpPixels(tiny_address, 1, 1, 3), 2000),
     ]
@@ -106,7 +110,7 @@ def against_remap(rounds, sizes):
     count."""
     import cv2
 
-    processors = globewarp._arrays._processor_count()
+    processors = lib.GlobeWarpProcessorCount()
     blocks = []  # (thread count, picture, {name: (call, repeat)}, [(ours, theirs, goal)])
     for width, height in sizes:
         source = picture(width, height)
@@ -138,9 +142,9 @@ def against_remap(rounds, sizes):
         }, [("warp, threads=1", "float maps, 1 thread", "–"),
             ("warp, order='bmp', threads=1", "float maps, 1 thread", "–")]))
     times = [{name: [] for name in calls} for _, _, calls, _ in blocks]
-    # One size and thread count after another: warp keeps one picture's
-    # scratch block for the next call, and runs on one thread between runs on
-    # all of them leave the processors idle, slower to take up the next.
+    # One size and thread count after another: runs on one thread between
+    # runs on all of them leave the processors idle, slower to take up the
+    # next.
     for (threads, _, calls, _), measured in zip(blocks, times):
         cv2.setNumThreads(threads)
         cv2.remap(*([numpy.zeros((64, 64), numpy.float32)] * 3), cv2.INTER_NEAREST)  # cv2 starts or stops threads

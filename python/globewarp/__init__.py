@@ -54,9 +54,12 @@ def warp_bitmap(data: Union[bytes, bytearray, memoryview]) -> bytes:
     """Warps a whole BMP file held in memory and returns the warped file.
 
     ``data`` is any contiguous bytes-like object (bytes, bytearray,
-    memoryview, mmap); it is not changed. Raises :class:`Error` with status
-    ``INPUT_READ`` for a truncated file and ``UNSUPPORTED`` for a picture the
-    library refuses, as the file call would.
+    memoryview, mmap); it is not changed. The result is GlobeWarpBitmap's:
+    a picture of wide pixels (32 to 128 bits in whole bytes) is warped as
+    whole pixels, every byte before its pixel block kept as read. Raises
+    :class:`Error` with status ``INPUT_READ`` for a truncated file and
+    ``UNSUPPORTED`` for a picture the library refuses, as the file call
+    would.
     """
     view = memoryview(data)
     if not view.c_contiguous:
@@ -98,8 +101,9 @@ def warp_file(input: StrOrBytesPath, output: StrOrBytesPath) -> None:
 
     Paths are str, bytes or os.PathLike; bytes are passed to the system as
     they are. Both may name the same file, which is then replaced by its
-    warped version; a failed call leaves the output as it was. Prints
-    nothing. Raises :class:`Error` with the status, the system's errno where
+    warped version; a failed call leaves the output as it was. The output is
+    GlobeWarpFile's, the bytes :func:`warp_bitmap` gives for the same file
+    (wide pixels moved whole). Prints nothing. Raises :class:`Error` with the status, the system's errno where
     it refused something, and the file concerned.
     """
     source, target = _system_path(input), _system_path(output)

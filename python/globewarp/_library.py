@@ -6,7 +6,7 @@ import ctypes
 import os
 import sys
 
-__all__ = ["GlobeWarpFill", "GlobeWarpPictureFacts", "PROTOTYPES", "lib", "path"]
+__all__ = ["GlobeWarpFill", "GlobeWarpPictureFacts", "LARGEST_PIXEL", "PROTOTYPES", "lib", "path"]
 
 
 def _library_file_name() -> str:
@@ -51,45 +51,59 @@ def _load() -> tuple[ctypes.CDLL, str]:
 lib, path = _load()
 
 
-
 class GlobeWarpPictureFacts(ctypes.Structure):
     """What GlobeWarpInspect tells of a file: the C struct of that name, field
-    for field (GlobeWarpRefusal is a C enum, an int)."""
+    for field. structSize is set to the record's size when one is made, as
+    GlobeWarpInspect asks of its caller."""
 
     _fields_ = [
+        ("structSize", ctypes.c_uint32),
         ("width", ctypes.c_int32),
         ("height", ctypes.c_int32),
         ("bitCount", ctypes.c_int32),
         ("topDown", ctypes.c_int32),
         ("compression", ctypes.c_uint32),
         ("pixelOffset", ctypes.c_uint32),
+        ("refusal", ctypes.c_int32),
         ("rowStride", ctypes.c_int64),
         ("pixelBlockSize", ctypes.c_int64),
         ("fileSizeNeeded", ctypes.c_int64),
         ("outputSize", ctypes.c_int64),
-        ("refusal", ctypes.c_int),
         ("warnings", ctypes.c_uint32),
+        ("pixelSize", ctypes.c_int32),
     ]
 
+    def __init__(self, *args, **kwargs):
+        kwargs.setdefault("structSize", ctypes.sizeof(GlobeWarpPictureFacts))
+        super().__init__(*args, **kwargs)
 
-_status = ctypes.c_int  # GlobeWarpStatus, a C enum
+
+# GLOBEWARP_LARGEST_PIXEL, a constant of the header as the statuses are: the
+# most bytes the band call moves as one pixel. tests/python/test_library.py
+# holds it to the bytes the library takes and refuses.
+LARGEST_PIXEL = 64
+
+_status = ctypes.c_int32  # GlobeWarpStatus, an int32_t
+_int32 = ctypes.c_int32
 
 # GlobeWarpFill: int32_t (*)(void* context, uint8_t* block, size_t size), in
-# the C calling convention.
+# the C calling convention; it returns GLOBEWARP_OK (0) once the block is full.
 GlobeWarpFill = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint8), ctypes.c_size_t)
 
 # Each call the package binds: (result, arguments), as globe_warp.h declares
-# it; pixel blocks as addresses (numpy's array.ctypes.data) or buffers. The names are those of doors/exports.txt but GlobeWarp, whose UTF-16
-# paths and printed line the package has no use for (GlobeWarpFile does its
-# job quietly); tests/python/test_library.py holds the two to each other.
+# it; pixel blocks as addresses (numpy's array.ctypes.data) or buffers. The
+# names are those of doors/exports.txt but GlobeWarp, whose UTF-16 paths and
+# printed line the package has no use for (GlobeWarpFile does its job
+# quietly); tests/python/test_library.py holds the two to each other.
 PROTOTYPES = {
-    "GlobeWarpPixels": (_status, [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]),
-    "GlobeWarpRows": (_status, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
-                                ctypes.c_int32, ctypes.c_int32]),
-    "GlobeWarpRowPairs": (_status, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
-                                    ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]),
+    "GlobeWarpPixels": (_status, [ctypes.c_void_p, _int32, _int32, _int32]),
+    "GlobeWarpBand": (_status, [ctypes.c_void_p, ctypes.c_void_p, _int32, _int32, _int32, _int32, _int32, _int32]),
+    "GlobeWarpProcessorCount": (_int32, []),
+    "GlobeWarpThreadsFor": (_int32, [_int32, _int32, _int32]),
     "GlobeWarpBitmap": (_status, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
                                   ctypes.POINTER(ctypes.c_size_t)]),
+    "GlobeWarpNewBitmap": (_status, [_int32, _int32, _int32, _int32, _int32, ctypes.c_void_p, ctypes.c_size_t,
+                                     ctypes.POINTER(ctypes.c_size_t)]),
     "GlobeWarpInspect": (_status, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint64,
                                    ctypes.POINTER(GlobeWarpPictureFacts)]),
     "GlobeWarpFile": (_status, [ctypes.c_char_p, ctypes.c_char_p]),

@@ -5,8 +5,8 @@ bytes of EXPECTED.bmp (the C call's warp of INPUT.bmp).
     check_installed.py INPUT.bmp EXPECTED.bmp
 """
 
+import ctypes
 import os
-import struct
 import sys
 import tempfile
 
@@ -27,14 +27,17 @@ def main(source, expected_path):
     with open(expected_path, "rb") as file:
         expected = file.read()
 
-    offset, = struct.unpack_from("<I", original, 10)
-    width, height = struct.unpack_from("<ii", original, 18)
-    stride = (24 * width + 31) // 32 * 4
+    # Where the pixels lie, as the library reads the file.
+    facts = globewarp._library.GlobeWarpPictureFacts()
+    status = globewarp._library.lib.GlobeWarpInspect(original, len(original), len(original), ctypes.byref(facts))
+    assert status == globewarp.Status.OK, status
+    offset, width, height, stride = facts.pixelOffset, facts.width, facts.height, facts.rowStride
+    row = facts.pixelSize * width
     block = numpy.frombuffer(original, numpy.uint8, stride * height, offset).reshape(height, stride).copy()
-    stored = block[:, : 3 * width].reshape(height, width, 3)
+    stored = block[:, :row].reshape(height, width, facts.pixelSize)
     assert globewarp.warp(stored[::-1]).tobytes() == \
         numpy.frombuffer(expected, numpy.uint8, stride * height, offset).reshape(height, stride)[
-            ::-1, : 3 * width].tobytes(), "warp, top row first"
+            ::-1, :row].tobytes(), "warp, top row first"
     globewarp.warp(stored, out=stored, order="bmp")
     assert block.tobytes() == expected[offset:], "warp in place, rows as stored"
     assert globewarp.warp_bitmap(original) == expected, "warp_bitmap"

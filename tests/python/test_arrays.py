@@ -10,7 +10,8 @@ import pytest
 
 import globewarp
 import globewarp._arrays
-from conftest import bitmap_file, c_pixels, image_pixels, reference_block, stored_pixels
+from globewarp._library import lib
+from conftest import c_pixels, image_pixels, reference_file, stored_pixels
 
 # (width, height) of BMP files: odd and even sizes with and without row
 # padding, one row, one column, a top-down file, and one of more than a
@@ -41,7 +42,7 @@ def source_index_map(height, width, order):
 def test_the_default_order_gives_the_file_calls_picture(width, height, tmp_path):
     # A picture read from a BMP file top row first, as Pillow or OpenCV give
     # it, is warped as the file calls warp that file.
-    original = bitmap_file(reference_block(width, height), width, height)
+    original = bytes(reference_file(width, height))
     source = tmp_path / "in.bmp"
     source.write_bytes(original)
     globewarp.warp_file(source, tmp_path / "out.bmp")
@@ -60,7 +61,7 @@ def test_the_default_order_gives_the_file_calls_picture(width, height, tmp_path)
 
 @pytest.mark.parametrize("width, height", BMP_SIZES)
 def test_the_bmp_order_gives_the_pixel_call(width, height):
-    stored, _ = stored_pixels(bitmap_file(reference_block(width, height), width, height))
+    stored, _ = stored_pixels(bytes(reference_file(width, height)))
     assert numpy.array_equal(globewarp.warp(stored, order="bmp"), c_pixels(stored))
 
 
@@ -114,7 +115,7 @@ def test_a_view_warps_as_its_contiguous_copy(name, make_view, threads, order):
     assert numpy.array_equal(view, before)
 
 
-# Shapes and dtypes of pictures, 1 to 16 bytes a pixel.
+# Shapes and dtypes of pictures, 1 to 64 bytes a pixel.
 PIXEL_TYPES = [
     ((37, 23), numpy.uint8),          # grey
     ((37, 23, 1), numpy.uint8),
@@ -130,6 +131,11 @@ PIXEL_TYPES = [
     ((37, 23, 2), numpy.float64),
     ((37, 23), numpy.complex128),     # 16 bytes
     ((37, 23, 16), numpy.uint8),
+    ((37, 23, 3), numpy.float64),     # float RGB, 24 bytes
+    ((37, 23, 4), numpy.float64),     # float RGBA, 32 bytes
+    ((37, 23, 17), numpy.uint8),
+    ((37, 23, 4), numpy.complex128),  # 64 bytes, the most
+    ((37, 23), "V64"),
     ((37, 23), ">u4"),                # another byte order
     ((37, 23), "V7"),                 # raw bytes
     ((48, 64, 4), numpy.uint8),
@@ -153,6 +159,28 @@ def test_a_pixel_that_is_its_index_lands_where_the_map_says(order):
     height, width = 61, 97
     index = numpy.arange(height * width, dtype=numpy.uint32).reshape(height, width)
     assert numpy.array_equal(globewarp.warp(index, order=order), source_index_map(height, width, order))
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("order", ["image", "bmp"])
+@pytest.mark.parametrize("channels", [3, 4])
+def test_float64_rgb_and_rgba_move_by_the_map_of_uint8_pictures(channels, order, threads):
+    # Each float64 pixel names its own index in its first channel: warped, it
+    # names the pixel it came from, which must be the one a uint8 index
+    # picture's warp says. The other channels, a NaN among them, move with it
+    # bit for bit.
+    height, width = 61, 97
+    index = numpy.arange(height * width, dtype=numpy.float64).reshape(height, width)
+    channels_of = [index, index + 0.25, -index, numpy.full_like(index, numpy.nan)]
+    picture = numpy.stack(channels_of[:channels], axis=-1)
+    warped = globewarp.warp(picture, order=order, threads=threads)
+    assert warped.shape == picture.shape and warped.dtype == numpy.float64
+
+    uint8_index = numpy.ascontiguousarray(index.astype("<u4").view(numpy.uint8).reshape(height, width, 4)[..., :3])
+    uint8_sources = globewarp.warp(uint8_index, order=order) @ numpy.array([1, 1 << 8, 1 << 16], numpy.uint32)
+    assert numpy.array_equal(warped[..., 0], uint8_sources.astype(numpy.float64))
+    moved = picture.reshape(height * width, channels)[uint8_sources.ravel()].reshape(picture.shape)
+    assert numpy.array_equal(warped.view(numpy.uint8), moved.view(numpy.uint8))
 
 
 class TestOut:
@@ -228,12 +256,14 @@ def expected_of(picture, order):
 class TestThreads:
     @pytest.mark.parametrize("order", ["image", "bmp"])
     @pytest.mark.parametrize("shape, dtype", [((1100, 1000, 3), numpy.uint8), ((1030, 1030), numpy.uint16),
-                                              ((333, 517, 4), numpy.uint8), ((9, 40, 3), numpy.uint8)])
+                                              ((333, 517, 4), numpy.uint8), ((9, 40, 3), numpy.uint8),
+                                              ((1001, 1000, 4), numpy.float64)])
     def test_every_count_gives_the_bytes_of_one_thread(self, shape, dtype, order):
         picture = random_picture(shape, dtype)
-        one = globewarp.warp(picture, order=order, threads=1)
+        one = globewarp.warp(picture, order=order, threads=1).view(numpy.uint8)  # bytes: NaNs are pixels too
         for threads in (None, 2, 8, 3 * shape[0]):  # more threads than rows too
-            assert numpy.array_equal(globewarp.warp(picture, order=order, threads=threads), one), threads
+            assert numpy.array_equal(globewarp.warp(picture, order=order, threads=threads).view(numpy.uint8), one), \
+                threads
 
     def test_one_thread_starts_none_and_more_start_one_fewer_kept_for_the_next_call(self, monkeypatch):
         started = []
@@ -252,9 +282,50 @@ class TestThreads:
         globewarp.warp(picture, threads=4)
         assert len(started) == 3
         # Up to one fewer than the processors are kept; a call starts only the others.
-        kept = min(3, globewarp._arrays._processor_count() - 1)
+        kept = min(3, lib.GlobeWarpProcessorCount() - 1)
         globewarp.warp(picture, threads=4)
         assert len(started) == 3 + (3 - kept)
+
+    def test_the_default_count_is_the_librarys(self, monkeypatch):
+        asked, runs = [], []
+
+        def threads_for(width, height, threads):
+            asked.append((width, height, threads))
+            return 3
+
+        run_in_phases = globewarp._arrays._run_in_phases
+
+        def recorded(phases, count):
+            runs.append(count)
+            run_in_phases(phases, count)
+
+        picture = random_picture((50, 70, 3))
+        expected = globewarp.warp(picture, threads=1)
+        monkeypatch.setattr(globewarp._arrays._lib, "GlobeWarpThreadsFor", threads_for)
+        monkeypatch.setattr(globewarp._arrays, "_run_in_phases", recorded)
+        assert numpy.array_equal(globewarp.warp(picture), expected)
+        assert asked == [(70, 50, 0)] and runs == [3]  # 0: out of the processors the library counts
+        globewarp.warp(picture, threads=2)
+        assert asked == [(70, 50, 0)] and runs == [3, 2]
+
+    @pytest.mark.parametrize("threads", [1, 2, 5, 16])
+    def test_every_band_of_the_librarys_plan_is_asked_for_once(self, threads, monkeypatch):
+        calls = []
+        warp_band = globewarp._arrays._warp_band
+
+        def recorded(*arguments):
+            calls.append(arguments)
+            warp_band(*arguments)
+
+        picture = random_picture((700, 500, 4))
+        expected = globewarp.warp(picture, threads=1)
+        monkeypatch.setattr(globewarp._arrays, "_warp_band", recorded)
+        assert numpy.array_equal(globewarp.warp(picture, threads=threads), expected)
+        counts = {arguments[-1] for arguments in calls}
+        assert len(counts) == 1
+        count = counts.pop()
+        assert count >= threads and sorted(arguments[-2] for arguments in calls) == list(range(count))
+        assert len({arguments[:-2] for arguments in calls}) == 1  # one picture, one layout
 
     def test_no_band_is_warped_before_every_row_is_copied_in(self, monkeypatch):
         # A band reads rows of any other band: a slow copy of the last rows
@@ -282,31 +353,71 @@ class TestThreads:
         picture = random_picture((400, 300, 3))
         expected = globewarp.warp(picture, threads=1)
         with monkeypatch.context() as patched:
-            patched.setattr(globewarp._arrays, "_warp_key_band", failing)
+            patched.setattr(globewarp._arrays, "_warp_band", failing)
             before = threading.active_count()
             with pytest.raises(globewarp.Error):
                 globewarp.warp(picture, threads=6)
             # The threads started for the call alone have ended; the kept ones wait for the next.
-            assert threading.active_count() == before + min(5, globewarp._arrays._processor_count() - 1)
+            assert threading.active_count() == before + min(5, lib.GlobeWarpProcessorCount() - 1)
         assert numpy.array_equal(globewarp.warp(picture, threads=6), expected)
 
     def test_calls_at_once_each_copy_into_a_block_of_their_own(self):
-        # Top row first, each picture is copied into a block the size of the
-        # picture, one of which is kept for the next call: two calls running
-        # at once must never be given the same one.
+        # A mirrored view is copied into a block the size of the picture
+        # before its bands are warped: two calls running at once must never
+        # share one. The pictures as they lie (C-contiguous) are warped at
+        # once beside them.
         pictures = [random_picture((300, 200, 4), seed=seed) for seed in range(6)]
-        expected = [globewarp.warp(picture, threads=1) for picture in pictures]
+        pictures += [picture[:, ::-1] for picture in pictures]
+        expected = [globewarp.warp(numpy.ascontiguousarray(picture), threads=1) for picture in pictures]
         with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
-            warped = list(pool.map(lambda index: globewarp.warp(pictures[index % 6], threads=1 + index % 3),
-                                   range(36)))
+            warped = list(pool.map(lambda index: globewarp.warp(pictures[index % 12], threads=1 + index % 3),
+                                   range(72)))
         for index, picture in enumerate(warped):
-            assert numpy.array_equal(picture, expected[index % 6]), index
+            assert numpy.array_equal(picture, expected[index % 12]), index
 
     @pytest.mark.parametrize("threads, error", [(0, ValueError), (-2, ValueError), (1.5, TypeError),
                                                 ("2", TypeError), (True, TypeError)])
     def test_refused_counts(self, threads, error):
         with pytest.raises(error):
             globewarp.warp(random_picture((8, 8, 3)), threads=threads)
+
+
+def forbidden(*arguments):
+    raise AssertionError("a copy of the picture was made")
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("order", ["image", "bmp"])
+@pytest.mark.parametrize("upside_down", [False, True])
+@pytest.mark.parametrize("shape, dtype, pixel_size", [((300, 200, 3), numpy.uint8, 3), ((300, 200), numpy.uint16, 2),
+                                                      ((120, 90, 4), numpy.float64, 32)])
+def test_rows_that_follow_one_another_are_warped_where_they_lie(shape, dtype, pixel_size, upside_down, order,
+                                                                threads, monkeypatch):
+    # Top row first or not, rows that follow one another up or down in
+    # memory, in the picture and the result alike, go to the band call as
+    # they lie: from the row the library takes first (the bottom one), with
+    # a negative stride where the rows run downward. No copy, no flip.
+    source, out = random_picture(shape, dtype), numpy.zeros(shape, dtype)
+    if upside_down:
+        source, out = source[::-1], out[::-1]
+    expected = globewarp.warp(source.copy(), order=order, threads=1)
+    calls = []
+    warp_band = globewarp._arrays._warp_band
+
+    def recorded(*arguments):
+        calls.append(arguments)
+        warp_band(*arguments)
+
+    monkeypatch.setattr(globewarp._arrays, "_warp_band", recorded)
+    for name in ("_copy", "_new_rows", "_warp_in_place"):
+        monkeypatch.setattr(globewarp._arrays, name, forbidden)
+    assert globewarp.warp(source, out=out, order=order, threads=threads) is out
+    assert numpy.array_equal(out.view(numpy.uint8), expected.view(numpy.uint8))
+    stored, stored_out = (source, out) if order == "bmp" else (source[::-1], out[::-1])
+    height, width = shape[:2]
+    stride = width * pixel_size if (order == "bmp") != upside_down else -width * pixel_size
+    assert {arguments[:6] for arguments in calls} == \
+        {(stored.ctypes.data, stored_out.ctypes.data, width, height, stride, pixel_size)}
 
 
 @pytest.mark.parametrize("shape", [(0, 5, 3), (5, 0, 3), (0, 0), (4, 4, 0)])
@@ -329,9 +440,10 @@ def huge(shape):
     (numpy.zeros((8, 8), [("a", numpy.uint8), ("b", object)]), TypeError, r"no Python objects"),
     (numpy.zeros(8, numpy.uint8), ValueError, r"got shape \(8,\)"),
     (numpy.zeros((2, 8, 8, 3), numpy.uint8), ValueError, r"got shape \(2, 8, 8, 3\)"),
-    (numpy.zeros((8, 8, 17), numpy.uint8), ValueError, r"1 to 16 bytes, got 17"),
-    (numpy.zeros((8, 8, 3), numpy.float64), ValueError, r"1 to 16 bytes, got 24"),
-    (numpy.zeros((8, 8), "V17"), ValueError, r"1 to 16 bytes, got 17"),
+    (numpy.zeros((8, 8, 65), numpy.uint8), ValueError, r"1 to 64 bytes, got 65"),
+    (numpy.zeros((8, 8, 9), numpy.float64), ValueError, r"1 to 64 bytes, got 72"),
+    (numpy.zeros((8, 8, 5), numpy.complex128), ValueError, r"1 to 64 bytes, got 80"),
+    (numpy.zeros((8, 8), "V65"), ValueError, r"1 to 64 bytes, got 65"),
     (huge((2**31, 1)), ValueError, r"at most 2147483647 rows of at most 2147483647 bytes"),
     (huge((1, 2**31 // 3 + 1, 3)), ValueError, r"at most 2147483647 rows of at most 2147483647 bytes"),
 ])

@@ -6,6 +6,7 @@ import os
 import pathlib
 import pickle
 import re
+import struct
 import subprocess
 import sys
 
@@ -13,7 +14,8 @@ import numpy
 import pytest
 
 import globewarp
-from conftest import (bitmap_file, fnv1a64, pixel_view, reference_block, reference_checksums, row_stride)
+from conftest import (fnv1a64, inspect, new_bitmap, pixel_block, pixel_view, reference_block, reference_checksums,
+                      reference_file, stored_pixels)
 
 CHECKSUMS = reference_checksums()
 
@@ -42,12 +44,12 @@ def test_warp_gives_the_stored_reference(name):
 
 @pytest.mark.parametrize("width, height", [(2000, 1500), (641, 479), (333, 222), (1, 4096), (4096, 1), (17, 1)])
 def test_every_call_gives_the_same_bytes(width, height, tmp_path, c_calls, capfd):
-    block = reference_block(width, height)
-    original = bitmap_file(block, width, height)
+    data = reference_file(width, height)
+    original = bytes(data)
 
-    view = pixel_view(block, width)
+    view = pixel_view(pixel_block(data), width)
     globewarp.warp(view, out=view, order="bmp")
-    from_array = bitmap_file(block, width, height)
+    from_array = bytes(data)
     from_bitmap = globewarp.warp_bitmap(original)
 
     source = tmp_path / "in.bmp"
@@ -72,6 +74,65 @@ def test_the_sample_picture_matches_the_printing_call(grid_bmp, tmp_path, c_call
     globewarp.warp_file(source, source)  # in place
     assert source.read_bytes() == expected
     capfd.readouterr()
+
+
+def with_bytes_before_the_pixels(data, count):
+    """The file with count bytes more between its headers and its pixel block
+    (a colour table, a longer header), its offset (bfOffBits, at byte 10)
+    and length (bfSize, at byte 2) moved to match."""
+    gap = bytes((0x30 + index) % 256 for index in range(count))
+    moved = bytearray(data[:54] + gap + data[54:])
+    offset, = struct.unpack_from("<I", moved, 10)
+    struct.pack_into("<I", moved, 10, offset + count)
+    struct.pack_into("<I", moved, 2, len(moved))
+    assert inspect(moved).pixelOffset == offset + count
+    return moved
+
+
+# (bits a pixel, width, height, bytes between the headers and the pixels):
+# wide pixels of odd widths (rows padded), and ones after a gap.
+WIDE_PIXEL_FILES = [(64, 13, 9, 0), (48, 13, 9, 0), (32, 13, 9, 0), (64, 7, 6, 20), (48, 7, 6, 20), (32, 31, 4, 68),
+                    (128, 5, 5, 0), (40, 11, 3, 0), (56, 3, 1, 12), (32, 1, 1, 0)]
+
+
+def wide_pixel_file(bits, width, height, gap):
+    data = new_bitmap(width, height, bits // 8)
+    block = pixel_block(data)
+    block[...] = numpy.random.default_rng(bits + width).integers(0, 256, block.shape, numpy.uint8)
+    if gap:
+        data = with_bytes_before_the_pixels(data, gap)
+    facts = inspect(data)
+    assert facts.pixelSize == bits // 8 and facts.warnings & 0x10  # GLOBEWARP_WARN_WIDE_PIXELS
+    return bytes(data)
+
+
+@pytest.mark.parametrize("bits, width, height, gap", WIDE_PIXEL_FILES)
+def test_wide_pixels_move_whole_keeping_every_byte_before_them(bits, width, height, gap, c_calls):
+    original = wide_pixel_file(bits, width, height, gap)
+    warped = globewarp.warp_bitmap(original)
+    assert warped == c_calls.bitmap(original)
+    assert len(warped) == len(original)
+    # Every byte before the pixel block is kept as read, and each pixel moves
+    # whole, as warp moves pixels of that many bytes in BMP order.
+    offset = inspect(original).pixelOffset
+    assert warped[:offset] == original[:offset]
+    stored, _ = stored_pixels(original)
+    moved, _ = stored_pixels(warped)
+    assert numpy.array_equal(moved, globewarp.warp(stored, order="bmp"))
+    if min(width, height) > 2:
+        assert not numpy.array_equal(moved, stored)
+
+
+@pytest.mark.parametrize("bits, width, height, gap", WIDE_PIXEL_FILES)
+def test_wide_pixels_give_the_file_call_the_memory_calls_bytes(bits, width, height, gap, tmp_path, c_calls):
+    original = wide_pixel_file(bits, width, height, gap)
+    source = tmp_path / "in.bmp"
+    source.write_bytes(original)
+    globewarp.warp_file(source, tmp_path / "out.bmp")
+    assert (tmp_path / "out.bmp").read_bytes() == globewarp.warp_bitmap(original) == c_calls.bitmap(original)
+    assert source.read_bytes() == original
+    globewarp.warp_file(source, source)  # in place
+    assert source.read_bytes() == globewarp.warp_bitmap(original)
 
 
 class TestStrides:

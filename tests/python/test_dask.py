@@ -9,7 +9,7 @@ distributed = pytest.importorskip("distributed")
 
 import globewarp
 import globewarp.dask
-from conftest import bitmap_file, reference_block
+from conftest import reference_file
 
 
 @pytest.fixture(scope="module")
@@ -34,7 +34,7 @@ def inputs(tmp_path):
     for index in range(36):
         width, height = 40 + 7 * index, 30 + 5 * index
         path = directory / f"{index:02}.bmp"
-        path.write_bytes(bitmap_file(reference_block(width, height), width, height))
+        path.write_bytes(reference_file(width, height))
         paths.append(path)
     return paths
 

@@ -8,7 +8,7 @@ import numpy
 import pytest
 
 import globewarp
-from conftest import bitmap_file, image_pixels
+from conftest import image_pixels, new_bitmap, pixel_block
 
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 
@@ -27,10 +27,9 @@ def run(example):
 def bmp_of(picture):
     """A 24-bit BMP file of an RGB picture held top row first, as a BMP stores it."""
     height, width, _ = picture.shape
-    stride = (3 * width + 3) // 4 * 4
-    block = numpy.zeros((height, stride), numpy.uint8)
-    block[:, : 3 * width] = picture[::-1].reshape(height, 3 * width)
-    return bitmap_file(block, width, height)
+    data = new_bitmap(width, height)
+    pixel_block(data)[:, : 3 * width] = picture[::-1].reshape(height, 3 * width)
+    return bytes(data)
 
 
 def test_the_section_has_the_examples_these_tests_run():

@@ -11,7 +11,7 @@ import numpy
 import pytest
 
 import globewarp
-from conftest import bitmap_file, pixel_view, reference_block
+from conftest import pixel_view, reference_block, reference_file
 
 SIZES = [(640, 480), (641, 479), (333, 222), (1000, 750), (97, 61), (320, 240), (255, 257), (800, 600)]
 
@@ -22,7 +22,7 @@ def pictures():
 
 def test_threads_at_once_give_the_bytes_of_one_thread(tmp_path):
     expected = [globewarp.warp(picture) for picture in pictures()]
-    files = [bitmap_file(reference_block(w, h), w, h) for w, h in SIZES]
+    files = [bytes(reference_file(w, h)) for w, h in SIZES]
     expected_files = [globewarp.warp_bitmap(data) for data in files]
     for index, data in enumerate(files):
         (tmp_path / f"{index}.bmp").write_bytes(data)
