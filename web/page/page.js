@@ -17,6 +17,7 @@ const stageText = {
   reading: "Reading",
   decoding: "Decoding",
   converting: "Putting the pixels in BMP order",
+  "laying out": "Laying out the file",
   warping: "Warping",
 };
 
@@ -87,11 +88,13 @@ function start(file) {
   worker.postMessage({ job, file });
 }
 
-const routeText = {
-  bmp: "",
-  "whole-pixels": ", its 32-bit pixels moved whole (4 bytes each)",
-  decoded: ", as the pixels the browser decoded",
-};
+// How the worker says the library took the picture: a BMP by the bytes it
+// moves as one pixel (pixelSize, from GlobeWarpInspect), or decoded pixels.
+function routeText({ route, bits, pixelSize }) {
+  if (route === "decoded") return ", as the pixels the browser decoded";
+  if (pixelSize * 8 !== bits) return `, its ${bits}-bit pixels moved as groups of ${pixelSize} bytes`;
+  return bits === 24 ? "" : `, its ${bits}-bit pixels moved whole (${pixelSize} bytes each)`;
+}
 
 async function finish(data) {
   const url = URL.createObjectURL(new Blob([data.bmp], { type: "image/bmp" }));
@@ -108,7 +111,7 @@ async function finish(data) {
   download.download = warpedName(jobName);
   download.textContent = `Download the warped picture (${data.bits}-bit BMP)`;
   download.hidden = false;
-  message.textContent = `Warped, ${data.width} × ${data.height}${routeText[data.route] || ""}.`;
+  message.textContent = `Warped, ${data.width} × ${data.height}${routeText(data)}.`;
   setState("done");
 }
 

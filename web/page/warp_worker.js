@@ -1,34 +1,50 @@
 // The page's worker: warps one picture at a time with the library's
-// WebAssembly build, off the page's thread, a band of rows at a time so that
-// the page can show how far it is.
+// WebAssembly build, off the page's thread, a band at a time where the
+// picture is large enough for the page to show how far it is.
 //
 // Messages in:  {job, file}
 // Messages out: {kind: "ready", version}
 //               {kind: "failed", message}  (the module did not load)
 //               {kind: "progress", job, stage, fraction}  (fraction null: no measure)
-//               {kind: "done", job, bmp, width, height, route, bits}
+//               {kind: "done", job, bmp, width, height, route, bits, pixelSize}
 //               {kind: "error", job, message}
 //
-// route: "bmp" (a 24-bit BMP, warped as GlobeWarpBitmap warps it),
-// "whole-pixels" (a 32-bit BMP, its 4-byte pixels moved whole) or "decoded"
-// (any other picture the browser decodes, warped as its pixels).
+// route: "bmp" (a BMP file the library warps as it is, pixelSize bytes moved
+// as one pixel, as GlobeWarpInspect says) or "decoded" (any other picture the
+// browser decodes, put into a 24-bit BMP the library lays out).
+//
+// Every rule of the warp and of the file is the library's: which bytes move
+// as one pixel, where the pixel block lies, what the output keeps before it,
+// which rows each band writes. The page asks for them by the library's calls
+// and only chooses how many bands to report progress by.
 "use strict";
 
 importScripts("globewarp.js");
 
-// Values of the header's GlobeWarpStatus and offsets of GlobeWarpPictureFacts
-// in this build; the core's Node suite checks them against the header.
+// Values of the header's statuses and refusals, and the size and offsets of
+// GlobeWarpPictureFacts, in this build; the core's Node suite checks them
+// against the header.
 const GLOBEWARP_OK = 0;
 const GLOBEWARP_NO_MEMORY = 5;
-const FACTS_SIZE = 64;
-const FACTS_WIDTH = 0;
-const FACTS_HEIGHT = 4;
-const FACTS_BIT_COUNT = 8;
-const FACTS_PIXEL_OFFSET = 20;
-const FACTS_ROW_STRIDE = 24;
-const FACTS_OUTPUT_SIZE = 48;
+const GLOBEWARP_BUFFER_TOO_SMALL = 8;
+const GLOBEWARP_FEW_BITS = 3;
+const FACTS_SIZE = 72;
+const FACTS_STRUCT_SIZE = 0;
+const FACTS_WIDTH = 4;
+const FACTS_HEIGHT = 8;
+const FACTS_BIT_COUNT = 12;
+const FACTS_TOP_DOWN = 16;
+const FACTS_PIXEL_OFFSET = 24;
+const FACTS_REFUSAL = 28;
+const FACTS_ROW_STRIDE = 32;
+const FACTS_PIXEL_BLOCK_SIZE = 40;
+const FACTS_OUTPUT_SIZE = 56;
+const FACTS_PIXEL_SIZE = 68;
 
-const HEADERS_SIZE = 54;
+// A decoded picture becomes a 24-bit BMP (3-byte pixels: blue, green, red)
+// of 72 dots an inch.
+const DECODED_PIXEL_SIZE = 3;
+const DECODED_PELS_PER_METER = 2835;
 const CONVERT_ROWS = 256;
 // About a million pixels a band: a few dozen progress steps for 48 MP.
 const BAND_PIXELS = 1 << 20;
@@ -47,10 +63,29 @@ function statusText(module, status) {
   return module.UTF8ToString(module._GlobeWarpStatusText(status));
 }
 
+function succeed(module, status) {
+  if (status !== GLOBEWARP_OK) throw new Refused(statusText(module, status));
+}
+
 function allocate(module, size) {
   const pointer = module._malloc(Math.max(size, 1));
   if (pointer === 0) throw new Refused(statusText(module, GLOBEWARP_NO_MEMORY));
   return pointer;
+}
+
+// Runs use(pointer) with a block of size bytes of the module's memory, freed after.
+function withBlock(module, size, use) {
+  const pointer = allocate(module, size);
+  try {
+    return use(pointer);
+  } finally {
+    module._free(pointer);
+  }
+}
+
+// A size_t the library writes: 32 bits in this build.
+function readSize(module, pointer) {
+  return module.HEAPU32[pointer >>> 2];
 }
 
 function startsWith(bytes, at, text) {
@@ -66,80 +101,74 @@ function isBrowserImage(bytes) {
     (startsWith(bytes, 0, "RIFF") && startsWith(bytes, 8, "WEBP"));
 }
 
-// What the library makes of the file's headers: its status and the facts
-// the page routes by.
-function inspect(module, bytes) {
-  const head = bytes.subarray(0, HEADERS_SIZE);
-  const headPointer = allocate(module, head.length);
-  const factsPointer = allocate(module, FACTS_SIZE);
-  try {
-    module.HEAPU8.set(head, headPointer);
+// What the library makes of a whole file of size bytes at file in its
+// memory: the status its calls would return and the facts the page routes by.
+function inspect(module, file, size) {
+  return withBlock(module, FACTS_SIZE, (pointer) => {
+    module.HEAPU8.fill(0, pointer, pointer + FACTS_SIZE);
+    new DataView(module.HEAPU8.buffer, pointer, FACTS_SIZE).setUint32(FACTS_STRUCT_SIZE, FACTS_SIZE, true);
     // The 64-bit file length goes as two 32-bit halves, low first: this
     // build passes 64-bit arguments without JavaScript's BigInt.
-    const status = module._GlobeWarpInspect(headPointer, head.length, bytes.length >>> 0,
-                                            Math.floor(bytes.length / 2 ** 32), factsPointer);
-    const facts = new DataView(module.HEAPU8.buffer, factsPointer, FACTS_SIZE);
+    const status = module._GlobeWarpInspect(file, size, size >>> 0, Math.floor(size / 2 ** 32), pointer);
+    const facts = new DataView(module.HEAPU8.buffer, pointer, FACTS_SIZE);
     return {
       status,
       width: facts.getInt32(FACTS_WIDTH, true),
       height: facts.getInt32(FACTS_HEIGHT, true),
       bitCount: facts.getInt32(FACTS_BIT_COUNT, true),
+      topDown: facts.getInt32(FACTS_TOP_DOWN, true) !== 0,
       pixelOffset: facts.getUint32(FACTS_PIXEL_OFFSET, true),
+      refusal: facts.getInt32(FACTS_REFUSAL, true),
       rowStride: Number(facts.getBigInt64(FACTS_ROW_STRIDE, true)),
+      pixelBlockSize: Number(facts.getBigInt64(FACTS_PIXEL_BLOCK_SIZE, true)),
       outputSize: Number(facts.getBigInt64(FACTS_OUTPUT_SIZE, true)),
+      pixelSize: facts.getInt32(FACTS_PIXEL_SIZE, true),
     };
-  } finally {
-    module._free(factsPointer);
-    module._free(headPointer);
-  }
+  });
+}
+
+// How many progress steps the warp of a picture takes: a band of the
+// library's plan for about every BAND_PIXELS pixels.
+function bandsFor(width, height) {
+  return Math.max(1, Math.ceil((width * height) / BAND_PIXELS));
 }
 
 // Warps the block at source into target, both in the module's memory and of
-// one layout, a band of key rows (each with its mirror row, which shares its
-// arithmetic) at a time, reporting the share done after each.
-function warpInBands(module, source, target, width, height, stride, pixelSize, progress) {
-  const keyRows = height > 0 ? Math.floor(height / 2) + 1 : 0;
-  const bandRows = Math.max(1, Math.floor(BAND_PIXELS / Math.max(2 * width, 1)));
+// one layout, as `bands` bands of the library's plan, reporting the share
+// done after each. Together they write every row of target.
+function warpInBands(module, source, target, facts, bands, progress) {
   progress("warping", 0);
-  for (let first = 0; first < keyRows; first += bandRows) {
-    const rows = Math.min(bandRows, keyRows - first);
-    const status = module._GlobeWarpRowPairs(source, target, width, height, stride, pixelSize, first, rows);
-    if (status !== GLOBEWARP_OK) throw new Refused(statusText(module, status));
-    progress("warping", (first + rows) / keyRows);
+  for (let band = 0; band < bands; ++band) {
+    succeed(module, module._GlobeWarpBand(source, target, facts.width, facts.height, facts.rowStride,
+                                          facts.pixelSize, band, bands));
+    progress("warping", (band + 1) / bands);
   }
 }
 
-// A BMP as it is, in the layout GlobeWarpBitmap writes: the 54 header bytes
-// as read, then zeros up to the pixel block, which is warped at its offset
-// (over the headers' tail, for an offset below 54). A 32-bit BMP keeps every
-// byte before its block (bitfield masks, a longer header) and has its 4-byte
-// pixels moved whole, where the library's call moves 3-byte groups.
-function warpBitmapFile(module, bytes, facts, progress) {
-  if (facts.status !== GLOBEWARP_OK) throw new Refused(statusText(module, facts.status));
-  const wholePixels = facts.bitCount === 32;
-  const { width, height, rowStride: stride, pixelOffset: offset, outputSize: size } = facts;
-  const block = stride * height;
-  const input = allocate(module, bytes.length);
+// A BMP file of size bytes at input, warped into the file GlobeWarpBitmap
+// writes for it. A picture of one band is that one call. For a larger one
+// the page reports progress band by band, yet must not restate what the
+// file keeps before its pixel block; the library has no call that lays the
+// file out without warping it, so GlobeWarpBitmap lays it out (warping its
+// block as well), and the block is then written again from the input's by
+// the band call, with the pixel size, offset and stride GlobeWarpInspect
+// gave: the same bytes, each row whole, at the cost of a second warp.
+function warpBitmapFile(module, input, size, facts, progress) {
+  succeed(module, facts.status);
+  const bands = bandsFor(facts.width, facts.height);
+  const output = allocate(module, facts.outputSize);
   try {
-    const output = allocate(module, size);
-    try {
-      module.HEAPU8.set(bytes, input);
-      const heap = module.HEAPU8;
-      if (wholePixels) {
-        heap.set(bytes.subarray(0, Math.min(Math.max(offset, HEADERS_SIZE), size)), output);
-      } else {
-        heap.set(bytes.subarray(0, HEADERS_SIZE), output);
-        heap.fill(0, output + HEADERS_SIZE, output + size);
-      }
-      if (block > 0)
-        warpInBands(module, input + offset, output + offset, width, height, stride, wholePixels ? 4 : 3, progress);
-      return { bmp: module.HEAPU8.slice(output, output + size), width, height, bits: facts.bitCount,
-               route: wholePixels ? "whole-pixels" : "bmp" };
-    } finally {
-      module._free(output);
-    }
+    const written = withBlock(module, 4, (sizePointer) => {
+      progress(bands > 1 ? "laying out" : "warping", null);
+      succeed(module, module._GlobeWarpBitmap(input, size, output, facts.outputSize, sizePointer));
+      return readSize(module, sizePointer);
+    });
+    if (bands > 1)
+      warpInBands(module, input + facts.pixelOffset, output + facts.pixelOffset, facts, bands, progress);
+    return { bmp: module.HEAPU8.slice(output, output + written), width: facts.width, height: facts.height,
+             bits: facts.bitCount, pixelSize: facts.pixelSize, route: "bmp" };
   } finally {
-    module._free(input);
+    module._free(output);
   }
 }
 
@@ -151,30 +180,32 @@ async function decode(file) {
   }
 }
 
-function bmpHeaders(width, height, stride) {
-  const header = new DataView(new ArrayBuffer(HEADERS_SIZE));
-  const block = stride * height;
-  header.setUint16(0, 0x4d42, true); // "BM"
-  header.setUint32(2, HEADERS_SIZE + block, true);
-  header.setUint32(10, HEADERS_SIZE, true);
-  header.setUint32(14, 40, true);
-  header.setInt32(18, width, true);
-  header.setInt32(22, height, true); // positive: the bottom row first
-  header.setUint16(26, 1, true);
-  header.setUint16(28, 24, true);
-  header.setUint32(34, block, true);
-  header.setInt32(38, 2835, true); // 72 dots an inch
-  header.setInt32(42, 2835, true);
-  return new Uint8Array(header.buffer);
+// A new BMP file for a picture of width x height, laid out by the library
+// (headers, then a zeroed block), in the module's memory: its address and size.
+function newBitmap(module, width, height) {
+  return withBlock(module, 4, (sizePointer) => {
+    const status = module._GlobeWarpNewBitmap(width, height, DECODED_PIXEL_SIZE, DECODED_PELS_PER_METER,
+                                              DECODED_PELS_PER_METER, 0, 0, sizePointer);
+    if (status !== GLOBEWARP_BUFFER_TOO_SMALL) succeed(module, status);
+    const size = readSize(module, sizePointer);
+    const file = allocate(module, size);
+    try {
+      succeed(module, module._GlobeWarpNewBitmap(width, height, DECODED_PIXEL_SIZE, DECODED_PELS_PER_METER,
+                                                 DECODED_PELS_PER_METER, file, size, sizePointer));
+    } catch (e) {
+      module._free(file);
+      throw e;
+    }
+    return { file, size };
+  });
 }
 
-// A decoded picture: its pixels put into a 24-bit BMP's pixel block (rows
-// bottom-up, blue, green, red; transparency over white) in the library's
-// memory, a band of rows at a time, then warped into the output file.
+// A decoded picture (transparency over white) put into a new BMP file laid
+// out by the library: its rows go into a copy of the file's pixel block, at
+// the rows and offsets GlobeWarpInspect of the file gives, a band of rows
+// at a time; then that copy is warped into the file's block, band by band.
 function warpDecoded(module, image, progress) {
   const { width, height } = image;
-  const stride = Math.ceil((width * 3) / 4) * 4;
-  const block = stride * height;
   const canvas = new OffscreenCanvas(width, height);
   const context = canvas.getContext("2d", { willReadFrequently: true });
   context.fillStyle = "#fff";
@@ -182,42 +213,45 @@ function warpDecoded(module, image, progress) {
   context.drawImage(image, 0, 0);
   image.close();
 
-  const source = allocate(module, block);
+  const { file, size } = newBitmap(module, width, height);
   try {
-    const output = allocate(module, HEADERS_SIZE + block);
+    const facts = inspect(module, file, size);
+    succeed(module, facts.status);
+    const block = file + facts.pixelOffset;
+    const source = allocate(module, facts.pixelBlockSize);
     try {
+      module.HEAPU8.copyWithin(source, block, block + facts.pixelBlockSize);
+      const { rowStride: stride, pixelSize } = facts;
       for (let top = 0; top < height; top += CONVERT_ROWS) {
         const rows = Math.min(CONVERT_ROWS, height - top);
         const rgba = context.getImageData(0, top, width, rows).data;
         const heap = module.HEAPU8;
         for (let r = 0; r < rows; ++r) {
-          let to = source + (height - 1 - (top + r)) * stride;
-          const end = to + stride;
-          for (let from = r * width * 4, x = 0; x < width; ++x, from += 4, to += 3) {
+          const y = top + r;
+          let to = source + (facts.topDown ? y : height - 1 - y) * stride;
+          for (let from = r * width * 4, x = 0; x < width; ++x, from += 4, to += pixelSize) {
             heap[to] = rgba[from + 2];
             heap[to + 1] = rgba[from + 1];
             heap[to + 2] = rgba[from];
           }
-          heap.fill(0, to, end); // row padding
         }
         progress("converting", (top + rows) / height);
       }
-      module.HEAPU8.set(bmpHeaders(width, height, stride), output);
-      warpInBands(module, source, output + HEADERS_SIZE, width, height, stride, 3, progress);
-      return { bmp: module.HEAPU8.slice(output, output + HEADERS_SIZE + block), width, height, bits: 24,
-               route: "decoded" };
+      warpInBands(module, source, block, facts, bandsFor(width, height), progress);
     } finally {
-      module._free(output);
+      module._free(source);
     }
+    return { bmp: module.HEAPU8.slice(file, file + size), width, height, bits: facts.bitCount,
+             pixelSize: facts.pixelSize, route: "decoded" };
   } finally {
-    module._free(source);
+    module._free(file);
   }
 }
 
-// PNG, JPEG, GIF and WebP are decoded by the browser; so is a BMP below 24
-// bits a pixel (a palette, 16-bit), which the library would read as 3-byte
-// groups. Whatever the browser cannot decode and every other file goes to
-// the library as it is, which decides what it accepts and says why not.
+// PNG, JPEG, GIF and WebP are decoded by the browser; so is a BMP whose rows
+// the library finds too short for its pixels (a palette, 16-bit). Whatever
+// the browser cannot decode and every other file goes to the library as it
+// is, which decides what it accepts and says why not.
 async function warp(module, file, bytes, progress) {
   if (isBrowserImage(bytes)) {
     progress("decoding", null);
@@ -225,13 +259,19 @@ async function warp(module, file, bytes, progress) {
     if (!image) throw new Refused("The browser could not decode this picture.");
     return warpDecoded(module, image, progress);
   }
-  const facts = inspect(module, bytes);
-  if (bytes.length >= HEADERS_SIZE && facts.bitCount < 24) {
-    progress("decoding", null);
-    const image = await decode(file);
-    if (image) return warpDecoded(module, image, progress);
-  }
-  return warpBitmapFile(module, bytes, facts, progress);
+  let refusedStatus = GLOBEWARP_OK;
+  const warped = withBlock(module, bytes.length, (input) => {
+    module.HEAPU8.set(bytes, input);
+    const facts = inspect(module, input, bytes.length);
+    if (facts.refusal !== GLOBEWARP_FEW_BITS) return warpBitmapFile(module, input, bytes.length, facts, progress);
+    refusedStatus = facts.status;
+    return null;
+  });
+  if (warped) return warped;
+  progress("decoding", null);
+  const image = await decode(file);
+  if (image) return warpDecoded(module, image, progress);
+  throw new Refused(statusText(module, refusedStatus));
 }
 
 self.onmessage = async ({ data: { job, file } }) => {
@@ -240,8 +280,8 @@ self.onmessage = async ({ data: { job, file } }) => {
     const module = await ready;
     progress("reading", null);
     const bytes = new Uint8Array(await file.arrayBuffer());
-    const { bmp, width, height, route, bits } = await warp(module, file, bytes, progress);
-    self.postMessage({ kind: "done", job, route, bits, width, height, bmp: bmp.buffer }, [bmp.buffer]);
+    const { bmp, width, height, route, bits, pixelSize } = await warp(module, file, bytes, progress);
+    self.postMessage({ kind: "done", job, route, bits, pixelSize, width, height, bmp: bmp.buffer }, [bmp.buffer]);
   } catch (e) {
     const message = e instanceof Refused ? e.message : `Something went wrong: ${e && e.message ? e.message : e}`;
     self.postMessage({ kind: "error", job, message });

@@ -1,11 +1,11 @@
 // The page in headless Chromium: pictures picked through the file input (and
 // one dropped), the offered download compared byte for byte with the native
 // tool's output for the same file (for a picture the browser decodes, for its
-// pixels as a 24-bit BMP; for a 32-bit BMP, its 4-byte pixels moved by the
-// tool's map), "done" only with the result on screen, progress shown for a
-// large picture, refused files showing the library's text, the page opened
-// as a file saying how to serve it, and no request leaving the page's own
-// server.
+// pixels as a 24-bit BMP; for a BMP of 32, 48 or 64 bits a pixel, its whole
+// pixels moved by the tool's map), "done" only with the result on screen,
+// progress shown for a large picture, refused files showing the library's
+// text, the page opened as a file saying how to serve it, and no request
+// leaving the page's own server.
 //
 //   node browser_test.mjs --web build-wasm/web --native build/globewarp
 //        [--chromium /usr/bin/chromium] [--screenshot docs/web-page.png] [--large 8000x6000]
@@ -246,32 +246,47 @@ function sourceMap(width, height) {
   return map;
 }
 
-// A 32-bit BMP as the page must warp it: every byte before the pixel block
-// kept, each 4-byte pixel taken whole from where the tool's map says.
+// A BMP of whole pixels wider than 3 bytes (32, 48, 64 bits) as the page
+// must warp it: every byte before the pixel block kept, each pixel taken
+// whole from where the tool's map says, each row's padding as it was.
 function wholePixelWarp(file) {
   const offset = file.readUInt32LE(10), width = Math.abs(file.readInt32LE(18)), height = Math.abs(file.readInt32LE(22));
+  const size = file.readUInt16LE(28) / 8, stride = Math.ceil((size * 8 * width) / 32) * 4;
   const map = sourceMap(width, height);
-  const out = Buffer.from(file.subarray(0, offset + width * height * 4));
-  for (let i = 0; i < map.length; ++i) file.copy(out, offset + i * 4, offset + map[i] * 4, offset + map[i] * 4 + 4);
+  const out = Buffer.from(file.subarray(0, offset + stride * height));
+  const at = (i) => offset + Math.floor(i / width) * stride + (i % width) * size;
+  for (let i = 0; i < map.length; ++i) file.copy(out, at(i), at(map[i]), at(map[i]) + size);
   return out;
 }
 
 const [largeWidth, largeHeight] = (options.large || "4000x3000").split("x").map(Number);
 const pngWidth = 45, pngHeight = 31, pngPixels = rgbPattern(pngWidth, pngHeight);
 const odd = makeBmp({ width: 37, height: 23 });
-const decoded = /as the pixels the browser decoded/, whole = /32-bit pixels moved whole/;
+const decoded = /as the pixels the browser decoded/, whole = (bits) => new RegExp(`\\b${bits}-bit pixels moved whole`);
 const asPixels = (name, width, height, { bytes, rgb }) =>
   ({ name, bytes, says: decoded, expected: () => native(bmpOfRgb(width, Math.abs(height), rgb)) });
 const gif = makeGif(47, 33);
 const rows32 = makeBmp({ width: 33, height: 17, bits: 32 }), masked32 = makeMaskedBmp(40, -30);
+const rows48 = makeBmp({ width: 37, height: 23, bits: 48 });
+const gap64 = makeBmp({ width: 35, height: -21, bits: 64, offset: 90 });
+// Several bands of the page's progress: the library's layout, then the bands.
+const banded64 = makeBmp({ width: 1301, height: 1201, bits: 64 });
 const cases = [
   { name: "odd-37x23.bmp", bytes: odd },
   { name: "one-pixel.bmp", bytes: makeBmp({ width: 1, height: 1 }) },
   { name: "top-down-41x29.bmp", bytes: makeBmp({ width: 41, height: -29 }) },
   // A negative width: the library warps it, Chromium cannot show it.
   { name: "mirrored-top-down.bmp", bytes: makeBmp({ width: -63, height: -47 }), undisplayable: true },
-  { name: "rows-of-32-bits.bmp", bytes: rows32, says: whole, expected: () => wholePixelWarp(rows32) },
-  { name: "top-down-32-bits-with-masks.bmp", bytes: masked32, says: whole, expected: () => wholePixelWarp(masked32) },
+  { name: "rows-of-32-bits.bmp", bytes: rows32, says: whole(32), expected: () => wholePixelWarp(rows32) },
+  { name: "top-down-32-bits-with-masks.bmp", bytes: masked32, says: whole(32), expected: () => wholePixelWarp(masked32) },
+  // Chromium draws no BMP of 48 or 64 bits a pixel; the page says so.
+  { name: "rows-of-48-bits.bmp", bytes: rows48, says: whole(48), expected: () => wholePixelWarp(rows48),
+    undisplayable: true },
+  { name: "top-down-64-bits-gap-after-headers.bmp", bytes: gap64, says: whole(64), expected: () => wholePixelWarp(gap64),
+    undisplayable: true },
+  { name: "banded-64-bits-1301x1201.bmp", bytes: banded64, says: whole(64), expected: () => wholePixelWarp(banded64),
+    undisplayable: true },
+  { name: "banded-gap-after-headers-1401x901.bmp", bytes: makeBmp({ width: 1401, height: 901, offset: 70 }) },
   { name: "thin-301x2.bmp", bytes: makeBmp({ width: 301, height: 2 }) },
   { name: "gap-after-headers.bmp", bytes: makeBmp({ width: 30, height: 20, offset: 70 }) },
   { name: "dropped.bmp", bytes: makeBmp({ width: 52, height: 35 }), drop: true },
@@ -492,7 +507,8 @@ try {
       check(same, `${c.name}: download (${offered.size} bytes) differs from the expected (${expected.length} bytes)`);
     }
     if (c.undisplayable) {
-      console.log(`${c.name}: ${expected.length} bytes as the native tool's, not shown (${Date.now() - started} ms)`);
+      console.log(`${c.name}: ${expected.length} bytes as ${c.expected ? "expected" : "the native tool's"}, not shown ` +
+                  `(${Date.now() - started} ms)`);
       continue;
     }
     // Both pictures shown, side by side, inside the window.

@@ -47,24 +47,33 @@ std::vector<uint8_t> WithHeaders(const fixture::ReferencePicture& picture, const
     return file;
 }
 
-// The band call as the page uses it: uneven bands, the last first, into a
-// target that held other bytes.
-std::string WarpedInBands(const std::vector<uint8_t>& source, int32_t width, int32_t height, int32_t stride) {
-    std::vector<uint8_t> target(source.size(), 0x5A);
-    const int32_t band = 1 + height / 4;
-    for (int32_t first = (height - 1) / band * band; first >= 0; first -= band) {
-        const int32_t rows = height - first < band ? height - first : band;
-        CHECK(GlobeWarpRows(source.data(), target.data(), width, height, stride, 3, first, rows) == GLOBEWARP_OK,
-              "%d x %d, rows %d + %d", width, height, first, rows);
-    }
-    return fixture::Checksum(target.data(), target.size());
+// The bytes GlobeWarpBitmap moves as one pixel of a file: GlobeWarpInspect's pixelSize.
+int32_t PixelSizeOf(const std::vector<uint8_t>& file) {
+    GlobeWarpPictureFacts facts{};
+    facts.structSize = sizeof facts;
+    CHECK(GlobeWarpInspect(file.data(), file.size(), file.size(), &facts) == GLOBEWARP_OK, "");
+    return facts.pixelSize;
 }
 
-// The pair call as the page uses it: bands of key rows, each with its mirror
-// rows, from the middle outward; with downward, on blocks whose rows run
-// downward in memory (passed by their last rows, minus the stride).
-std::string WarpedInKeyBands(const std::vector<uint8_t>& source, int32_t width, int32_t height, int32_t stride,
-                             bool downward) {
+// A pixel block warped as GlobeWarpBitmap warps it: by the pixel call, for
+// 3-byte pixels, else by the band call with pixels of pixelSize bytes.
+std::vector<uint8_t> WarpedAsTheBitmapCall(const std::vector<uint8_t>& block, int32_t width, int32_t height,
+                                           int32_t stride, int32_t pixelSize) {
+    std::vector<uint8_t> out = block;
+    if (pixelSize == 3)
+        CHECK(GlobeWarpPixels(out.data(), width, height, stride) == GLOBEWARP_OK, "%d x %d", width, height);
+    else
+        CHECK(GlobeWarpBand(block.data(), out.data(), width, height, stride, pixelSize, 0, 1) == GLOBEWARP_OK,
+              "%d x %d, %d bytes", width, height, pixelSize);
+    return out;
+}
+
+// The band call as the page uses it: bandCount bands of the library's plan,
+// the last first, into a target that held other bytes; with downward, on
+// blocks whose rows run downward in memory (passed by their last rows, minus
+// the stride).
+std::string WarpedInBands(const std::vector<uint8_t>& source, int32_t width, int32_t height, int32_t stride,
+                          int32_t bandCount, bool downward) {
     const std::size_t rowBytes = std::size_t(stride);
     auto reversed = [&](const std::vector<uint8_t>& rows) {
         std::vector<uint8_t> out(rows.size());
@@ -75,13 +84,10 @@ std::string WarpedInKeyBands(const std::vector<uint8_t>& source, int32_t width, 
     const std::vector<uint8_t> from = downward ? reversed(source) : source;
     std::vector<uint8_t> target(source.size(), 0x5A);
     const std::ptrdiff_t last = downward && height > 0 ? std::ptrdiff_t(height - 1) * stride : 0;
-    const int32_t keys = height > 0 ? height / 2 + 1 : 0, band = 1 + keys / 3;
-    for (int32_t end = keys; end > 0; end -= band) {
-        const int32_t first = end - band > 0 ? end - band : 0;
-        CHECK(GlobeWarpRowPairs(from.data() + last, target.data() + last, width, height, downward ? -stride : stride,
-                                3, first, end - first) == GLOBEWARP_OK,
-              "%d x %d, key rows %d + %d", width, height, first, end - first);
-    }
+    for (int32_t band = bandCount - 1; band >= 0; --band)
+        CHECK(GlobeWarpBand(from.data() + last, target.data() + last, width, height, downward ? -stride : stride, 3,
+                            band, bandCount) == GLOBEWARP_OK,
+              "%d x %d, band %d of %d", width, height, band, bandCount);
     if (downward) target = reversed(target);
     return fixture::Checksum(target.data(), target.size());
 }
@@ -112,21 +118,30 @@ void EveryReferencePictureGivesTheStoredBytes(const std::map<std::string, std::s
         CHECK(GlobeWarpBitmap(file.data(), file.size(), out.data(), out.size(), &size) == GLOBEWARP_OK, "%s",
               picture.name.c_str());
         const std::string bitmapSum = fixture::Checksum(out.data() + 54, out.size() - 54);
+        // The stored bytes are of 3-byte pixels; a picture whose wider pixels
+        // the BMP call moves whole (a 32-bit one) is held to the band call.
+        const int32_t pixelSize = PixelSizeOf(file);
+        const std::vector<uint8_t> wholePixels =
+            pixelSize == 3 ? std::vector<uint8_t>() : WarpedAsTheBitmapCall(original, width, height, stride, pixelSize);
+        const std::string bitmapExpected =
+            pixelSize == 3 ? found->second : fixture::Checksum(wholePixels.data(), wholePixels.size());
 
         std::vector<uint8_t> literal = original;
         CHECK(globewarp::ApplySphereEffectLiteral(literal.data(), width, height, stride), "%s", picture.name.c_str());
         const std::string literalSum = fixture::Checksum(literal.data(), literal.size());
 
-        const std::string bandsSum = WarpedInBands(original, width, height, stride);
-        const std::string pairsSum = WarpedInKeyBands(original, width, height, stride, false);
-        const std::string downwardSum = WarpedInKeyBands(original, width, height, stride, true);
+        const std::string bandsSum = WarpedInBands(original, width, height, stride, 4, false);
+        // More bands than the picture can use: some are empty.
+        const std::string manyBandsSum = WarpedInBands(original, width, height, stride, height + 3, false);
+        const std::string downwardSum = WarpedInBands(original, width, height, stride, 3, true);
 
-        if (pixelSum == found->second && bitmapSum == found->second && literalSum == found->second &&
-            bandsSum == found->second && pairsSum == found->second && downwardSum == found->second)
+        if (pixelSum == found->second && bitmapSum == bitmapExpected && literalSum == found->second &&
+            bandsSum == found->second && manyBandsSum == found->second && downwardSum == found->second)
             continue;
-        CHECK(false, "%s: stored %s, pixels %s, bitmap %s, literal %s, bands %s, key bands %s, downward %s",
-              picture.name.c_str(), found->second.c_str(), pixelSum.c_str(), bitmapSum.c_str(), literalSum.c_str(),
-              bandsSum.c_str(), pairsSum.c_str(), downwardSum.c_str());
+        CHECK(false, "%s: stored %s, pixels %s, bitmap %s (expected %s), literal %s, 4 bands %s, height + 3 bands %s, "
+                     "3 bands downward %s",
+              picture.name.c_str(), found->second.c_str(), pixelSum.c_str(), bitmapSum.c_str(), bitmapExpected.c_str(),
+              literalSum.c_str(), bandsSum.c_str(), manyBandsSum.c_str(), downwardSum.c_str());
         if (++wrong == 10) return;
     }
 }
@@ -166,10 +181,12 @@ void LargePicturesGiveTheStoredBytes(const std::map<std::string, std::string>& s
 
 // The size idiom, a short buffer left untouched, and the warp into a separate
 // buffer and in place giving the same file: the headers as they were, the
-// span up to a later pixel offset as zeros, the block warped.
+// span up to a later pixel offset as zeros (as read, for pixels the call
+// moves whole), the block warped.
 void BitmapCallLaysOutTheFileAsTheFileCallWrites() {
     const fixture::BmpShape shapes[] = {
         {37, 23, 24, 54, 40}, {64, -48, 24, 54, 40}, {41, 33, 32, 54, 40}, {30, 20, 24, 130, 40}, {1, 1, 24, 54, 40},
+        {37, 23, 48, 70, 40}, {33, -17, 64, 54, 40},
     };
     for (const fixture::BmpShape& shape : shapes) {
         const std::vector<uint8_t> file = fixture::MakeBmp(shape);
@@ -192,12 +209,16 @@ void BitmapCallLaysOutTheFileAsTheFileCallWrites() {
         CHECK(GlobeWarpBitmap(file.data(), file.size(), out.data(), out.size(), &size) == GLOBEWARP_OK, "%d x %d",
               shape.biWidth, shape.biHeight);
         CHECK(std::memcmp(out.data(), file.data(), 54) == 0, "headers changed");
-        for (std::size_t i = 54; i < shape.bfOffBits; ++i) CHECK(out[i] == 0, "byte %zu of the gap is %d", i, out[i]);
+        const int32_t pixelSize = PixelSizeOf(file);
+        for (std::size_t i = 54; i < shape.bfOffBits; ++i)
+            CHECK(out[i] == (pixelSize == 3 ? 0 : file[i]), "byte %zu of the gap is %d", i, out[i]);
         const int32_t width = std::abs(shape.biWidth), height = std::abs(shape.biHeight);
-        std::vector<uint8_t> pixels(file.begin() + shape.bfOffBits, file.end());
-        CHECK(GlobeWarpPixels(pixels.data(), width, height, int32_t(fixture::StrideOf(shape))) == GLOBEWARP_OK, "");
+        const std::vector<uint8_t> pixels =
+            WarpedAsTheBitmapCall(std::vector<uint8_t>(file.begin() + shape.bfOffBits, file.end()), width, height,
+                                  int32_t(fixture::StrideOf(shape)), pixelSize);
         CHECK(std::memcmp(out.data() + shape.bfOffBits, pixels.data(), pixels.size()) == 0,
-              "%d x %d: the block differs from the pixel call's", shape.biWidth, shape.biHeight);
+              "%d x %d x %d: the block differs from the pixel or band call's", shape.biWidth, shape.biHeight,
+              int(shape.biBitCount));
 
         std::vector<uint8_t> inPlace = file;
         CHECK(GlobeWarpBitmap(inPlace.data(), inPlace.size(), inPlace.data(), inPlace.size(), &size) == GLOBEWARP_OK,
@@ -220,8 +241,9 @@ std::vector<int32_t> SourceMap(int32_t width, int32_t height) {
     return map;
 }
 
-// Pixels of 1, 2, 4 (a 32-bit BMP's, as the page warps them) and 16 bytes:
-// each moves whole from where the 3-byte map takes it, and each row's
+// Pixels of 1, 2, 4, 6, 8 (a 32-, 48- and 64-bit BMP's, as the page warps
+// them), 16 and GLOBEWARP_LARGEST_PIXEL bytes, in 3 bands of the library's
+// plan: each moves whole from where the 3-byte map takes it, and each row's
 // padding is the source's.
 void WholePixelsMoveByTheMap() {
     const struct {
@@ -229,7 +251,7 @@ void WholePixelsMoveByTheMap() {
     } shapes[] = {{37, 23}, {20, 31}};
     for (const auto& shape : shapes) {
         const std::vector<int32_t> map = SourceMap(shape.width, shape.height);
-        for (const int32_t size : {1, 2, 4, 16}) {
+        for (const int32_t size : {1, 2, 4, 6, 8, 16, GLOBEWARP_LARGEST_PIXEL}) {
             const std::size_t stride = std::size_t(shape.width * size + 3);
             // Bytes of no short period, so that a pixel from a wrong source differs.
             std::vector<uint8_t> source(stride * std::size_t(shape.height));
@@ -239,9 +261,10 @@ void WholePixelsMoveByTheMap() {
                 byte = uint8_t(state >> 24);
             }
             std::vector<uint8_t> target(source.size(), 0x5A);
-            CHECK(GlobeWarpRows(source.data(), target.data(), shape.width, shape.height, int32_t(stride), size, 0,
-                                shape.height) == GLOBEWARP_OK,
-                  "%d x %d, %d bytes", shape.width, shape.height, size);
+            for (int32_t band = 0; band < 3; ++band)
+                CHECK(GlobeWarpBand(source.data(), target.data(), shape.width, shape.height, int32_t(stride), size,
+                                    band, 3) == GLOBEWARP_OK,
+                      "%d x %d, %d bytes, band %d", shape.width, shape.height, size, band);
             int wrong = 0;
             const std::size_t pixelBytes = std::size_t(size), padding = std::size_t(shape.width) * pixelBytes;
             for (int32_t y = 0; y < shape.height; ++y) {
@@ -260,6 +283,76 @@ void WholePixelsMoveByTheMap() {
     }
 }
 
+// The band call's plan: for each band count, every row of the target
+// written by exactly one band, and whole (its padding too); and its
+// refusals, with nothing written. The source holds no 0x5A byte, so that a
+// row still all 0x5A in a target that held only 0x5A was not written.
+void BandsWriteEveryRowOnceAndRefuseBadArguments() {
+    const struct {
+        int32_t width, height;
+    } shapes[] = {{37, 23}, {20, 31}, {5, 1}, {1, 2}, {300, 2}};
+    for (const auto& shape : shapes) {
+        const std::size_t stride = std::size_t(shape.width) * 3 + 2;
+        std::vector<uint8_t> source(stride * std::size_t(shape.height));
+        for (std::size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i % 0x5A);
+        for (const int32_t bandCount : {1, 2, 3, 7, shape.height, shape.height + 5, 1000}) {
+            std::vector<int> writes(std::size_t(shape.height), 0);
+            for (int32_t band = 0; band < bandCount; ++band) {
+                std::vector<uint8_t> target(source.size(), 0x5A);
+                CHECK(GlobeWarpBand(source.data(), target.data(), shape.width, shape.height, int32_t(stride), 3, band,
+                                    bandCount) == GLOBEWARP_OK,
+                      "%d x %d, band %d of %d", shape.width, shape.height, band, bandCount);
+                for (int32_t y = 0; y < shape.height; ++y) {
+                    const auto row = target.begin() + std::ptrdiff_t(std::size_t(y) * stride);
+                    const auto kept = std::count(row, row + std::ptrdiff_t(stride), uint8_t(0x5A));
+                    CHECK(kept == 0 || kept == std::ptrdiff_t(stride), "%d x %d, band %d of %d: row %d written in part",
+                          shape.width, shape.height, band, bandCount, y);
+                    if (kept == 0) ++writes[std::size_t(y)];
+                }
+            }
+            for (int32_t y = 0; y < shape.height; ++y)
+                CHECK(writes[std::size_t(y)] == 1, "%d x %d in %d bands: row %d written %d times", shape.width,
+                      shape.height, bandCount, y, writes[std::size_t(y)]);
+        }
+    }
+
+    // Room for 3 rows of 4 pixels of a byte past the largest.
+    std::vector<uint8_t> source(3 * 4 * (GLOBEWARP_LARGEST_PIXEL + 1), 1), target(source.size(), 0x5A);
+    uint8_t* const s = source.data();
+    uint8_t* const t = target.data();
+    const struct {
+        const char* name;
+        const uint8_t* source;
+        uint8_t* target;
+        int32_t width, height, stride, pixelSize, band, bandCount;
+    } refused[] = {
+        {"null source", nullptr, t, 4, 3, 12, 3, 0, 1},
+        {"null target", s, nullptr, 4, 3, 12, 3, 0, 1},
+        {"source is target", t, t, 4, 3, 12, 3, 0, 1},
+        {"negative width", s, t, -1, 3, 12, 3, 0, 1},
+        {"negative height", s, t, 4, -1, 12, 3, 0, 1},
+        {"pixel of 0 bytes", s, t, 4, 3, 12, 0, 0, 1},
+        {"pixel past the largest", s, t, 4, 3, 4 * (GLOBEWARP_LARGEST_PIXEL + 1), GLOBEWARP_LARGEST_PIXEL + 1, 0, 1},
+        {"short stride", s, t, 4, 3, 11, 3, 0, 1},
+        {"short stride downward", s + 24, t + 24, 4, 3, -11, 3, 0, 1},
+        {"no bands", s, t, 4, 3, 12, 3, 0, 0},
+        {"band -1", s, t, 4, 3, 12, 3, -1, 2},
+        {"band past the plan", s, t, 4, 3, 12, 3, 2, 2},
+    };
+    for (const auto& c : refused) {
+        CHECK(GlobeWarpBand(c.source, c.target, c.width, c.height, c.stride, c.pixelSize, c.band, c.bandCount) ==
+                  GLOBEWARP_INVALID_ARGUMENT,
+              "%s", c.name);
+        CHECK(std::count(target.begin(), target.end(), uint8_t(0x5A)) == std::ptrdiff_t(target.size()),
+              "%s: the target was written", c.name);
+    }
+    // The edges that are no refusal: the largest pixel, a stride of exactly
+    // the row, downward rows.
+    CHECK(GlobeWarpBand(s, t, 4, 3, 4 * GLOBEWARP_LARGEST_PIXEL, GLOBEWARP_LARGEST_PIXEL, 0, 1) == GLOBEWARP_OK, "");
+    CHECK(GlobeWarpBand(s, t, 4, 3, 12, 3, 1, 2) == GLOBEWARP_OK, "");
+    CHECK(GlobeWarpBand(s + 24, t + 24, 4, 3, -12, 3, 0, 1) == GLOBEWARP_OK, "");
+}
+
 // The numbers the page's worker writes for the header's statuses and for
 // GlobeWarpPictureFacts' size and field offsets, in this build: every
 // "const GLOBEWARP_... = N;" and "const FACTS_... = N;" line of the worker
@@ -275,6 +368,9 @@ void WorkerNumbersMatchTheHeader(const char* workerPath) {
         {"GLOBEWARP_OUTPUT_WRITE", GLOBEWARP_OUTPUT_WRITE},
         {"GLOBEWARP_BUFFER_TOO_SMALL", GLOBEWARP_BUFFER_TOO_SMALL},
         {"GLOBEWARP_INVALID_ARGUMENT", GLOBEWARP_INVALID_ARGUMENT},
+        {"GLOBEWARP_FEW_BITS", GLOBEWARP_FEW_BITS},
+        {"FACTS_STRUCT_SIZE", long(offsetof(GlobeWarpPictureFacts, structSize))},
+        {"FACTS_PIXEL_SIZE", long(offsetof(GlobeWarpPictureFacts, pixelSize))},
         {"FACTS_SIZE", long(sizeof(GlobeWarpPictureFacts))},
         {"FACTS_WIDTH", long(offsetof(GlobeWarpPictureFacts, width))},
         {"FACTS_HEIGHT", long(offsetof(GlobeWarpPictureFacts, height))},
@@ -440,6 +536,7 @@ int main(int argc, char** argv) {
         {"RefusedInputsNameTheCause", RefusedInputsNameTheCause},
         {"VersionAndTexts", VersionAndTexts},
         {"WholePixelsMoveByTheMap", WholePixelsMoveByTheMap},
+        {"BandsWriteEveryRowOnceAndRefuseBadArguments", BandsWriteEveryRowOnceAndRefuseBadArguments},
         {"FastRouteMatchesTheLiteralEvaluation", FastRouteMatchesTheLiteralEvaluation},
         {"FastRouteLeavesFewPixelsToTheLiteralSteps", FastRouteLeavesFewPixelsToTheLiteralSteps},
     };
