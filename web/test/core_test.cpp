@@ -172,10 +172,10 @@ void LargePicturesGiveTheStoredBytes(const std::map<std::string, std::string>& s
                   picture.name.c_str());
             literalSum = fixture::Checksum(pixels.data(), pixels.size());
         }
-        const std::string pairsSum = WarpedInKeyBands(original, width, height, stride, false);
-        CHECK(pixelSum == found->second && pairsSum == found->second && literalSum == found->second,
-              "%s: stored %s, pixels %s, key bands %s, literal %s", picture.name.c_str(), found->second.c_str(),
-              pixelSum.c_str(), pairsSum.c_str(), literalSum.c_str());
+        const std::string bandsSum = WarpedInBands(original, width, height, stride, 7, false);
+        CHECK(pixelSum == found->second && bandsSum == found->second && literalSum == found->second,
+              "%s: stored %s, pixels %s, bands %s, literal %s", picture.name.c_str(), found->second.c_str(),
+              pixelSum.c_str(), bandsSum.c_str(), literalSum.c_str());
     }
 }
 
