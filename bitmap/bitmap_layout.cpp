@@ -13,11 +13,16 @@ int32_t MovedPixelSize(uint16_t biBitCount, PixelRule rule) {
 
 void LayOutBitmapFile(const uint8_t* input, const PixelLayout& layout, int32_t pixelSize, uint8_t* output) {
     const std::size_t offset = std::size_t(layout.pixelOffset), block = std::size_t(layout.blockSize);
+    if (output != input && block > 0) std::memmove(output + offset, input + offset, block); // in place it is there
+    LayOutBitmapHead(input, layout, pixelSize, output);
+}
+
+void LayOutBitmapHead(const uint8_t* input, const PixelLayout& layout, int32_t pixelSize, uint8_t* output) {
+    const std::size_t offset = std::size_t(layout.pixelOffset), block = std::size_t(layout.blockSize);
     if (block == 0) { // the headers alone
         if (output != input) std::memcpy(output, input, kHeadersSize);
         return;
     }
-    if (output != input) std::memmove(output + offset, input + offset, block); // in place it is there already
     const bool keepAll = pixelSize != 3;
     const std::size_t kept = keepAll ? std::max(offset, kHeadersSize) : kHeadersSize;
     for (std::size_t i = 0; i < kept; ++i)

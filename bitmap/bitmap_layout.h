@@ -29,6 +29,11 @@ int32_t MovedPixelSize(uint16_t biBitCount, PixelRule rule);
 // offset in both, so moving it overwrites nothing still to be moved.
 void LayOutBitmapFile(const uint8_t* input, const PixelLayout& layout, int32_t pixelSize, uint8_t* output);
 
+// The same but for the pixel block itself: every byte of output before and
+// around it, which a caller that writes the block's rows in bands leaves to
+// this. Touches no byte of the block, so that bands may be written meanwhile.
+void LayOutBitmapHead(const uint8_t* input, const PixelLayout& layout, int32_t pixelSize, uint8_t* output);
+
 // The headers of a new file of width x height pixels of pixelSize bytes,
 // rows bottom-up with no gap before them, and its layout. False where the
 // file would not fit 2^31 bytes.

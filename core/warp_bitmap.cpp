@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "effect/sphere_effect.h"
+#include "effect/sphere_plan.h"
 #include "globewarp/globe_warp.h"
 
 namespace globewarp {
@@ -29,25 +30,51 @@ int32_t LayOutAndWarpWholePixels(const uint8_t* input, const PixelLayout& layout
     return GLOBEWARP_OK;
 }
 
-} // namespace
-
-int32_t WarpBitmapBytes(const uint8_t* input, std::size_t inputSize, uint8_t* output, std::size_t capacity,
-                        std::size_t* outputSize, PixelRule rule) {
+// Checks input as the file calls do and the output's room for the file
+// written for it: GLOBEWARP_OK, with its layout and the bytes moved as one
+// pixel, or the cause.
+int32_t CheckBitmap(const uint8_t* input, std::size_t inputSize, const uint8_t* output, std::size_t capacity,
+                    std::size_t* outputSize, PixelRule rule, PixelLayout* layout, int32_t* pixelSize) {
     if (inputSize < kHeadersSize) return GLOBEWARP_INPUT_READ;
     uint8_t headerBytes[kHeadersSize];
     std::memcpy(headerBytes, input, kHeadersSize);
     BitmapHeaders headers;
     DecodeBitmapHeaders(headerBytes, &headers);
-    PixelLayout layout;
     const int64_t length = inputSize > std::size_t(INT64_MAX) ? INT64_MAX : int64_t(inputSize);
-    switch (InspectBitmap(headers, length, &layout)) {
+    switch (InspectBitmap(headers, length, layout)) {
     case BitmapCheck::kAccepted: break;
     case BitmapCheck::kTruncated: return GLOBEWARP_INPUT_READ;
     default: return GLOBEWARP_UNSUPPORTED;
     }
-    *outputSize = std::size_t(WrittenFileSize(layout));
+    *outputSize = std::size_t(WrittenFileSize(*layout));
     if (output == nullptr || capacity < *outputSize) return GLOBEWARP_BUFFER_TOO_SMALL;
-    const int32_t pixelSize = MovedPixelSize(headers.info.biBitCount, rule);
+    *pixelSize = MovedPixelSize(headers.info.biBitCount, rule);
+    return GLOBEWARP_OK;
+}
+
+} // namespace
+
+int32_t WarpBitmapBand(const uint8_t* input, std::size_t inputSize, uint8_t* output, std::size_t capacity,
+                       std::size_t* outputSize, int32_t band, int32_t bandCount) {
+    PixelLayout layout;
+    int32_t pixelSize = 0;
+    const int32_t checked =
+        CheckBitmap(input, inputSize, output, capacity, outputSize, PixelRule::kWholePixels, &layout, &pixelSize);
+    if (checked != GLOBEWARP_OK) return checked;
+    if (band == 0) LayOutBitmapHead(input, layout, pixelSize, output);
+    if (layout.blockSize == 0) return GLOBEWARP_OK;
+    const KeyRowRange keys = PlanSphereBand(layout.width, layout.height, band, bandCount);
+    WarpSphereKeyBand(input + layout.pixelOffset, output + layout.pixelOffset, layout.width, layout.height,
+                      layout.rowStride, pixelSize, keys.first, keys.count);
+    return GLOBEWARP_OK;
+}
+
+int32_t WarpBitmapBytes(const uint8_t* input, std::size_t inputSize, uint8_t* output, std::size_t capacity,
+                        std::size_t* outputSize, PixelRule rule) {
+    PixelLayout layout;
+    int32_t pixelSize = 0;
+    const int32_t checked = CheckBitmap(input, inputSize, output, capacity, outputSize, rule, &layout, &pixelSize);
+    if (checked != GLOBEWARP_OK) return checked;
     if (pixelSize != 3) return LayOutAndWarpWholePixels(input, layout, pixelSize, output);
     LayOutBitmapFile(input, layout, pixelSize, output);
     return ApplySphereEffect(output + layout.pixelOffset, layout.width, layout.height, layout.rowStride)

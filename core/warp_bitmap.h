@@ -18,4 +18,11 @@ namespace globewarp {
 int32_t WarpBitmapBytes(const uint8_t* input, std::size_t inputSize, uint8_t* output, std::size_t capacity,
                         std::size_t* outputSize, PixelRule rule);
 
+// Band `band` of `bandCount` of the same file, by the whole-pixel rule, into
+// an output that is not the input: the band's rows of the pixel block, and
+// for band 0 every byte around the block too. Same checks and outcomes, for
+// every band.
+int32_t WarpBitmapBand(const uint8_t* input, std::size_t inputSize, uint8_t* output, std::size_t capacity,
+                       std::size_t* outputSize, int32_t band, int32_t bandCount);
+
 } // namespace globewarp

@@ -51,6 +51,17 @@ extern "C" GlobeWarpStatus GlobeWarpBitmap(const void* input, size_t inputSize, 
                                       outputCapacity, outputSize, globewarp::PixelRule::kWholePixels);
 }
 
+extern "C" GlobeWarpStatus GlobeWarpBitmapBand(const void* input, size_t inputSize, void* output,
+                                               size_t outputCapacity, size_t* outputSize, int32_t band,
+                                               int32_t bandCount) {
+    if (input == nullptr || outputSize == nullptr || input == output || bandCount < 1 || band < 0 ||
+        band >= bandCount)
+        return GLOBEWARP_INVALID_ARGUMENT;
+    const globewarp::NearestRounding nearest;
+    return globewarp::WarpBitmapBand(static_cast<const uint8_t*>(input), inputSize, static_cast<uint8_t*>(output),
+                                     outputCapacity, outputSize, band, bandCount);
+}
+
 extern "C" GlobeWarpStatus GlobeWarpNewBitmap(int32_t width, int32_t height, int32_t pixelSize, int32_t xPelsPerMeter,
                                               int32_t yPelsPerMeter, void* file, size_t capacity, size_t* fileSize) {
     if (width < 0 || height < 0 || pixelSize < 3 || pixelSize > 16 || fileSize == nullptr)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -85,6 +86,25 @@ struct LayoutCase {
     friend void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 };
 
+// GlobeWarpBitmapBand: the bands of a few counts, taken in reverse order
+// over garbage, write exactly the file the whole call writes.
+void ExpectBandsGive(const std::vector<uint8_t>& input, const std::vector<uint8_t>& expected) {
+    for (int32_t bandCount : {1, 2, 5, 50}) {
+        std::vector<uint8_t> out(expected.size() + 3, 0xCD);
+        for (int32_t band = bandCount - 1; band >= 0; --band) {
+            std::size_t size = 0;
+            ASSERT_EQ(GlobeWarpBitmapBand(input.data(), input.size(), out.data(), out.size(), &size, band, bandCount),
+                      GLOBEWARP_OK);
+            ASSERT_EQ(size, expected.size());
+        }
+        EXPECT_TRUE(std::all_of(out.begin() + std::ptrdiff_t(expected.size()), out.end(),
+                                [](uint8_t b) { return b == 0xCD; }))
+            << "a band wrote past the file";
+        out.resize(expected.size());
+        EXPECT_EQ(out, expected) << bandCount << " bands of GlobeWarpBitmapBand";
+    }
+}
+
 class BitmapLayoutTest : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(BitmapLayoutTest, GivesTheFileCallsBytesAlsoInTheInputsOwnBuffer) {
@@ -114,6 +134,7 @@ TEST_P(BitmapLayoutTest, GivesTheFileCallsBytesAlsoInTheInputsOwnBuffer) {
     ASSERT_EQ(GlobeWarpBitmap(same.data(), same.size(), same.data(), same.size(), &size), GLOBEWARP_OK);
     same.resize(size);
     EXPECT_EQ(same, expected) << "warped in the input's own buffer";
+    ExpectBandsGive(input, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,6 +196,7 @@ TEST_P(WidePixelsTest, QuietCallsMoveWholePixelsAndKeepEveryByteBeforeThem) {
     ASSERT_EQ(GlobeWarpBitmap(same.data(), same.size(), same.data(), same.size(), &size), GLOBEWARP_OK);
     same.resize(size);
     EXPECT_EQ(same, expected) << "GlobeWarpBitmap in the input's own buffer";
+    ExpectBandsGive(input, expected);
 
     const fixture::ScratchDir dir;
     fixture::WriteBytes(dir / "in.bmp", input);
@@ -277,6 +299,31 @@ TEST_P(BitmapRefusalTest, NamesTheCauseAndLeavesTheOutputUntouched) {
     if (c.status != GLOBEWARP_BUFFER_TOO_SMALL) {
         EXPECT_EQ(size, 12345u);
     }
+    // Every band of the banded call gives the same outcome.
+    for (int32_t band = 0; band < 3; ++band) {
+        std::size_t bandSize = 12345;
+        EXPECT_EQ(GlobeWarpBitmapBand(c.nullInput ? nullptr : input.data(), input.size(), out.data(), out.size(),
+                                      c.nullSize ? nullptr : &bandSize, band, 3),
+                  c.status)
+            << "band " << band;
+        EXPECT_EQ(out, std::vector<uint8_t>(c.capacity, 0xCD)) << "band " << band;
+        EXPECT_EQ(bandSize, c.status == GLOBEWARP_BUFFER_TOO_SMALL ? size : 12345u) << "band " << band;
+    }
+}
+
+TEST(WarpMemory, BandedBitmapCallRefusesItsOwnArguments) {
+    std::vector<uint8_t> input = fixture::MakeBmp({16, 16});
+    std::vector<uint8_t> out(input.size(), 0xCD);
+    std::size_t size = 0;
+    EXPECT_EQ(GlobeWarpBitmapBand(input.data(), input.size(), input.data(), input.size(), &size, 0, 1),
+              GLOBEWARP_INVALID_ARGUMENT)
+        << "the input as its own output";
+    for (const auto& [band, bandCount] : {std::pair{0, 0}, std::pair{-1, 2}, std::pair{2, 2}, std::pair{0, -5}})
+        EXPECT_EQ(GlobeWarpBitmapBand(input.data(), input.size(), out.data(), out.size(), &size, band, bandCount),
+                  GLOBEWARP_INVALID_ARGUMENT)
+            << "band " << band << " of " << bandCount;
+    EXPECT_EQ(out, std::vector<uint8_t>(input.size(), 0xCD));
+    EXPECT_EQ(input, fixture::MakeBmp({16, 16}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -179,6 +179,20 @@ GLOBEWARP_API int32_t GLOBEWARP_CALL GlobeWarpThreadsFor(int32_t width, int32_t 
 GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpBitmap(const void* input, size_t inputSize, void* output,
                                                              size_t outputCapacity, size_t* outputSize);
 
+/* GlobeWarpBitmap in bands, for callers that share one file among their own
+ * threads, or report progress: band `band` of `bandCount`, planned by the
+ * library as for GlobeWarpBand, writes its rows of output's pixel block, and
+ * band 0 every byte of output around the block too; bands 0 .. bandCount - 1
+ * together write exactly the file GlobeWarpBitmap writes, in any order, on
+ * different threads at once. output must not be input (nor overlap it).
+ * Each band checks input as GlobeWarpBitmap does and gives the same outcome
+ * (GLOBEWARP_BUFFER_TOO_SMALL with the size needed, a refusal, with output
+ * untouched); GLOBEWARP_INVALID_ARGUMENT also for input == output, or a band
+ * outside 0 .. bandCount - 1. */
+GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpBitmapBand(const void* input, size_t inputSize, void* output,
+                                                                 size_t outputCapacity, size_t* outputSize,
+                                                                 int32_t band, int32_t bandCount);
+
 /* Lays out a new BMP file for a picture of width x height pixels of
  * pixelSize bytes (3: 24 bits, 4: 32 bits, ... up to 16: 128 bits), the
  * layout every call writes: the 54 header bytes (biCompression 0, the given

@@ -102,6 +102,8 @@ PROTOTYPES = {
     "GlobeWarpThreadsFor": (_int32, [_int32, _int32, _int32]),
     "GlobeWarpBitmap": (_status, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
                                   ctypes.POINTER(ctypes.c_size_t)]),
+    "GlobeWarpBitmapBand": (_status, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
+                                      ctypes.POINTER(ctypes.c_size_t), _int32, _int32]),
     "GlobeWarpNewBitmap": (_status, [_int32, _int32, _int32, _int32, _int32, ctypes.c_void_p, ctypes.c_size_t,
                                      ctypes.POINTER(ctypes.c_size_t)]),
     "GlobeWarpInspect": (_status, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint64,
