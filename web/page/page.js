@@ -17,7 +17,6 @@ const stageText = {
   reading: "Reading",
   decoding: "Decoding",
   converting: "Putting the pixels in BMP order",
-  "laying out": "Laying out the file",
   warping: "Warping",
 };
 

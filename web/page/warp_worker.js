@@ -146,25 +146,21 @@ function warpInBands(module, source, target, facts, bands, progress) {
 }
 
 // A BMP file of size bytes at input, warped into the file GlobeWarpBitmap
-// writes for it. A picture of one band is that one call. For a larger one
-// the page reports progress band by band, yet must not restate what the
-// file keeps before its pixel block; the library has no call that lays the
-// file out without warping it, so GlobeWarpBitmap lays it out (warping its
-// block as well), and the block is then written again from the input's by
-// the band call, with the pixel size, offset and stride GlobeWarpInspect
-// gave: the same bytes, each row whole, at the cost of a second warp.
+// writes for it, band by band (GlobeWarpBitmapBand: the library lays the
+// file out and plans the bands), reporting the share done after each.
 function warpBitmapFile(module, input, size, facts, progress) {
   succeed(module, facts.status);
   const bands = bandsFor(facts.width, facts.height);
   const output = allocate(module, facts.outputSize);
   try {
     const written = withBlock(module, 4, (sizePointer) => {
-      progress(bands > 1 ? "laying out" : "warping", null);
-      succeed(module, module._GlobeWarpBitmap(input, size, output, facts.outputSize, sizePointer));
+      progress("warping", 0);
+      for (let band = 0; band < bands; ++band) {
+        succeed(module, module._GlobeWarpBitmapBand(input, size, output, facts.outputSize, sizePointer, band, bands));
+        progress("warping", (band + 1) / bands);
+      }
       return readSize(module, sizePointer);
     });
-    if (bands > 1)
-      warpInBands(module, input + facts.pixelOffset, output + facts.pixelOffset, facts, bands, progress);
     return { bmp: module.HEAPU8.slice(output, output + written), width: facts.width, height: facts.height,
              bits: facts.bitCount, pixelSize: facts.pixelSize, route: "bmp" };
   } finally {
