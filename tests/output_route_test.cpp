@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -304,6 +305,56 @@ TEST_F(OutputRouteTest, ReplacedFileKeepsItsOwnerAndGroup) {
     EXPECT_EQ(fixture::ReadBytes(output), warped_);
 }
 
+// A replaced file keeps the set-user-ID, set-group-ID and sticky bits of its
+// mode, by each of the calls that write a file: as the caller's own file,
+// and, run as root, as another user's file (whose change of owner clears the
+// set-ID bits before the mode is given). The file's group is the caller's
+// own, so that the kernel keeps set-group-ID for a caller without root too; a
+// mode the system does not let the caller set is not asked of the call. A
+// caller without CAP_FSETID does not keep set-user-ID, nor set-group-ID with
+// group execute: the kernel clears them at the new file's first write, which
+// comes after the file is given its mode. Those modes are asked of root alone.
+TEST_F(OutputRouteTest, ReplacedFileKeepsItsSetIdAndStickyBits) {
+    const fs::path output = dir_ / "out" / "pic.bmp";
+    const std::string input = fixture::FileCallPath(dir_ / "in.bmp"), path = fixture::FileCallPath(output);
+    const std::pair<const char*, std::function<bool()>> calls[] = {
+        {"GlobeWarp", [&] { return CallGlobeWarp(dir_ / "in.bmp", output).printed == kSaved; }},
+        {"GlobeWarpFile", [&] { return GlobeWarpFile(input.c_str(), path.c_str()) == GLOBEWARP_OK; }},
+        {"GlobeWarpWriteFile",
+         [&] { return GlobeWarpWriteFile(path.c_str(), warped_.data(), warped_.size()) == GLOBEWARP_OK; }},
+    };
+    std::vector<std::pair<uid_t, gid_t>> owners{{geteuid(), getegid()}};
+    if (geteuid() == 0) owners.emplace_back(65534, 65534);
+    std::vector<mode_t> modes{02640, 01644, 03600};
+    if (geteuid() == 0) modes.insert(modes.end(), {07755, 06750, 04700});
+    int checked = 0;
+    for (const auto& [uid, gid] : owners)
+        for (const mode_t mode : modes)
+            for (const auto& [name, call] : calls) {
+                const std::string what = std::string(name) + ", owner " + std::to_string(uid) + ", mode 0" +
+                                         (std::ostringstream() << std::oct << mode).str();
+                fixture::WriteBytes(output, old_);
+                ASSERT_EQ(chown(output.c_str(), uid, gid), 0) << what << ": " << strerror(errno);
+                ASSERT_EQ(chmod(output.c_str(), mode), 0) << what << ": " << strerror(errno);
+                struct stat before;
+                ASSERT_EQ(stat(output.c_str(), &before), 0);
+                const mode_t kept = before.st_mode & 07777;
+                if ((kept & 07000) == 0) continue; // the system would not set any of the bits
+                ++checked;
+                ASSERT_TRUE(call()) << what;
+                struct stat after;
+                ASSERT_EQ(stat(output.c_str(), &after), 0);
+                EXPECT_NE(after.st_ino, before.st_ino) << what << ": replaced, not written in place";
+                EXPECT_EQ(after.st_mode & 07777, kept) << what << ": became 0" << std::oct << (after.st_mode & 07777);
+                EXPECT_EQ(after.st_uid, uid) << what;
+                EXPECT_EQ(after.st_gid, gid) << what;
+                EXPECT_EQ(fixture::ReadBytes(output), warped_) << what;
+                EXPECT_EQ(Entries(dir_ / "out"), std::vector<std::string>{"pic.bmp"}) << what;
+                fs::remove(output);
+            }
+    if (checked == 0) GTEST_SKIP() << "this system sets no set-ID or sticky bit on a file for this caller";
+}
+
 // As an ordinary user (the test, run as root, prepares the files and calls
 // from a child that has given up root).
 struct UserCase {
@@ -347,6 +398,9 @@ INSTANTIATE_TEST_SUITE_P(
     OutputRoute, UnprivilegedRouteTest,
     testing::Values(UserCase{"own_read_only_file_is_refused", 0755, true, kUser, 0444, kOpenOutput, false},
                     UserCase{"own_file_is_replaced", 0755, true, kUser, 0640, kSaved, true},
+                    // Set-group-ID (without group execute) and sticky: what a
+                    // caller without CAP_FSETID keeps of its file's mode today.
+                    UserCase{"own_set_group_id_and_sticky_file_is_replaced", 0755, true, kUser, 03640, kSaved, true},
                     UserCase{"others_unwritable_file_is_refused", 0755, true, 0, 0644, kOpenOutput, false},
                     UserCase{"own_file_in_an_unwritable_directory_is_written_in_place", 0555, false, kUser, 0644,
                              kSaved, true},
