@@ -63,9 +63,9 @@ struct SurrogateArgCase {
     friend void PrintTo(const SurrogateArgCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class SurrogateArgTest : public CliWindowsTest, public testing::WithParamInterface<SurrogateArgCase> {};
+class CliSurrogateArgTest : public CliWindowsTest, public testing::WithParamInterface<SurrogateArgCase> {};
 
-TEST_P(SurrogateArgTest, TheSurrogatesFileAndNeverItsTwin) {
+TEST_P(CliSurrogateArgTest, TheSurrogatesFileAndNeverItsTwin) {
     const SurrogateArgCase& c = GetParam();
     const std::wstring lone = L"s\xD800.bmp", twin = L"s\uFFFD.bmp";
     const std::vector<uint8_t> picture = fixture::MakeBmp({20, 14}), twinBytes = fixture::MakeBmp({18, 16});
@@ -97,7 +97,7 @@ TEST_P(SurrogateArgTest, TheSurrogatesFileAndNeverItsTwin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CliWindows, SurrogateArgTest,
+    Cli, CliSurrogateArgTest,
     testing::Values(SurrogateArgCase{"as_the_output", {L"in.bmp", L"lone"}, false, L"lone"},
                     SurrogateArgCase{"as_the_input", {L"lone", L"new.bmp"}, true, L"new.bmp"},
                     SurrogateArgCase{"in_place", {L"@--in-place", L"lone"}, true, L"lone"},
@@ -115,9 +115,9 @@ struct OneOutputCase {
     friend void PrintTo(const OneOutputCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class OneOutputTest : public CliWindowsTest, public testing::WithParamInterface<OneOutputCase> {};
+class CliOneOutputTest : public CliWindowsTest, public testing::WithParamInterface<OneOutputCase> {};
 
-TEST_P(OneOutputTest, IsRefusedBeforeAnythingIsWritten) {
+TEST_P(CliOneOutputTest, IsRefusedBeforeAnythingIsWritten) {
     const OneOutputCase& c = GetParam();
     for (const std::wstring& file : c.files) Put(file, fixture::MakeBmp({16, 12}));
     std::vector<std::wstring> args;
@@ -140,8 +140,11 @@ TEST_P(OneOutputTest, IsRefusedBeforeAnythingIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CliWindows, OneOutputTest,
-    testing::Values(OneOutputCase{"case_outside_ascii",
+    Cli, CliOneOutputTest,
+    testing::Values(OneOutputCase{"case_in_ascii",
+                                  {L"a\\good1.bmp", L"b\\good1.bmp"},
+                                  {L"@-o", L"out", L"a\\good1.bmp", L"b\\GOOD1.bmp"}},
+                    OneOutputCase{"case_outside_ascii",
                                   {L"a\\\u00e9t\u00e9.bmp", L"b\\\u00c9T\u00c9.bmp"},
                                   {L"@-o", L"out", L"a\\\u00e9t\u00e9.bmp", L"b\\\u00c9T\u00c9.bmp"}},
                     OneOutputCase{"cyrillic_case",
@@ -172,9 +175,9 @@ struct TwoPathWildcardCase {
     friend void PrintTo(const TwoPathWildcardCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class TwoPathWildcardTest : public CliWindowsTest, public testing::WithParamInterface<TwoPathWildcardCase> {};
+class CliTwoPathWildcardTest : public CliWindowsTest, public testing::WithParamInterface<TwoPathWildcardCase> {};
 
-TEST_P(TwoPathWildcardTest, NamesOneInputAndNeverTheOutput) {
+TEST_P(CliTwoPathWildcardTest, NamesOneInputAndNeverTheOutput) {
     const TwoPathWildcardCase& c = GetParam();
     const std::vector<uint8_t> a1 = fixture::MakeBmp({20, 10}), a2 = fixture::MakeBmp({10, 20});
     Put(L"pics\\a1.bmp", a1);
@@ -194,7 +197,7 @@ TEST_P(TwoPathWildcardTest, NamesOneInputAndNeverTheOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CliWindows, TwoPathWildcardTest,
+    Cli, CliTwoPathWildcardTest,
     testing::Values(TwoPathWildcardCase{"input_that_matches_two_alone", {L"pics\\a?.bmp"}, 2, "matches 2 files", L""},
                     TwoPathWildcardCase{"input_that_matches_two", {L"pics\\a*.bmp", L"new.bmp"}, 2, "matches 2 files",
                                         L""},

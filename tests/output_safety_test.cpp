@@ -1,12 +1,14 @@
-// Nothing lost: failed, limited and interrupted writes leave the output path as
-// it was, replacing keeps what the file was, and concurrent calls stay apart.
+// Nothing lost, on every system: a replace leaves no temporary beside the
+// output, a file a plain open would refuse is refused and left as it was, a
+// device is written directly, a writer killed mid-replace leaves the old
+// file or the complete new one, and concurrent calls stay apart. (Linux's
+// route in detail: output_route_test.cpp, replaced_file_test.cpp,
+// output_room_test.cpp; Windows': windows_route_test.cpp.)
 
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
 #  include <signal.h>
-#  include <sys/resource.h>
-#  include <sys/stat.h>
 #  include <sys/wait.h>
 #  include <unistd.h>
 
@@ -30,16 +32,7 @@ using namespace fixture::messages;
 
 namespace fs = std::filesystem;
 using fixture::CallGlobeWarp;
-
-
 using fixture::Entries;
-
-#if !defined(_WIN32)
-mode_t PermissionsOf(const fs::path& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-#endif
 
 using OutputSafetyTest = fixture::PictureTest;
 
@@ -63,107 +56,24 @@ TEST_F(OutputSafetyTest, ReadOnlyOutputIsRefusedAndKept) {
     EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"in.bmp", "out.bmp"}));
 }
 
-#if defined(_WIN32)
+// A device is written directly and stays a device; one that takes no byte
+// is a failed write.
 TEST_F(OutputSafetyTest, DeviceOutputIsWrittenDirectly) {
+#if defined(_WIN32)
     EXPECT_EQ(CallGlobeWarp(dir_ / "in.bmp", "NUL").printed, kSaved);
-    EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"in.bmp"});
-}
 #else
-TEST_F(OutputSafetyTest, ReplacingAnExistingFileKeepsItsPermissionBits) {
-    fixture::WriteBytes(dir_ / "out.bmp", {1, 2, 3});
-    fs::permissions(dir_ / "out.bmp", fs::perms(0640));
-    ASSERT_EQ(CallGlobeWarp(dir_ / "in.bmp", dir_ / "out.bmp").printed, kSaved);
-    EXPECT_EQ(PermissionsOf(dir_ / "out.bmp"), 0640u);
-}
-
-TEST_F(OutputSafetyTest, NewFileGetsThePermissionsTheUmaskAllows) {
-    const mode_t mask = umask(022);
-    ASSERT_EQ(CallGlobeWarp(dir_ / "in.bmp", dir_ / "out.bmp").printed, kSaved);
-    umask(mask);
-    EXPECT_EQ(PermissionsOf(dir_ / "out.bmp"), 0644u);
-}
-
-TEST_F(OutputSafetyTest, OutputThroughASymbolicLinkUpdatesTheFileItNames) {
-    fs::create_directory(dir_ / "real");
-    fixture::WriteBytes(dir_ / "real" / "target.bmp", {9, 9});
-    fs::create_symlink("real/target.bmp", dir_ / "link.bmp");
-    ASSERT_EQ(CallGlobeWarp(dir_ / "in.bmp", dir_ / "link.bmp").printed, kSaved);
-    EXPECT_TRUE(fs::is_symlink(dir_ / "link.bmp"));
-    EXPECT_EQ(fixture::ReadBytes(dir_ / "real" / "target.bmp"), warped_);
-    EXPECT_EQ(Entries(dir_ / "real"), std::vector<std::string>{"target.bmp"});
-}
-
-TEST_F(OutputSafetyTest, LinkToAFileNotYetThereCreatesThatFile) {
-    fs::create_symlink("made.bmp", dir_ / "link.bmp");
-    ASSERT_EQ(CallGlobeWarp(dir_ / "in.bmp", dir_ / "link.bmp").printed, kSaved);
-    EXPECT_TRUE(fs::is_symlink(dir_ / "link.bmp"));
-    EXPECT_EQ(fixture::ReadBytes(dir_ / "made.bmp"), warped_);
-}
-
-TEST_F(OutputSafetyTest, DeviceOutputIsWrittenDirectlyAndStaysADevice) {
     EXPECT_EQ(CallGlobeWarp(dir_ / "in.bmp", "/dev/null").printed, kSaved);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_EQ(CallGlobeWarp(dir_ / "in.bmp", "/dev/full").printed, kWriteOutput);
+#endif
+    EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"in.bmp"});
 }
 
-TEST_F(OutputSafetyTest, FifoOutputIsWrittenDirectly) {
-    ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
-    std::vector<uint8_t> received;
-    std::thread reader([&] { received = fixture::ReadBytes(dir_ / "pipe"); });
-    const std::string printed = CallGlobeWarp(dir_ / "in.bmp", dir_ / "pipe").printed;
-    fixture::EndFifoWaits(dir_ / "pipe"); // the reader's wait ends even where the call never opened the FIFO
-    reader.join();
-    EXPECT_EQ(printed, kSaved);
-    EXPECT_EQ(received, warped_);
-}
-
-TEST_F(OutputSafetyTest, UnwritableDirectoryWithAWritableFileIsWrittenInPlace) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    fs::create_directory(dir_ / "locked");
-    fixture::WriteBytes(dir_ / "locked" / "out.bmp", {1});
-    fs::permissions(dir_ / "locked", fs::perms(0555));
-    EXPECT_EQ(CallGlobeWarp(dir_ / "in.bmp", dir_ / "locked" / "out.bmp").printed, kSaved);
-    fs::permissions(dir_ / "locked", fs::perms(0755));
-    EXPECT_EQ(fixture::ReadBytes(dir_ / "locked" / "out.bmp"), warped_);
-}
-
-// A file-size limit below the picture's size, with SIGXFSZ ignored so that the
-// write fails instead of killing the process.
-struct LimitCase {
-    const char* name;
-    bool inPlace;
-    friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class FileSizeLimitTest : public testing::TestWithParam<LimitCase> {};
-
-TEST_P(FileSizeLimitTest, FailsAndLeavesWhatWasAtTheOutputPath) {
-    fixture::ScratchDir dir;
-    const std::vector<uint8_t> input = fixture::MakeBmp({64, 64});
-    const std::vector<uint8_t> previous = fixture::MakeBmp({3, 3});
-    fixture::WriteBytes(dir / "in.bmp", input);
-    const fs::path output = GetParam().inPlace ? dir / "in.bmp" : dir / "out.bmp";
-    if (!GetParam().inPlace) fixture::WriteBytes(output, previous);
-
-    const fixture::CallResult r = fixture::CallGlobeWarpInChild(dir / "in.bmp", output, [] {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    });
-    EXPECT_EQ(r.status, GLOBEWARP_FAILURE);
-    EXPECT_EQ(r.printed, kWriteOutput);
-    EXPECT_EQ(fixture::ReadBytes(output), GetParam().inPlace ? input : previous);
-    EXPECT_EQ(Entries(dir.path()).size(), GetParam().inPlace ? 1u : 2u) << "a temporary file was left behind";
-}
-
-INSTANTIATE_TEST_SUITE_P(OutputSafety, FileSizeLimitTest,
-                         testing::Values(LimitCase{"in_place", true}, LimitCase{"over_another_file", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
+#if !defined(_WIN32)
 // Kills a process while it replaces a large file, at delays spread over the
 // time a whole call takes: the file must then be the old one or the new one.
 // Under an emulator a smaller picture takes as long.
-TEST(OutputSafety, KilledWriterLeavesTheOldFileOrTheCompleteNewOne) {
+TEST_F(OutputSafetyTest, KilledWriterLeavesTheOldFileOrTheCompleteNewOne) {
     fixture::ScratchDir dir;
     fixture::WriteBytes(dir / "in.bmp", GLOBEWARP_TESTS_EMULATED ? fixture::MakeBmp({400, 300})
                                                                  : fixture::MakeBmp({2400, 1800}));
@@ -208,7 +118,7 @@ TEST(OutputSafety, KilledWriterLeavesTheOldFileOrTheCompleteNewOne) {
 
 // Eight threads at once, some on pictures and some on missing files: every
 // output equals the one-thread result and every message line is intact.
-TEST(OutputSafety, ConcurrentCallsGiveTheSingleThreadedResultsAndIntactLines) {
+TEST_F(OutputSafetyTest, ConcurrentCallsGiveTheSingleThreadedResultsAndIntactLines) {
     fixture::ScratchDir dir;
     constexpr int kThreads = 8;
     std::vector<fixture::WideString> inputs, outputs;

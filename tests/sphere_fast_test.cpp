@@ -49,13 +49,17 @@ const std::pair<const char*, SphereKernel> kKernels[] = {
     {"baseline", SphereKernel::kBaseline}, {"avx2", SphereKernel::kAvx2}, {"avx512", SphereKernel::kAvx512},
     {"portable", SphereKernel::kPortable}};
 
+// The labels a picture of this size is warped with: x and y together where
+// they fit, else x, then y.
+std::vector<Label> LabelPasses(int32_t width, int32_t height) {
+    return width <= 4096 && height <= 4096 ? std::vector<Label>{Label::kXAndY} : std::vector<Label>{Label::kX, Label::kY};
+}
+
 // Empty when the warps give every destination the same source; else where
 // they first part.
 std::string Difference(int32_t width, int32_t height) {
     const int32_t stride = Stride24(width);
-    const std::vector<Label> passes =
-        width <= 4096 && height <= 4096 ? std::vector<Label>{Label::kXAndY} : std::vector<Label>{Label::kX, Label::kY};
-    for (Label label : passes) {
+    for (Label label : LabelPasses(width, height)) {
         std::vector<uint8_t> literal = Labelled(width, height, stride, label);
         if (!ApplySphereEffectLiteral(literal.data(), width, height, stride)) return "literal warp did not run";
         for (const auto& [name, kernel] : kKernels) {
@@ -279,5 +283,80 @@ INSTANTIATE_TEST_SUITE_P(SphereFast, SphereFastSizeTest, testing::ValuesIn(Large
                          [](const auto& info) {
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
+
+// Keys whose p (q * 1/sqrt(q) * R, the fast route's sqrt(q) * R) lies so near
+// a tie between two singles that it narrows to another n than the literal
+// pow(q, 0.5) * R does, and where the coordinates decided from that n would
+// take a source one pixel off the literal one: PoisonNearTie (sphere_core.h)
+// sends such keys to the literal steps, and without it these rows differ.
+// Found by tests/near_tie_search.cpp, which followed each primitive set's
+// arithmetic through every picture whose smaller side is 2 .. 9000 (square,
+// and with the other side one longer either way): no picture with a smaller
+// side below 5189 has such a key. p hangs on the set's reciprocal square root
+// estimate, so each case names the sets whose n misses there: "sse" for the
+// baseline and AVX2 kernels (with _mm_rsqrt_ps as an AMD Zen 4 estimates it;
+// other processors' estimates differ, and so do their cases), "avx512" for
+// rsqrt14 and "portable" for the exact 1 / sqrt(q) of the portable kernel.
+// Each case warps the key row and its mirror row with every kernel, from a
+// picture labelled as the sweep's, and compares them with the literal steps.
+struct NearTieCase {
+    int32_t width, height, keyRow;
+    const char* sets; // whose arithmetic misses n there
+    friend void PrintTo(const NearTieCase& c, std::ostream* os) {
+        *os << c.width << "x" << c.height << " row " << c.keyRow << " (" << c.sets << ")";
+    }
+};
+
+class SphereFastNearTieTest : public testing::TestWithParam<NearTieCase> {};
+
+TEST_P(SphereFastNearTieTest, KeyRowAndItsMirrorMatchTheLiteralWarp) {
+    const auto [width, height, keyRow, sets] = GetParam();
+    // Under an emulator the baseline is the portable kernel, or NEON with an
+    // estimate of its own: only the portable cases are its.
+    if (GLOBEWARP_TESTS_EMULATED && std::string(sets).find("portable") == std::string::npos)
+        GTEST_SKIP() << "a case of the x86 kernels' arithmetic (" << sets << ")";
+    const int32_t stride = Stride24(width), mirrorRow = globewarp::SphereMirrorRow(height, keyRow);
+    ASSERT_GT(mirrorRow, keyRow);
+    const std::size_t size = std::size_t(stride) * std::size_t(height);
+    // Only the two rows of each target are written (the rest is never touched) and compared.
+    const std::unique_ptr<uint8_t[]> literal(new uint8_t[size]), fast(new uint8_t[size]);
+    auto rowsDiffer = [&](const char* name) {
+        for (const int32_t row : {keyRow, mirrorRow}) {
+            const std::size_t at = std::size_t(row) * std::size_t(stride);
+            if (std::memcmp(fast.get() + at, literal.get() + at, std::size_t(stride)) == 0) continue;
+            int32_t x = 0;
+            while (x < width &&
+                   std::memcmp(fast.get() + at + std::size_t(x) * 3, literal.get() + at + std::size_t(x) * 3, 3) == 0)
+                ++x;
+            return std::string(name) + ": first difference at (" + std::to_string(x) + "," + std::to_string(row) +
+                   ")" + (x == width ? ", in the padding" : "");
+        }
+        return std::string();
+    };
+    for (Label label : LabelPasses(width, height)) {
+        const std::vector<uint8_t> source = Labelled(width, height, stride, label);
+        for (const int32_t row : {keyRow, mirrorRow})
+            globewarp::WarpSphereBandLiterally(source.data(), literal.get(), width, height, stride, 3, row, 1);
+        for (const auto& [name, kernel] : kKernels) {
+            if (!globewarp::SphereKernelAvailable(kernel)) continue;
+            globewarp::SphereWarpCounts counts;
+            globewarp::WarpSphereKeyBandCounting(kernel, source.data(), fast.get(), width, height, stride, 3, keyRow,
+                                                 1, &counts);
+            EXPECT_EQ(rowsDiffer(name), "");
+        }
+    }
+}
+
+const NearTieCase kNearTies[] = {
+    {5189, 5190, 1874, "sse"},           {5883, 5883, 1952, "sse"},           {5883, 5883, 1776, "sse"},
+    {6069, 6069, 2746, "sse"},           {7251, 7252, 1204, "sse, avx512"},   {8081, 8081, 2741, "sse"},
+    {8457, 8458, 730, "avx512"},         {8517, 8518, 1627, "sse"},           {8713, 8714, 2265, "sse"},
+    {8950, 8951, 2106, "sse, portable"}, {8951, 8950, 1508, "sse, portable"},
+};
+
+INSTANTIATE_TEST_SUITE_P(SphereFast, SphereFastNearTieTest, testing::ValuesIn(kNearTies), [](const auto& info) {
+    return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) + "_row" +
+           std::to_string(info.param.keyRow);
+});
 
 } // namespace

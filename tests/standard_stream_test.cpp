@@ -1,7 +1,8 @@
 // The file calls and standard output: no call holds a lock across an open
 // that waits, the quiet calls never wait on standard output, and where
 // standard output is closed, nothing written to its number while the
-// library opens files ever lands in an output.
+// library opens files ever lands in an output, nor does a picture take its
+// number; a standard output nobody reads does not end the caller.
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,44 @@ TEST_F(StandardStreamTest, ClosedStandardOutputNeverLandsInAnOutput) {
     }
     for (const std::string& entry : fixture::Entries(dir_.path()))
         EXPECT_EQ(entry.rfind(".gw", 0), std::string::npos) << "a new file left: " << entry;
+}
+
+// With standard output closed, a file opened by the library must not take
+// descriptor 1, where another thread's message would land in its picture.
+TEST_F(StandardStreamTest, ClosedStandardOutputNeverGetsAPicture) {
+    fs::create_directory(dir_ / "out");
+    constexpr int kThreads = 8;
+    std::vector<fixture::WideString> inputs, outputs;
+    for (int i = 0; i < kThreads; ++i) {
+        inputs.push_back(fixture::Wide(dir_ / "in.bmp"));
+        outputs.push_back(fixture::Wide(dir_ / "out" / ("pic" + std::to_string(i) + ".bmp")));
+    }
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(STDOUT_FILENO);
+        for (int round = 0; round < 4; ++round)
+            fixture::RunOnThreads(kThreads, [&](int i) { GlobeWarp(inputs[i].c_str(), outputs[i].c_str()); });
+        _exit(0);
+    }
+    const int status = fixture::WaitForChild(child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_EQ(fixture::ReadBytes(dir_ / "out" / ("pic" + std::to_string(i) + ".bmp")), warped_) << i;
+}
+
+// Standard output a pipe whose reader has gone: the message cannot be
+// delivered, and the caller lives on.
+TEST_F(StandardStreamTest, StandardOutputWithoutAReaderDoesNotEndTheCaller) {
+    fs::create_directory(dir_ / "out");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    const fixture::CallResult r = fixture::CallGlobeWarpInChild(dir_ / "in.bmp", dir_ / "out" / "pic.bmp",
+                                                                [&] { dup2(fds[1], STDOUT_FILENO); });
+    close(fds[1]);
+    EXPECT_EQ(r.status, GLOBEWARP_SUCCESS) << "-1: the process died";
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "out" / "pic.bmp"), warped_);
 }
 
 } // namespace

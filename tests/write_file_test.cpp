@@ -142,55 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                   EINVAL}),
     [](const auto& info) { return std::string(info.param.name); });
 
-#if !defined(_WIN32)
-// The output's name is swapped for a symbolic link to another file once the
-// route is decided: that file is never written. In place, the file decided
-// on gets the bytes by its held descriptor; a replace or a new output finds
-// its name changed and writes nothing there.
-struct SwapCase {
-    const char* name;
-    Before before; // kNothing, kFile or kHardLinkedFile
-    GlobeWarpStatus status;
-    friend void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class WriteFileSwapTest : public testing::TestWithParam<SwapCase> {
-protected:
-    void TearDown() override { globewarp::gRouteDecidedHook = nullptr; }
-    fixture::ScratchDir dir_;
-};
-
-fs::path gSwapName, gSwapTarget;
-
-TEST_P(WriteFileSwapTest, LinkSwappedInAfterTheDecisionIsNotWrittenThrough) {
-    const SwapCase& c = GetParam();
-    const std::vector<uint8_t> victim(100, 0x77);
-    fixture::WriteBytes(dir_ / "victim.bmp", victim);
-    gSwapName = dir_ / "out.bmp";
-    gSwapTarget = dir_ / "victim.bmp";
-    if (c.before != Before::kNothing) fixture::WriteBytes(gSwapName, kOldBytes);
-    if (c.before == Before::kHardLinkedFile) fs::create_hard_link(gSwapName, dir_ / "link.bmp");
-    globewarp::gRouteDecidedHook = [] {
-        unlink(gSwapName.c_str());
-        ASSERT_EQ(symlink(gSwapTarget.c_str(), gSwapName.c_str()), 0);
-    };
-    EXPECT_EQ(GlobeWarpWriteFile(gSwapName.c_str(), kNewBytes.data(), kNewBytes.size()), c.status);
-    EXPECT_EQ(fixture::ReadBytes(dir_ / "victim.bmp"), victim);
-    EXPECT_TRUE(fs::is_symlink(gSwapName)) << "the link put there is left as it is";
-    std::vector<std::string> expected{"out.bmp", "victim.bmp"};
-    if (c.before == Before::kHardLinkedFile) {
-        EXPECT_EQ(fixture::ReadBytes(dir_ / "link.bmp"), kNewBytes) << "the held file gets the bytes";
-        expected.insert(expected.begin(), "link.bmp");
-    }
-    EXPECT_EQ(fixture::Entries(dir_.path()), expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(WriteFile, WriteFileSwapTest,
-                         testing::Values(SwapCase{"in_place", Before::kHardLinkedFile, GLOBEWARP_OK},
-                                         SwapCase{"replaced", Before::kFile, GLOBEWARP_OUTPUT_OPEN},
-                                         SwapCase{"new_output", Before::kNothing, GLOBEWARP_OUTPUT_OPEN}),
-                         [](const auto& info) { return std::string(info.param.name); });
-#endif
+// (A link swapped in mid-call: OutputRoute/LinkSwappedMidCallTest, for GlobeWarpWriteFile too.)
 
 } // namespace
 
@@ -420,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
         WithCase{"other_flags_are_invalid",                At::kFile,          kPage,     0x2,   GLOBEWARP_OK,    0,   1,   false,   false,    GLOBEWARP_INVALID_ARGUMENT, EINVAL,     0,     false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WriteFileWith, NullArgumentsAreInvalid) {
+TEST(WriteFile, NullArgumentsOfTheFillingCallAreInvalid) {
     Filling filling;
     errno = 0;
     EXPECT_EQ(GlobeWarpWriteFileWith(nullptr, 1, 0, Fill, &filling), GLOBEWARP_INVALID_ARGUMENT);
