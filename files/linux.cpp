@@ -328,6 +328,17 @@ bool KeepWhatTheOldFileWas(int old, const struct stat& status, int fresh) {
            CopyInodeFlags(old, fresh);
 }
 
+// The mode once more, after the bytes: a write by a caller without
+// CAP_FSETID makes the kernel clear the set-user-ID bit, and the set-group-ID
+// bit with group execute, of the new file, which the caller owns and may set
+// again. The stream is flushed first, so that no write follows. False when
+// the file does not end with the mode.
+bool KeepModeAfterWrites(std::FILE* stream, mode_t mode) {
+    struct stat now;
+    if (std::fflush(stream) != 0 || fstat(fileno(stream), &now) != 0) return false;
+    return (now.st_mode & 07777) == mode || fchmod(fileno(stream), mode) == 0;
+}
+
 // Where the tests' build of this route lets a test step in; nothing in the
 // library's own.
 void NewFileMade([[maybe_unused]] int descriptor) {
@@ -469,6 +480,7 @@ OutputRoute PrepareExistingOutput(OutputFile* output, const struct stat& found) 
         return OutputRoute::kInPlace;
     }
     output->replacing = true; // the old file stays held, so that no other file can take its inode number
+    output->keptMode = found.st_mode & 07777;
     output->replacedDevice = found.st_dev;
     output->replacedInode = found.st_ino;
     return StreamOverDescriptor(output) ? OutputRoute::kNewFile : OutputRoute::kRefused;
@@ -812,9 +824,10 @@ Committed CommitOutput(OutputFile* output) {
     }
     const bool trimmed =
         output->trimTo < 0 || (std::fflush(stream) == 0 && ftruncate(fileno(stream), off_t(output->trimTo)) == 0);
+    const bool moded = !output->replacing || KeepModeAfterWrites(stream, output->keptMode);
     const bool closed = std::fclose(stream) == 0;
     if (output->temporaryName.empty()) return closed && trimmed ? Committed::kDone : Committed::kFailed;
-    if (!closed) return Committed::kFailed;
+    if (!closed || !moded) return Committed::kFailed;
     const Committed moved = MoveIntoPlace(*output);
     if (moved == Committed::kDone) output->temporaryName.clear(); // nothing left to remove
     return moved;

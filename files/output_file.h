@@ -82,6 +82,7 @@ struct OutputFile {
     bool replacing = false;    // the new file replaces the file found at name, which was this one:
     dev_t replacedDevice = 0;
     ino_t replacedInode = 0;
+    mode_t keptMode = 0;       // the replaced file's mode, given again once the bytes are written
     bool noReplace = false;    // only a name that holds nothing is written
     void* mapping = nullptr;   // the new file's bytes, mapped (MapNewFile), until UnmapNewFile
     std::size_t mappedSize = 0;

@@ -311,9 +311,11 @@ INSTANTIATE_TEST_SUITE_P(
     OutputRoute, UnprivilegedRouteTest,
     testing::Values(UserCase{"own_read_only_file_is_refused", 0755, true, kUser, 0444, kOpenOutput, false},
                     UserCase{"own_file_is_replaced", 0755, true, kUser, 0640, kSaved, true},
-                    // Set-group-ID (without group execute) and sticky: what a
-                    // caller without CAP_FSETID keeps of its file's mode today.
+                    // Set-group-ID and sticky, and set-user-ID and set-group-ID
+                    // with execute, which the kernel clears at a write by a
+                    // caller without CAP_FSETID.
                     UserCase{"own_set_group_id_and_sticky_file_is_replaced", 0755, true, kUser, 03640, kSaved, true},
+                    UserCase{"own_set_id_program_is_replaced", 0755, true, kUser, 06750, kSaved, true},
                     UserCase{"others_unwritable_file_is_refused", 0755, true, 0, 0644, kOpenOutput, false},
                     UserCase{"own_file_in_an_unwritable_directory_is_written_in_place", 0555, false, kUser, 0644,
                              kSaved, true},

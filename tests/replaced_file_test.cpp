@@ -107,10 +107,10 @@ mode_t PermissionsOf(const fs::path& path) {
 // and, run as root, as another user's file (whose change of owner clears the
 // set-ID bits before the mode is given). The file's group is the caller's
 // own, so that the kernel keeps set-group-ID for a caller without root too; a
-// mode the system does not let the caller set is not asked of the call. A
-// caller without CAP_FSETID does not keep set-user-ID, nor set-group-ID with
-// group execute: the kernel clears them at the new file's first write, which
-// comes after the file is given its mode. Those modes are asked of root alone.
+// mode the system does not let the caller set is not asked of the call. For
+// a caller without CAP_FSETID the kernel clears set-user-ID, and set-group-ID
+// with group execute, at the new file's writes: the mode is given again once
+// they are done.
 TEST_F(ReplacedFileTest, KeepsItsModeWithItsSetIdAndStickyBits) {
     const fs::path output = dir_ / "out" / "pic.bmp";
     const std::string input = fixture::FileCallPath(dir_ / "in.bmp"), path = fixture::FileCallPath(output);
@@ -122,8 +122,7 @@ TEST_F(ReplacedFileTest, KeepsItsModeWithItsSetIdAndStickyBits) {
     };
     std::vector<std::pair<uid_t, gid_t>> owners{{geteuid(), getegid()}};
     if (geteuid() == 0) owners.emplace_back(65534, 65534);
-    std::vector<mode_t> modes{0640, 02640, 01644, 03600};
-    if (geteuid() == 0) modes.insert(modes.end(), {07755, 06750, 04700});
+    const std::vector<mode_t> modes{0640, 02640, 01644, 03600, 07755, 06750, 04700};
     int checked = 0;
     for (const auto& [uid, gid] : owners)
         for (const mode_t mode : modes)
