@@ -39,7 +39,7 @@ std::string WarpDecoded(const fmt::Picture& picture, unsigned threads, fmt::Pict
     const int32_t status =
         WarpOnThreads(picture.pixels.data(), warped->pixels.data(), picture.width, picture.height,
                       int32_t(picture.stride), picture.channels * picture.bytesPerSample,
-                      BandThreads(picture.width, picture.height, threads));
+                      unsigned(GlobeWarpThreadsFor(picture.width, picture.height, int32_t(threads))));
     return status == GLOBEWARP_OK ? "" : GlobeWarpStatusText(status);
 }
 

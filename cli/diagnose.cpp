@@ -2,8 +2,6 @@
 
 #include <globewarp/globe_warp.h>
 
-#include "whole_pixels.h"
-
 namespace globewarp_cli {
 namespace {
 
@@ -32,7 +30,7 @@ std::string Refusal(const GlobeWarpPictureFacts& facts, std::size_t length) {
 // picture whose pixels are moved whole keeps those bytes.
 std::vector<std::string> Warnings(const GlobeWarpPictureFacts& facts) {
     std::vector<std::string> warnings;
-    const bool bytesKept = WholePixelSize(facts) != 0;
+    const bool bytesKept = facts.pixelSize != 3; // whole pixels: every byte before them kept
     if (facts.warnings & GLOBEWARP_WARN_NO_SIGNATURE) warnings.push_back("no BM signature: warped as a BMP all the same");
     if ((facts.warnings & GLOBEWARP_WARN_BITFIELDS) && !bytesKept)
         warnings.push_back("bitfield masks are not carried over: the output may read as black elsewhere");
@@ -52,6 +50,7 @@ InputDiagnosis DiagnosePicture(const uint8_t* file, std::size_t size) {
     static const uint8_t kNothing = 0; // an empty file still has a byte to point at
     InputDiagnosis diagnosis;
     GlobeWarpPictureFacts& facts = diagnosis.facts;
+    facts.structSize = sizeof facts;
     GlobeWarpInspect(size > 0 ? file : &kNothing, size, size, &facts);
     if (facts.refusal != GLOBEWARP_ACCEPTED) {
         diagnosis.refusal = Refusal(facts, size);

@@ -243,7 +243,8 @@ int32_t ReadPicture(std::FILE* in, PictureBytes* file, unsigned threads, Backgro
     file->resize(head);
     if (IsCodedPicture(*file)) return head < kHeadersSize ? GLOBEWARP_OK : ReadToEnd(in, known, head, file);
     if (head < kHeadersSize) return GLOBEWARP_INPUT_READ;
-    GlobeWarpPictureFacts facts;
+    GlobeWarpPictureFacts facts{};
+    facts.structSize = sizeof facts;
     if (GlobeWarpInspect(file->data(), kHeadersSize, GLOBEWARP_UNKNOWN_LENGTH, &facts) == GLOBEWARP_UNSUPPORTED)
         return GLOBEWARP_UNSUPPORTED;
     // Accepted headers claim below 2^32 bytes.

@@ -20,7 +20,6 @@
 #include "report.h"
 #include "signals.h"
 #include "streams.h"
-#include "whole_pixels.h"
 
 namespace globewarp_cli {
 namespace fs = std::filesystem;
@@ -128,30 +127,33 @@ int32_t WriteToFifo(const PictureBytes& file, const fs::path& path, bool* notAFi
 #endif
 
 
+// Whether the file the library writes for a picture is every byte before
+// its pixel block as read, then the block: so for whole pixels, and for
+// 3-byte ones where no byte lies between the headers and the block (the
+// bytes GLOBEWARP_WARN_SKIPPED tells of are not carried over then). Only
+// such a picture is warped in bands by the tool, which lays out no file of
+// its own.
+bool BandsGiveTheLibrarysFile(const GlobeWarpPictureFacts& facts) {
+    return facts.pixelSize != 3 || (facts.warnings & GLOBEWARP_WARN_SKIPPED) == 0;
+}
+
 // Warps a picture the library accepts out of file, its source, into target,
-// facts.outputSize bytes, in bands that threads take in turn. The
-// bytes are those of the library's file layout (pixelSize 3) or of
-// WarpWholePixels.
-int32_t WarpInBands(const uint8_t* file, const GlobeWarpPictureFacts& facts, int32_t pixelSize, unsigned threads,
-                    uint8_t* target) {
-    const std::size_t headers = 54, offset = facts.pixelOffset, size = std::size_t(facts.outputSize);
-    if (pixelSize == 3) { // the library's layout: the headers, then zeros up to the pixels
-        std::memcpy(target, file, std::min(headers, size));
-        if (offset > headers) std::memset(target + headers, 0, std::min(offset, size) - headers);
-    } else { // every byte before the pixels kept
-        std::memcpy(target, file, std::min(std::max(offset, headers), size));
-    }
+// facts.outputSize bytes, in bands that threads take in turn: the bytes
+// before the pixel block as read, then the block warped with facts.pixelSize
+// bytes a pixel; the library's file where BandsGiveTheLibrarysFile.
+int32_t WarpInBands(const uint8_t* file, const GlobeWarpPictureFacts& facts, unsigned threads, uint8_t* target) {
+    const std::size_t offset = facts.pixelOffset, size = std::size_t(facts.outputSize);
+    std::memcpy(target, file, std::min(offset, size));
     return WarpOnThreads(file + offset, target + offset, facts.width, facts.height, int32_t(facts.rowStride),
-                         pixelSize, threads);
+                         facts.pixelSize, threads);
 }
 
 // Warps a picture the library accepts into the file it writes: in place by
 // the library's call, or with its pixels moved whole into a buffer of its own;
 // a large one on threads threads, from the buffer it was read into.
 int32_t WarpInMemory(PictureBytes* file, const GlobeWarpPictureFacts& facts, unsigned threads) {
-    const int32_t wholePixel = WholePixelSize(facts);
-    threads = BandThreads(facts.width, facts.height, threads);
-    if (threads > 1) {
+    threads = unsigned(GlobeWarpThreadsFor(facts.width, facts.height, int32_t(threads)));
+    if (threads > 1 && BandsGiveTheLibrarysFile(facts)) {
         PictureBytes warped;
         try {
             warped.resize(std::size_t(facts.outputSize));
@@ -160,13 +162,7 @@ int32_t WarpInMemory(PictureBytes* file, const GlobeWarpPictureFacts& facts, uns
         } catch (const std::length_error&) {
             return GLOBEWARP_NO_MEMORY;
         }
-        const int32_t status = WarpInBands(file->data(), facts, wholePixel != 0 ? wholePixel : 3, threads, warped.data());
-        if (status == GLOBEWARP_OK) file->swap(warped);
-        return status;
-    }
-    if (wholePixel != 0) {
-        PictureBytes warped;
-        const int32_t status = WarpWholePixels(*file, facts, &warped);
+        const int32_t status = WarpInBands(file->data(), facts, threads, warped.data());
         if (status == GLOBEWARP_OK) file->swap(warped);
         return status;
     }
@@ -181,7 +177,6 @@ int32_t WarpInMemory(PictureBytes* file, const GlobeWarpPictureFacts& facts, uns
 struct Filling {
     const uint8_t* bytes = nullptr;
     const GlobeWarpPictureFacts* facts = nullptr; // null: bytes are copied as they are
-    int32_t pixelSize = 3;
     unsigned threads = 1;
     BackgroundRead* rest = nullptr; // the input's bytes still being read, awaited first
     int32_t status = GLOBEWARP_OK;
@@ -192,14 +187,14 @@ int32_t GLOBEWARP_CALL Fill(void* context, uint8_t* block, size_t size) {
     Filling* filling = static_cast<Filling*>(context);
     if (filling->facts == nullptr) {
         if (size > 0) std::memcpy(block, filling->bytes, size);
-        return 1;
+        return GLOBEWARP_OK;
     }
     if (filling->rest != nullptr) {
         filling->status = filling->rest->Finish(&filling->readError);
-        if (filling->status != GLOBEWARP_OK) return 0;
+        if (filling->status != GLOBEWARP_OK) return filling->status;
     }
-    filling->status = WarpInBands(filling->bytes, *filling->facts, filling->pixelSize, filling->threads, block);
-    return filling->status == GLOBEWARP_OK ? 1 : 0;
+    filling->status = WarpInBands(filling->bytes, *filling->facts, filling->threads, block);
+    return filling->status;
 }
 
 // Writes the warped picture down standard output or a FIFO, or to its file
@@ -295,8 +290,7 @@ int32_t WarpIntoFile(const PictureBytes& file, const GlobeWarpPictureFacts& fact
     filling.rest = rest;
     filling.bytes = file.data();
     filling.facts = &facts;
-    filling.pixelSize = WholePixelSize(facts) != 0 ? WholePixelSize(facts) : 3;
-    filling.threads = BandThreads(facts.width, facts.height, to.threads);
+    filling.threads = unsigned(GlobeWarpThreadsFor(facts.width, facts.height, int32_t(to.threads)));
     errno = 0;
     int32_t status = GlobeWarpWriteFileWith(FileCallPath(to.output).c_str(), std::size_t(facts.outputSize),
                                             noReplace ? GLOBEWARP_WRITE_NO_REPLACE : 0, Fill, &filling);
@@ -336,7 +330,8 @@ std::string WarpPicture(const fs::path& input, const Destination& to, const Tool
     // rest, which a read that fails tells of instead.
     const bool straightIn = status == GLOBEWARP_OK && !coded && !diagnosis.refusedByTool &&
                             !(options.strict && !diagnosis.warnings.empty()) && target == fmt::Format::Bmp &&
-                            intoAFile && BandThreads(diagnosis.facts.width, diagnosis.facts.height, to.threads) > 1;
+                            intoAFile && BandsGiveTheLibrarysFile(diagnosis.facts) &&
+                            GlobeWarpThreadsFor(diagnosis.facts.width, diagnosis.facts.height, int32_t(to.threads)) > 1;
     if (!straightIn && rest.Pending()) {
         status = rest.Finish(&error);
         diagnosis = DiagnosePicture(file.data(), file.size());
@@ -574,7 +569,7 @@ fmt::Format OutputFormatOf(const fs::path& output, const ToolOptions& options) {
 }
 
 int WarpOnePath(const fs::path& input, const fs::path& output, const ToolOptions& options) {
-    const unsigned processors = ProcessorCount();
+    const unsigned processors = unsigned(GlobeWarpProcessorCount());
     const unsigned threads = options.jobs > 0 && options.jobs < processors ? options.jobs : processors;
     const Destination to{output, output == "-" || IsStandardOutput(output), false, OutputFormatOf(output, options),
                          threads};
@@ -671,7 +666,7 @@ int WarpBatch(const std::vector<fs::path>& inputs, const ToolOptions& options) {
     SetStopReport(SayStopSummary, &batch);
     {
         Progress progress(jobs.size());
-        const unsigned threads = options.jobs > 0 ? options.jobs : ProcessorCount();
+        const unsigned threads = options.jobs > 0 ? options.jobs : unsigned(GlobeWarpProcessorCount());
         RunInParallel(jobs.size(), threads, [&](std::size_t i) {
             const JobInFlight job;
             if (!job.Begun()) return; // stopping: no file is started

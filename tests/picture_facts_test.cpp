@@ -35,7 +35,7 @@ struct FactsCase {
     const char* name;
     std::vector<uint8_t> file;
     GlobeWarpStatus status;
-    GlobeWarpRefusal refusal;
+    int32_t refusal;
     uint32_t warnings;
 };
 
@@ -45,7 +45,8 @@ class PictureFactsTest : public testing::TestWithParam<FactsCase> {};
 
 TEST_P(PictureFactsTest, NamesTheReasonTheCallsActOn) {
     const FactsCase& c = GetParam();
-    GlobeWarpPictureFacts facts;
+    GlobeWarpPictureFacts facts{};
+    facts.structSize = sizeof facts;
     EXPECT_EQ(GlobeWarpInspect(c.file.data(), c.file.size(), c.file.size(), &facts), c.status);
     EXPECT_EQ(facts.refusal, c.refusal);
     EXPECT_EQ(facts.warnings, c.warnings);
@@ -95,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PictureFacts, SizesAreTheOnesTheHeadersClaim) {
     const std::vector<uint8_t> file = fixture::MakeBmp({5, -3, 24, 60});
-    GlobeWarpPictureFacts facts;
+    GlobeWarpPictureFacts facts{};
+    facts.structSize = sizeof facts;
     ASSERT_EQ(GlobeWarpInspect(file.data(), file.size(), file.size(), &facts), GLOBEWARP_OK);
     EXPECT_EQ(facts.width, 5);
     EXPECT_EQ(facts.height, 3);
@@ -115,7 +117,8 @@ TEST(PictureFacts, SizesAreTheOnesTheHeadersClaim) {
 
 TEST(PictureFacts, AStreamOfUnknownLengthIsJudgedByItsHeaders) {
     const std::vector<uint8_t> headers = fixture::MakeHeaders({4, 3});
-    GlobeWarpPictureFacts facts;
+    GlobeWarpPictureFacts facts{};
+    facts.structSize = sizeof facts;
     EXPECT_EQ(GlobeWarpInspect(headers.data(), headers.size(), GLOBEWARP_UNKNOWN_LENGTH, &facts), GLOBEWARP_OK);
     const std::vector<uint8_t> few = fixture::MakeHeaders({4, 3, 8});
     EXPECT_EQ(GlobeWarpInspect(few.data(), few.size(), GLOBEWARP_UNKNOWN_LENGTH, &facts), GLOBEWARP_UNSUPPORTED);
@@ -124,7 +127,8 @@ TEST(PictureFacts, AStreamOfUnknownLengthIsJudgedByItsHeaders) {
 
 TEST(PictureFacts, RefusesArgumentsItCannotJudge) {
     const std::vector<uint8_t> file = fixture::MakeBmp({4, 3});
-    GlobeWarpPictureFacts facts;
+    GlobeWarpPictureFacts facts{};
+    facts.structSize = sizeof facts;
     EXPECT_EQ(GlobeWarpInspect(nullptr, 54, 90, &facts), GLOBEWARP_INVALID_ARGUMENT);
     EXPECT_EQ(GlobeWarpInspect(file.data(), file.size(), file.size(), nullptr), GLOBEWARP_INVALID_ARGUMENT);
     // Fewer than the 54 header bytes of a longer file.

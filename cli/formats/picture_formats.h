@@ -36,7 +36,7 @@ struct Resolution {
 // in a BMP). A pixel's samples come in BMP's order: grey; grey, alpha; blue,
 // green, red; blue, green, red, alpha. A 2-byte sample is little-endian. So an
 // 8-bit colour picture's pixels are byte for byte a 24-bit BMP's pixel block,
-// and the library's warp of them (GlobeWarpRows, pixelSize = channels *
+// and the library's warp of them (GlobeWarpBand, pixelSize = channels *
 // bytesPerSample) moves every pixel as the warp of that BMP would.
 struct Picture {
     int32_t width = 0, height = 0;
