@@ -222,3 +222,58 @@ TEST_F(CliTest, LargePictureOnManyThreadsGivesTheSameBytes) {
 }
 
 } // namespace
+
+namespace {
+
+// The library's own bytes for a BMP file: GlobeWarpBitmap's.
+std::vector<uint8_t> BitmapCallBytes(const std::vector<uint8_t>& file) {
+    std::size_t size = 0;
+    EXPECT_EQ(GlobeWarpBitmap(file.data(), file.size(), nullptr, 0, &size), GLOBEWARP_BUFFER_TOO_SMALL);
+    std::vector<uint8_t> warped(size);
+    EXPECT_EQ(GlobeWarpBitmap(file.data(), file.size(), warped.data(), warped.size(), &size), GLOBEWARP_OK);
+    warped.resize(size);
+    return warped;
+}
+
+// Wide pixels (32 to 128 bits in whole bytes) follow the library's one rule:
+// the tool's file is GlobeWarpBitmap's, byte for byte, in the one-file form on
+// one thread and on several (a picture of a million pixels is shared among
+// them) and in a batch; with an odd width (rows padded) and with bytes
+// between the headers and the pixel block, which are kept.
+TEST_F(CliTest, WidePixelsGiveTheBitmapCallsBytes) {
+    struct Case {
+        const char* name;
+        fixture::BmpShape shape;
+    } cases[] = {
+        {"32 bits, odd width", {33, 17, 32}},
+        {"32 bits, a gap before the pixels", {33, 17, 32, 54 + 22}},
+        {"48 bits, odd width", {37, 11, 48}},
+        {"48 bits, a gap before the pixels, top row first", {37, -11, 48, 54 + 30, 40}},
+        {"64 bits, odd width", {19, 23, 64}},
+        {"64 bits, a longer header", {19, 23, 64, 54 + 68, 108}},
+        {"32 bits, large, odd width", {1001, 1001, 32}},
+        {"48 bits, large, a gap before the pixels", {1001, 1000, 48, 54 + 10}},
+        {"64 bits, large, odd width and a gap", {1003, 999, 64, 54 + 70, 124}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> picture = fixture::MakeBmp(c.shape);
+        const std::vector<uint8_t> expected = BitmapCallBytes(picture);
+        ASSERT_FALSE(expected == picture) << "nothing was warped";
+        fixture::WriteBytes(dir_ / "wide.bmp", picture);
+        std::filesystem::remove_all(dir_ / "batch");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-j", "1", P("wide.bmp"), P("one.bmp")},
+              std::vector<std::string>{"-j", "4", P("wide.bmp"), P("many.bmp")},
+              std::vector<std::string>{"-j", "2", "-o", P("batch"), P("wide.bmp")}}) {
+            const CliRun r = RunCli(dir_, args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.out + r.err, "");
+        }
+        EXPECT_TRUE(fixture::ReadBytes(dir_ / "one.bmp") == expected) << "one thread";
+        EXPECT_TRUE(fixture::ReadBytes(dir_ / "many.bmp") == expected) << "several threads";
+        EXPECT_TRUE(fixture::ReadBytes(dir_ / "batch" / "wide.bmp") == expected) << "a batch";
+    }
+}
+
+} // namespace
