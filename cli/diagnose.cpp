@@ -2,11 +2,11 @@
 
 #include <globewarp/globe_warp.h>
 
-namespace globewarp_cli {
-namespace {
+#include "formats/picture_formats.h"
 
-constexpr uint32_t kBiBitfields = 3, kBiAlphaBitfields = 6;
-constexpr uint32_t kHeadersSize = 54;
+namespace globewarp_cli {
+using globewarp_formats::kBmpHeadersSize;
+namespace {
 
 std::string FileEnds(std::size_t length, int64_t needed) {
     return "file ends at byte " + std::to_string(length) + ", its header needs " + std::to_string(needed);
@@ -17,7 +17,7 @@ std::string FileEnds(std::size_t length, int64_t needed) {
 std::string Refusal(const GlobeWarpPictureFacts& facts, std::size_t length) {
     if (facts.warnings & GLOBEWARP_WARN_NO_SIGNATURE) return "not a BMP file";
     switch (facts.refusal) {
-    case GLOBEWARP_HEADERS_SHORT: return FileEnds(length, kHeadersSize);
+    case GLOBEWARP_HEADERS_SHORT: return FileEnds(length, kBmpHeadersSize);
     case GLOBEWARP_PIXELS_SHORT: return FileEnds(length, facts.fileSizeNeeded);
     default: break;
     }
@@ -37,9 +37,9 @@ std::vector<std::string> Warnings(const GlobeWarpPictureFacts& facts) {
     if (facts.warnings & GLOBEWARP_WARN_COMPRESSED)
         warnings.push_back("compression " + std::to_string(facts.compression) +
                            " declared: the pixels are warped as if uncompressed");
-    const bool bitfields = facts.compression == kBiBitfields || facts.compression == kBiAlphaBitfields;
+    const bool bitfields = (facts.warnings & GLOBEWARP_WARN_BITFIELDS) != 0;
     if ((facts.warnings & GLOBEWARP_WARN_SKIPPED) && !bitfields && !bytesKept)
-        warnings.push_back("the " + std::to_string(facts.pixelOffset - kHeadersSize) +
+        warnings.push_back("the " + std::to_string(facts.pixelOffset - kBmpHeadersSize) +
                            " bytes after the headers (a colour table or a longer header) are not carried over");
     return warnings;
 }

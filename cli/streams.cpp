@@ -28,6 +28,7 @@
 #endif
 
 namespace globewarp_cli {
+using globewarp_formats::kBmpHeadersSize;
 void UseBinaryStandardStreams() {
 #if defined(_WIN32)
     _setmode(_fileno(stdin), _O_BINARY);
@@ -125,8 +126,6 @@ std::FILE* OpenFifoForWriting(const std::filesystem::path& path, bool* notAFifo)
 #endif
 
 namespace {
-
-constexpr std::size_t kHeadersSize = 54;
 
 // The length of the regular file a stream reads, or -1 for a pipe, a device
 // or a terminal, whose length is not known before its end.
@@ -237,18 +236,18 @@ std::size_t ReadInParallel(int descriptor, uint8_t* block, std::size_t from, std
 
 int32_t ReadPicture(std::FILE* in, PictureBytes* file, unsigned threads, BackgroundRead* later) {
     const int64_t known = RegularFileLength(in);
-    file->assign(kHeadersSize, 0);
+    file->assign(kBmpHeadersSize, 0);
     errno = 0;
-    const std::size_t head = std::fread(file->data(), 1, kHeadersSize, in);
+    const std::size_t head = std::fread(file->data(), 1, kBmpHeadersSize, in);
     file->resize(head);
-    if (IsCodedPicture(*file)) return head < kHeadersSize ? GLOBEWARP_OK : ReadToEnd(in, known, head, file);
-    if (head < kHeadersSize) return GLOBEWARP_INPUT_READ;
+    if (IsCodedPicture(*file)) return head < kBmpHeadersSize ? GLOBEWARP_OK : ReadToEnd(in, known, head, file);
+    if (head < kBmpHeadersSize) return GLOBEWARP_INPUT_READ;
     GlobeWarpPictureFacts facts{};
     facts.structSize = sizeof facts;
-    if (GlobeWarpInspect(file->data(), kHeadersSize, GLOBEWARP_UNKNOWN_LENGTH, &facts) == GLOBEWARP_UNSUPPORTED)
+    if (GlobeWarpInspect(file->data(), kBmpHeadersSize, GLOBEWARP_UNKNOWN_LENGTH, &facts) == GLOBEWARP_UNSUPPORTED)
         return GLOBEWARP_UNSUPPORTED;
     // Accepted headers claim below 2^32 bytes.
-    const std::size_t whole = std::max(kHeadersSize, std::size_t(facts.fileSizeNeeded));
+    const std::size_t whole = std::max(kBmpHeadersSize, std::size_t(facts.fileSizeNeeded));
     // The buffer grows with what arrives, so that headers that promise much
     // on a stream that gives little cost little; a regular file's length is
     // known, and its buffer is had at once.
@@ -272,9 +271,9 @@ int32_t ReadPicture(std::FILE* in, PictureBytes* file, unsigned threads, Backgro
             return GLOBEWARP_OK;
         }
         int error = 0;
-        const std::size_t got = ReadInParallel(fileno(in), file->data(), kHeadersSize, whole, threads, &error);
-        if (got == whole - kHeadersSize) return GLOBEWARP_OK;
-        file->resize(kHeadersSize + got);
+        const std::size_t got = ReadInParallel(fileno(in), file->data(), kBmpHeadersSize, whole, threads, &error);
+        if (got == whole - kBmpHeadersSize) return GLOBEWARP_OK;
+        file->resize(kBmpHeadersSize + got);
         errno = error;
         return GLOBEWARP_INPUT_READ;
     }
@@ -282,7 +281,7 @@ int32_t ReadPicture(std::FILE* in, PictureBytes* file, unsigned threads, Backgro
     (void)threads;
     (void)later;
 #endif
-    for (std::size_t have = kHeadersSize; have < whole;) {
+    for (std::size_t have = kBmpHeadersSize; have < whole;) {
         const std::size_t next = std::min(whole, std::max({first, 2 * have, have + (std::size_t(1) << 20)}));
         try {
             file->resize(next);
@@ -321,7 +320,7 @@ struct BackgroundRead::Reading {
         }
     }
     void Read(unsigned threads) {
-        got = ReadInParallel(fileno(stream), file->data(), kHeadersSize, file->size(), threads, &error);
+        got = ReadInParallel(fileno(stream), file->data(), kBmpHeadersSize, file->size(), threads, &error);
     }
 };
 
@@ -329,9 +328,9 @@ int32_t BackgroundRead::Finish(int* error) {
     *error = 0;
     if (reading_ == nullptr) return GLOBEWARP_OK;
     if (reading_->reader.joinable()) reading_->reader.join();
-    const bool whole = reading_->got == reading_->file->size() - kHeadersSize;
+    const bool whole = reading_->got == reading_->file->size() - kBmpHeadersSize;
     if (!whole) {
-        reading_->file->resize(kHeadersSize + reading_->got);
+        reading_->file->resize(kBmpHeadersSize + reading_->got);
         *error = reading_->error;
     }
     std::fclose(reading_->stream);

@@ -14,7 +14,8 @@ namespace globewarp_formats {
 Result Succeeded(std::string warning = {});
 Result Failed(std::string reason);
 
-// One row's samples, and the row padded to 4 bytes as in a BMP.
+// One row's samples, and the row as a Picture lays it out (padded to a
+// multiple of 4 bytes; a BMP file's stride is the library's to tell).
 int64_t RowBytes(int64_t width, int32_t channels, int32_t bytesPerSample);
 int64_t PaddedStride(int64_t width, int32_t channels, int32_t bytesPerSample);
 
