@@ -8,13 +8,13 @@ namespace globewarp_cli {
 using globewarp_formats::kBmpHeadersSize;
 namespace {
 
-std::string FileEnds(std::size_t length, int64_t needed) {
+std::string FileEnds(uint64_t length, int64_t needed) {
     return "file ends at byte " + std::to_string(length) + ", its header needs " + std::to_string(needed);
 }
 
 // Why the library refuses a file of length bytes. A file without the BM
 // signature is named as not a BMP file whatever else is wrong with it.
-std::string Refusal(const GlobeWarpPictureFacts& facts, std::size_t length) {
+std::string Refusal(const GlobeWarpPictureFacts& facts, uint64_t length) {
     if (facts.warnings & GLOBEWARP_WARN_NO_SIGNATURE) return "not a BMP file";
     switch (facts.refusal) {
     case GLOBEWARP_HEADERS_SHORT: return FileEnds(length, kBmpHeadersSize);
@@ -46,14 +46,14 @@ std::vector<std::string> Warnings(const GlobeWarpPictureFacts& facts) {
 
 } // namespace
 
-InputDiagnosis DiagnosePicture(const uint8_t* file, std::size_t size) {
+InputDiagnosis DiagnosePicture(const uint8_t* head, std::size_t headSize, uint64_t fileLength) {
     static const uint8_t kNothing = 0; // an empty file still has a byte to point at
     InputDiagnosis diagnosis;
     GlobeWarpPictureFacts& facts = diagnosis.facts;
     facts.structSize = sizeof facts;
-    GlobeWarpInspect(size > 0 ? file : &kNothing, size, size, &facts);
+    diagnosis.status = GlobeWarpInspect(headSize > 0 ? head : &kNothing, headSize, fileLength, &facts);
     if (facts.refusal != GLOBEWARP_ACCEPTED) {
-        diagnosis.refusal = Refusal(facts, size);
+        diagnosis.refusal = Refusal(facts, fileLength == GLOBEWARP_UNKNOWN_LENGTH ? headSize : fileLength);
     } else if ((facts.warnings & GLOBEWARP_WARN_NO_SIGNATURE) && facts.pixelBlockSize == 0) {
         // Another format whose bytes happen to pass: nothing of it would be warped.
         diagnosis.refusal = "not a BMP file";
@@ -62,6 +62,12 @@ InputDiagnosis DiagnosePicture(const uint8_t* file, std::size_t size) {
         diagnosis.warnings = Warnings(facts);
     }
     return diagnosis;
+}
+
+std::string CutShortReason(const InputDiagnosis& diagnosis, std::size_t length) {
+    GlobeWarpPictureFacts facts = diagnosis.facts;
+    facts.refusal = length < kBmpHeadersSize ? GLOBEWARP_HEADERS_SHORT : GLOBEWARP_PIXELS_SHORT;
+    return Refusal(facts, length);
 }
 
 } // namespace globewarp_cli

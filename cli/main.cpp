@@ -16,6 +16,7 @@
 #include <globewarp/globe_warp.h>
 
 #include "names.h"
+#include "report.h"
 #include "signals.h"
 #include "streams.h"
 #include "warp_files.h"
@@ -143,13 +144,6 @@ std::string ReadFormat(const std::string& text, globewarp_formats::Format* forma
     return "";
 }
 
-// Why this build cannot write format, or an empty string.
-std::string Unwritable(globewarp_formats::Format format) {
-    if (globewarp_formats::FormatAvailable(format)) return "";
-    return std::string("globewarp: ") + globewarp_formats::FormatName(format) +
-           " files: this globewarp was built without libpng and libjpeg and writes BMP files alone\n";
-}
-
 int Parse(std::vector<std::string> args) {
     CLI::App app("globewarp");
     app.set_help_flag();
@@ -211,19 +205,15 @@ int Parse(std::vector<std::string> args) {
         if (paths.size() != 2) return UsageError(paths.size() < 2 ? "expected an INPUT and an OUTPUT path"
                                                                    : "too many arguments (for many files, use -o DIR)");
         if (options.recursive) return UsageError("-r (--recursive) goes with -o DIR or --in-place");
-        const globewarp_formats::Format written = OutputFormatOf(paths[1], options);
-        if (written == globewarp_formats::Format::Unknown)
-            return UsageError(Shown(paths[1]) + ": the extension names no format (.bmp, .png, .jpg, .jpeg; or use --format)");
-        const std::string refusal = Unwritable(written);
-        if (!refusal.empty()) return std::fputs(refusal.c_str(), stderr), kSomeFailed;
         return WarpOnePath(paths[0], paths[1], options);
     }
     if (!outputDirectory.empty() && options.inPlace) return UsageError("-o and --in-place exclude each other");
     if (options.noClobber && options.inPlace) return UsageError("--no-clobber goes with -o, not --in-place");
     if (options.inPlace && options.format != globewarp_formats::Format::Unknown)
         return UsageError("--format goes with -o DIR or an OUTPUT, not --in-place");
-    if (options.format != globewarp_formats::Format::Unknown && !Unwritable(options.format).empty())
-        return std::fputs(Unwritable(options.format).c_str(), stderr), kSomeFailed;
+    if (const std::string refusal = Unavailable(options.format);
+        options.format != globewarp_formats::Format::Unknown && !refusal.empty())
+        return Say(refusal), kSomeFailed;
     if (paths.empty()) return UsageError("no FILE to warp");
     for (const fs::path& path : paths)
         if (path == "-") return UsageError("'-' is for the two-path form only");

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include <globewarp/globe_warp.h>
 #if defined(_WIN32)
 #  include <windows.h>
 #else
@@ -56,6 +58,13 @@ void ClearProgressLine() {
 }
 
 } // namespace
+
+std::string StatusWords(int32_t status) {
+    std::string words = GlobeWarpStatusText(status);
+    if (!words.empty() && words.back() == '.') words.pop_back();
+    if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] = char(words[0] - 'A' + 'a');
+    return words;
+}
 
 void Say(const std::string& line) {
     const std::string text = "globewarp: " + line + "\n";
