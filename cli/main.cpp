@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,10 +78,13 @@ constexpr const char* kUsage =
 
 // A path from an argument: on Linux the bytes as given, whatever their
 // encoding, as the kernel takes them; on Windows the UTF-16 the system gave,
-// from the WTF-8 the arguments were carried in.
-fs::path PathOf(const std::string& text) {
+// from the WTF-8 the arguments were carried in (none where that is not
+// WTF-8, which wmain never gives).
+std::optional<fs::path> PathOf(const std::string& text) {
 #if defined(_WIN32)
-    return fs::path(WideOfWtf8(text));
+    const std::optional<std::wstring> wide = WideOfWtf8(text);
+    if (!wide) return std::nullopt;
+    return fs::path(*wide);
 #else
     return fs::path(text);
 #endif
@@ -196,7 +200,11 @@ int Parse(std::vector<std::string> args) {
     }
 
     std::vector<fs::path> paths;
-    for (const std::string& file : files) paths.push_back(PathOf(file));
+    for (const std::string& file : files) {
+        const std::optional<fs::path> path = PathOf(file);
+        if (!path) return UsageError("an argument is not WTF-8");
+        paths.push_back(*path);
+    }
     const bool batch = !outputDirectory.empty() || options.inPlace;
     if (const std::string problem = batch ? "" : TwoPathWildcardProblem(paths); !problem.empty())
         return UsageError(problem);
@@ -217,7 +225,11 @@ int Parse(std::vector<std::string> args) {
     if (paths.empty()) return UsageError("no FILE to warp");
     for (const fs::path& path : paths)
         if (path == "-") return UsageError("'-' is for the two-path form only");
-    if (!outputDirectory.empty()) options.outputDirectory = PathOf(outputDirectory);
+    if (!outputDirectory.empty()) {
+        const std::optional<fs::path> path = PathOf(outputDirectory);
+        if (!path) return UsageError("-o (--output-dir): DIR is not WTF-8");
+        options.outputDirectory = *path;
+    }
     WatchStopSignalsOnAThread();
     return WarpBatch(paths, options);
 }
@@ -228,7 +240,7 @@ int Run(const std::vector<std::string>& args) {
     try {
         return Parse(args);
     } catch (const std::bad_alloc&) {
-        std::fputs("globewarp: not enough memory\n", stderr);
+        Say(StatusWords(GLOBEWARP_NO_MEMORY));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "globewarp: %s\n", error.what());
     }
