@@ -82,7 +82,7 @@ bool StandardOutputFailed() { return gStandardOutputFailed.load() != 0; }
 
 Progress::Progress(std::size_t total) {
     const Locked lock(gTerminal);
-    gProgress = ProgressState{total, 0, total > 1 && StandardErrorIsATerminal(), Clock::now(), {}};
+    gProgress = ProgressState{total, 0, total > 1 && IsATerminal(stderr), Clock::now(), {}};
 }
 
 Progress::~Progress() {

@@ -37,19 +37,11 @@ void UseBinaryStandardStreams() {
 #endif
 }
 
-bool StandardErrorIsATerminal() {
+bool IsATerminal(std::FILE* stream) {
 #if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
+    return _isatty(_fileno(stream)) != 0;
 #else
-    return isatty(STDERR_FILENO) != 0;
-#endif
-}
-
-bool StandardOutputIsATerminal() {
-#if defined(_WIN32)
-    return _isatty(_fileno(stdout)) != 0;
-#else
-    return isatty(STDOUT_FILENO) != 0;
+    return isatty(fileno(stream)) != 0;
 #endif
 }
 

@@ -16,8 +16,8 @@ namespace globewarp_cli {
 // Standard output and standard error carry bytes as they are, on every system.
 void UseBinaryStandardStreams();
 
-bool StandardErrorIsATerminal();
-bool StandardOutputIsATerminal();
+// Whether a standard stream (stdout, stderr) writes to a terminal.
+bool IsATerminal(std::FILE* stream);
 
 // What is at an output's name, as one look at it tells, for the tool to
 // decide on the output once, before its input is read.

@@ -634,7 +634,7 @@ int WarpOnePath(const fs::path& input, const fs::path& output, const ToolOptions
         if (!options.quiet) Say(Shown(output) + " exists: kept (--no-clobber)");
         return kAllWarped;
     }
-    if (job.output.standardOutput && StandardOutputIsATerminal() && !options.force) {
+    if (job.output.standardOutput && IsATerminal(stdout) && !options.force) {
         Say("the picture is not written to a terminal (use -f to force it)");
         return kSomeFailed;
     }

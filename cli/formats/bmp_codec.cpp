@@ -96,19 +96,11 @@ Result EncodeBmpUnguarded(const Picture& picture, std::vector<uint8_t>& file) {
 } // namespace
 
 Result DecodeBmp(const uint8_t* data, std::size_t size, const Limits& limits, Picture& picture) {
-    try {
-        return DecodeBmpUnguarded(data, size, limits, picture);
-    } catch (const std::bad_alloc&) {
-        return Failed("not enough memory for the picture");
-    }
+    return NoThrow([&] { return DecodeBmpUnguarded(data, size, limits, picture); });
 }
 
 Result EncodeBmp(const Picture& picture, std::vector<uint8_t>& file) {
-    try {
-        return EncodeBmpUnguarded(picture, file);
-    } catch (const std::bad_alloc&) {
-        return Failed("not enough memory for the picture");
-    }
+    return NoThrow([&] { return EncodeBmpUnguarded(picture, file); });
 }
 
 } // namespace globewarp_formats
