@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,80 @@ TEST_F(CliTest, WidePixelsGiveTheBitmapCallsBytes) {
         EXPECT_TRUE(fixture::ReadBytes(dir_ / "one.bmp") == expected) << "one thread";
         EXPECT_TRUE(fixture::ReadBytes(dir_ / "many.bmp") == expected) << "several threads";
         EXPECT_TRUE(fixture::ReadBytes(dir_ / "batch" / "wide.bmp") == expected) << "a batch";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The options a text names in its option column: "-o, --output-dir DIR" of
+// --help's lines, "\fB\-o\fR, \fB\-\-output\-dir\fR" of the man page's.
+std::vector<std::string> OptionsNamed(const std::string& column) {
+    std::vector<std::string> options;
+    for (std::size_t at = column.find('-'); at != std::string::npos; at = column.find('-', at)) {
+        const bool starts = at == 0 || column[at - 1] == ' ' || column[at - 1] == ',';
+        std::size_t end = column.find_first_of(" ,", at);
+        if (end == std::string::npos) end = column.size();
+        if (starts && end > at + 1) options.push_back(column.substr(at, end - at));
+        at = end;
+    }
+    return options;
+}
+
+// The text of a man page line without its font changes, its \- as -.
+std::string Unformatted(const std::string& line) {
+    std::string plain;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line.compare(i, 2, "\\f") == 0 && i + 2 < line.size()) {
+            i += 2;
+        } else if (line.compare(i, 2, "\\-") == 0) {
+            plain += '-';
+            ++i;
+        } else {
+            plain += line[i];
+        }
+    }
+    return plain;
+}
+
+// The part of text from the line that starts with `from` to the next that
+// starts with `next`.
+std::string Entry(const std::string& text, const std::string& from, const std::string& next) {
+    const std::size_t at = text.find("\n" + from);
+    if (at == std::string::npos) return "";
+    return text.substr(at + 1, text.find("\n" + next, at + 1) - at);
+}
+
+// --help and the man page (docs/globewarp.1) tell of the same options, and
+// both say that a walk takes PNG and JPEG files as well as BMP files.
+TEST_F(CliTest, HelpAndTheManPageAgree) {
+    const CliRun help = RunCli(dir_, {"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    const std::vector<uint8_t> bytes = fixture::ReadBytes(GLOBEWARP_MAN_PAGE_PATH);
+    const std::string page(bytes.begin(), bytes.end());
+    std::vector<std::string> helpOptions, manOptions;
+    std::istringstream helpLines(help.out);
+    for (std::string line; std::getline(helpLines, line);)
+        if (line.rfind("  -", 0) == 0) { // an option's line: its names, then its text from column 24
+            const std::vector<std::string> named = OptionsNamed(line.substr(2, 22));
+            helpOptions.insert(helpOptions.end(), named.begin(), named.end());
+        }
+    std::istringstream manLines(Entry(page, ".SH OPTIONS", ".SH "));
+    for (std::string line, last; std::getline(manLines, line); last = line)
+        if (last == ".TP") { // the line after .TP names the option
+            const std::vector<std::string> named = OptionsNamed(Unformatted(line));
+            manOptions.insert(manOptions.end(), named.begin(), named.end());
+        }
+    std::sort(helpOptions.begin(), helpOptions.end());
+    std::sort(manOptions.begin(), manOptions.end());
+    EXPECT_EQ(helpOptions, manOptions);
+    EXPECT_GE(helpOptions.size(), 18u) << help.out;
+    const std::string helpRecursive = Entry("\n" + help.out, "  -r, --recursive", "  -");
+    const std::string manRecursive = Unformatted(Entry(page, "\\fB\\-r\\fR, \\fB\\-\\-recursive\\fR", ".TP"));
+    for (const char* extension : {"*.bmp", "*.png", "*.jpg", "*.jpeg"}) {
+        EXPECT_NE(helpRecursive.find(extension), std::string::npos) << "--help's -r: " << helpRecursive;
+        EXPECT_NE(manRecursive.find(extension), std::string::npos) << "the man page's -r: " << manRecursive;
     }
 }
 
