@@ -24,24 +24,25 @@ GlobeWarpPictureFacts FactsOf(const uint8_t* data, std::size_t size) {
     return facts;
 }
 
-// The file is read by the library's account of it (sizes, order of rows,
-// where the pixels start and each row's stride); the header's own bytes only
-// for what that account leaves out: the header's size, the signs of the
-// sizes and the resolution.
+// The file's pixels are read by the library's account of it (the order of
+// its rows, where they start and each row's stride), once the header's own
+// fields say it is a 24-bit picture within the caller's limits.
 Result DecodeBmpUnguarded(const uint8_t* data, std::size_t size, const Limits& limits, Picture& picture) {
     if (size < 2 || data[0] != 'B' || data[1] != 'M') return Failed("not a BMP file");
     if (size < kBmpHeadersSize) return Failed("the BMP file ends inside its headers");
-    const GlobeWarpPictureFacts facts = FactsOf(data, size);
     const uint32_t infoSize = Le32(data + 14);
     if (infoSize < 40) return Failed("the BMP file has an OS/2 header, which is not read");
-    if (facts.bitCount != 24 || facts.compression != 0)
-        return Failed("the BMP file is not uncompressed 24-bit (it has " + std::to_string(facts.bitCount) +
-                      " bits a pixel, compression " + std::to_string(facts.compression) + ")");
+    const uint32_t bitCount = Le16(data + 28), compression = Le32(data + 30);
+    if (bitCount != 24 || compression != 0)
+        return Failed("the BMP file is not uncompressed 24-bit (it has " + std::to_string(bitCount) +
+                      " bits a pixel, compression " + std::to_string(compression) + ")");
     const int32_t biWidth = int32_t(Le32(data + 18)), biHeight = int32_t(Le32(data + 22));
     if (biWidth < 0 || biHeight == INT32_MIN) return Failed("the BMP file's width or height is out of range");
-    const int32_t width = facts.width, rows = facts.height;
+    // The caller's limits hold before anything is made of the sizes claimed.
+    const int32_t width = biWidth, rows = biHeight < 0 ? -biHeight : biHeight;
     const std::string over = OverLimits(width, rows, 3, 1, limits);
     if (!over.empty()) return Failed(over);
+    const GlobeWarpPictureFacts facts = FactsOf(data, size);
     if (facts.pixelOffset < kBmpHeadersSize) return Failed("the BMP file's pixels start inside its headers");
     if (uint64_t(facts.fileSizeNeeded) > size) return Failed("the BMP file ends before its pixels do");
 
