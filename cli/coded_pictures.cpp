@@ -6,6 +6,7 @@
 #include <globewarp/globe_warp.h>
 
 #include "bands.h"
+#include "report.h"
 
 namespace globewarp_cli {
 namespace fmt = globewarp_formats;
@@ -13,9 +14,10 @@ namespace {
 
 // The decoded picture's pixels warped into a picture of their own, which
 // takes the metadata as it is (an EXIF orientation included: it is told, not
-// applied), on up to threads threads. Returns the reason it failed, or an
+// applied), shared among as many of processors threads as it is worth
+// (GlobeWarpThreadsFor, asked once). Returns the reason it failed, or an
 // empty string.
-std::string WarpDecoded(const fmt::Picture& picture, unsigned threads, fmt::Picture* warped) {
+std::string WarpDecoded(const fmt::Picture& picture, unsigned processors, fmt::Picture* warped) {
     warped->width = picture.width;
     warped->height = picture.height;
     warped->channels = picture.channels;
@@ -33,14 +35,13 @@ std::string WarpDecoded(const fmt::Picture& picture, unsigned threads, fmt::Pict
     try {
         warped->pixels.resize(picture.pixels.size());
     } catch (const std::bad_alloc&) {
-        return "not enough memory";
+        return StatusWords(GLOBEWARP_NO_MEMORY);
     }
     // As for a BMP file.
-    const int32_t status =
-        WarpOnThreads(picture.pixels.data(), warped->pixels.data(), picture.width, picture.height,
-                      int32_t(picture.stride), picture.channels * picture.bytesPerSample,
-                      BandThreads(picture.width, picture.height, threads));
-    return status == GLOBEWARP_OK ? "" : GlobeWarpStatusText(status);
+    const unsigned threads = unsigned(GlobeWarpThreadsFor(picture.width, picture.height, int32_t(processors)));
+    const int32_t status = WarpOnThreads(picture.pixels.data(), warped->pixels.data(), picture.width, picture.height,
+                                         int32_t(picture.stride), picture.channels * picture.bytesPerSample, threads);
+    return status == GLOBEWARP_OK ? "" : StatusWords(status);
 }
 
 // Replaces file with picture encoded in format target.
@@ -53,7 +54,7 @@ std::string Encode(const fmt::Picture& picture, fmt::Format target, const fmt::E
     try {
         file->assign(encoded.begin(), encoded.end());
     } catch (const std::bad_alloc&) {
-        return "not enough memory";
+        return StatusWords(GLOBEWARP_NO_MEMORY);
     }
     return "";
 }
@@ -69,7 +70,7 @@ const char* ExtensionOf(fmt::Format format) {
 }
 
 std::string WarpCodedPicture(PictureBytes* file, fmt::Format target, const fmt::EncodeOptions& options,
-                             unsigned threads, std::vector<std::string>* warnings) {
+                             unsigned processors, std::vector<std::string>* warnings) {
     fmt::Picture picture, warped;
     const fmt::Result decoded = fmt::DecodePicture(file->data(), file->size(), fmt::Limits{}, picture);
     if (!decoded.ok) return decoded.reason;
@@ -77,7 +78,7 @@ std::string WarpCodedPicture(PictureBytes* file, fmt::Format target, const fmt::
     if (picture.orientation > 1)
         warnings->push_back("EXIF orientation " + std::to_string(picture.orientation) +
                             " is kept but not applied: the picture is warped as stored");
-    const std::string failure = WarpDecoded(picture, threads, &warped);
+    const std::string failure = WarpDecoded(picture, processors, &warped);
     if (!failure.empty()) return failure;
     std::vector<uint8_t>().swap(picture.pixels);
     return Encode(warped, target, options, file, warnings);

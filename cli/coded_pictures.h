@@ -17,10 +17,10 @@ const char* ExtensionOf(globewarp_formats::Format format);
 // Replaces file, a PNG or JPEG file, with the file of its warped picture in
 // format target, metadata kept as far as target holds it; what it could not
 // hold goes into warnings. Returns the reason it failed, or an empty string
-// (file then holds the new file). A large picture is warped on up to threads
-// threads.
+// (file then holds the new file). A large picture is shared among up to
+// processors threads.
 std::string WarpCodedPicture(PictureBytes* file, globewarp_formats::Format target,
-                             const globewarp_formats::EncodeOptions& options, unsigned threads,
+                             const globewarp_formats::EncodeOptions& options, unsigned processors,
                              std::vector<std::string>* warnings);
 
 // Replaces file, a warped 24-bit BMP file, with the same picture in format

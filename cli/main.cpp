@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <globewarp/globe_warp.h>
 
 #include "names.h"
+#include "report.h"
 #include "signals.h"
 #include "streams.h"
 #include "warp_files.h"
@@ -39,22 +41,24 @@ constexpr const char* kUsage =
     "then replaced. '-' as INPUT reads the picture from standard input, '-' as\n"
     "OUTPUT writes it to standard output. The other forms warp each FILE into DIR\n"
     "under its own name, or in place; a directory among the FILEs means its *.bmp,\n"
-    "*.png, *.jpg and *.jpeg files (symbolic links met inside it are not\n"
-    "followed). A 32-bit BMP has its 4-byte pixels moved whole, every byte before\n"
-    "them kept; a PNG's pixels move whole too, alpha and 16-bit samples with them.\n"
+    "*.png, *.jpg and *.jpeg files, any case of the extension (symbolic links met\n"
+    "inside it are not followed). A BMP of 32 to 128 bits a pixel in whole bytes\n"
+    "has its pixels moved whole, every byte before them kept; a PNG's pixels move\n"
+    "whole too, alpha and 16-bit samples with them.\n"
     "\n"
-    "OUTPUT's extension (.bmp, .png, .jpg, .jpeg) chooses its format, BMP for '-'\n"
-    "and a name without one; a batch writes each file in its own format. The ICC\n"
-    "profile, resolution and EXIF are kept where the format holds them; an EXIF\n"
-    "orientation is kept as it is, not applied.\n"
+    "OUTPUT's extension (.bmp, .png, .jpg, .jpeg) chooses its format, BMP for '-',\n"
+    "a name without one and a stream (a FIFO, a device); a batch writes each file\n"
+    "in its own format. The ICC profile, resolution and EXIF are kept where the\n"
+    "format holds them; an EXIF orientation is kept as it is, not applied.\n"
     "\n"
     "  -o, --output-dir DIR  write the warped files into DIR\n"
     "  --in-place            replace each FILE with its warped version\n"
-    "  -r, --recursive       with a directory, take the *.bmp files below it too,\n"
-    "                        keeping their layout under DIR\n"
+    "  -r, --recursive       with a directory, take the pictures below it too\n"
+    "                        (*.bmp, *.png, *.jpg, *.jpeg), keeping their layout\n"
+    "                        under DIR\n"
     "  -j, --jobs N          warp up to N files at once, or a large picture on up\n"
-    "                        to N threads (0, the default: one per processor the\n"
-    "                        tool may use)\n"
+    "                        to N threads, never more than one per processor the\n"
+    "                        tool may use (0, the default: that many)\n"
     "  --format FORMAT       write bmp, png or jpeg whatever the names say (a batch\n"
     "                        gives its outputs that extension)\n"
     "  --quality N           JPEG quality, 1 to 100 (default 90)\n"
@@ -76,10 +80,13 @@ constexpr const char* kUsage =
 
 // A path from an argument: on Linux the bytes as given, whatever their
 // encoding, as the kernel takes them; on Windows the UTF-16 the system gave,
-// from the WTF-8 the arguments were carried in.
-fs::path PathOf(const std::string& text) {
+// from the WTF-8 the arguments were carried in (none where that is not
+// WTF-8, which wmain never gives).
+std::optional<fs::path> PathOf(const std::string& text) {
 #if defined(_WIN32)
-    return fs::path(WideOfWtf8(text));
+    const std::optional<std::wstring> wide = WideOfWtf8(text);
+    if (!wide) return std::nullopt;
+    return fs::path(*wide);
 #else
     return fs::path(text);
 #endif
@@ -143,13 +150,6 @@ std::string ReadFormat(const std::string& text, globewarp_formats::Format* forma
     return "";
 }
 
-// Why this build cannot write format, or an empty string.
-std::string Unwritable(globewarp_formats::Format format) {
-    if (globewarp_formats::FormatAvailable(format)) return "";
-    return std::string("globewarp: ") + globewarp_formats::FormatName(format) +
-           " files: this globewarp was built without libpng and libjpeg and writes BMP files alone\n";
-}
-
 int Parse(std::vector<std::string> args) {
     CLI::App app("globewarp");
     app.set_help_flag();
@@ -202,7 +202,11 @@ int Parse(std::vector<std::string> args) {
     }
 
     std::vector<fs::path> paths;
-    for (const std::string& file : files) paths.push_back(PathOf(file));
+    for (const std::string& file : files) {
+        const std::optional<fs::path> path = PathOf(file);
+        if (!path) return UsageError("an argument is not WTF-8");
+        paths.push_back(*path);
+    }
     const bool batch = !outputDirectory.empty() || options.inPlace;
     if (const std::string problem = batch ? "" : TwoPathWildcardProblem(paths); !problem.empty())
         return UsageError(problem);
@@ -211,23 +215,23 @@ int Parse(std::vector<std::string> args) {
         if (paths.size() != 2) return UsageError(paths.size() < 2 ? "expected an INPUT and an OUTPUT path"
                                                                    : "too many arguments (for many files, use -o DIR)");
         if (options.recursive) return UsageError("-r (--recursive) goes with -o DIR or --in-place");
-        const globewarp_formats::Format written = OutputFormatOf(paths[1], options);
-        if (written == globewarp_formats::Format::Unknown)
-            return UsageError(Shown(paths[1]) + ": the extension names no format (.bmp, .png, .jpg, .jpeg; or use --format)");
-        const std::string refusal = Unwritable(written);
-        if (!refusal.empty()) return std::fputs(refusal.c_str(), stderr), kSomeFailed;
         return WarpOnePath(paths[0], paths[1], options);
     }
     if (!outputDirectory.empty() && options.inPlace) return UsageError("-o and --in-place exclude each other");
     if (options.noClobber && options.inPlace) return UsageError("--no-clobber goes with -o, not --in-place");
     if (options.inPlace && options.format != globewarp_formats::Format::Unknown)
         return UsageError("--format goes with -o DIR or an OUTPUT, not --in-place");
-    if (options.format != globewarp_formats::Format::Unknown && !Unwritable(options.format).empty())
-        return std::fputs(Unwritable(options.format).c_str(), stderr), kSomeFailed;
+    if (const std::string refusal = Unavailable(options.format);
+        options.format != globewarp_formats::Format::Unknown && !refusal.empty())
+        return Say(refusal), kSomeFailed;
     if (paths.empty()) return UsageError("no FILE to warp");
     for (const fs::path& path : paths)
         if (path == "-") return UsageError("'-' is for the two-path form only");
-    if (!outputDirectory.empty()) options.outputDirectory = PathOf(outputDirectory);
+    if (!outputDirectory.empty()) {
+        const std::optional<fs::path> path = PathOf(outputDirectory);
+        if (!path) return UsageError("-o (--output-dir): DIR is not WTF-8");
+        options.outputDirectory = *path;
+    }
     WatchStopSignalsOnAThread();
     return WarpBatch(paths, options);
 }
@@ -238,7 +242,7 @@ int Run(const std::vector<std::string>& args) {
     try {
         return Parse(args);
     } catch (const std::bad_alloc&) {
-        std::fputs("globewarp: not enough memory\n", stderr);
+        Say(StatusWords(GLOBEWARP_NO_MEMORY));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "globewarp: %s\n", error.what());
     }

@@ -13,23 +13,15 @@ namespace globewarp_cli {
 namespace fs = std::filesystem;
 namespace {
 
-// The length of the UTF-8 sequence at text[at], or 0 where it is not one.
-std::size_t Utf8Length(const std::string& text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                               : (lead & 0xF8) == 0xF0                ? 4
-                                                                      : 0;
-    if (length == 0 || at + length > text.size()) return 0;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (byte(at + i) & 0x3F);
-    }
-    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    if ((c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029) return 0; // C1 controls, line separators
-    return length;
+// The length of the UTF-8 sequence at text[at] that may be shown as it is,
+// or 0 where it is not one (not UTF-8, a surrogate's form among it) or is
+// one that could act on a terminal: a C1 control, a line or paragraph
+// separator.
+std::size_t ShownLength(const std::string& text, std::size_t at) {
+    const Utf8Sequence sequence = DecodeUtf8(text, at, Surrogates::kRefused);
+    const char32_t c = sequence.codePoint;
+    if ((c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029) return 0;
+    return sequence.length;
 }
 
 // Windows separates a path's parts with the backslash, which no name there
@@ -86,7 +78,7 @@ std::string Shown(const fs::path& path) {
     std::string shown;
     for (std::size_t at = 0; at < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[at]);
-        const std::size_t length = Utf8Length(text, at);
+        const std::size_t length = ShownLength(text, at);
         if (c == '\\' && !kBackslashSeparates) {
             shown += "\\\\";
         } else if (c == '\n') {

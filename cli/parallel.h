@@ -12,9 +12,4 @@ namespace globewarp_cli {
 // time, and returns when all have run.
 void RunInParallel(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job);
 
-// How many processors this process may use, at least 1: on Linux those of
-// its affinity mask, fewer where a cgroup v2 CPU quota (cpu.max) grants less
-// time; elsewhere the machine's.
-unsigned ProcessorCount();
-
 } // namespace globewarp_cli

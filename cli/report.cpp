@@ -4,12 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#if defined(_WIN32)
-#  include <windows.h>
-#else
-#  include <mutex>
-#endif
 
+#include <globewarp/globe_warp.h>
+
+#include "lock.h"
 #include "signals.h"
 #include "streams.h"
 
@@ -19,27 +17,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Everything written to the terminal goes through one lock, so that a line
-// never lands inside the progress line. Windows builds use the system's own
-// lock: their C++ runtime has no std::mutex.
-#if defined(_WIN32)
-SRWLOCK gTerminal = SRWLOCK_INIT;
-class TerminalLock {
-public:
-    TerminalLock() { AcquireSRWLockExclusive(&gTerminal); }
-    ~TerminalLock() { ReleaseSRWLockExclusive(&gTerminal); }
-    TerminalLock(const TerminalLock&) = delete;
-    TerminalLock& operator=(const TerminalLock&) = delete;
-};
-#else
-std::mutex gTerminal;
-class TerminalLock {
-public:
-    TerminalLock() : lock_(gTerminal) {}
+// never lands inside the progress line.
+Lock gTerminal;
 
-private:
-    std::lock_guard<std::mutex> lock_;
-};
-#endif
 bool gProgressShown = false; // a progress line stands on the terminal now
 std::atomic<int> gStandardOutputFailed{0}; // an int: lock-free on every processor, without libatomic
 
@@ -57,9 +37,16 @@ void ClearProgressLine() {
 
 } // namespace
 
+std::string StatusWords(int32_t status) {
+    std::string words = GlobeWarpStatusText(status);
+    if (!words.empty() && words.back() == '.') words.pop_back();
+    if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] = char(words[0] - 'A' + 'a');
+    return words;
+}
+
 void Say(const std::string& line) {
     const std::string text = "globewarp: " + line + "\n";
-    const TerminalLock lock;
+    const Locked lock(gTerminal);
     ClearProgressLine();
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
@@ -70,7 +57,7 @@ bool PrintLine(const std::string& line, std::FILE* to) {
     bool written = false;
     int error = 0;
     {
-        const TerminalLock lock;
+        const Locked lock(gTerminal);
         if (to == stderr) ClearProgressLine();
         errno = 0;
         written = std::fwrite(text.data(), 1, text.size(), to) == text.size() && std::fflush(to) == 0;
@@ -94,19 +81,19 @@ bool PrintLine(const std::string& line, std::FILE* to) {
 bool StandardOutputFailed() { return gStandardOutputFailed.load() != 0; }
 
 Progress::Progress(std::size_t total) {
-    const TerminalLock lock;
-    gProgress = ProgressState{total, 0, total > 1 && StandardErrorIsATerminal(), Clock::now(), {}};
+    const Locked lock(gTerminal);
+    gProgress = ProgressState{total, 0, total > 1 && IsATerminal(stderr), Clock::now(), {}};
 }
 
 Progress::~Progress() {
-    const TerminalLock lock;
+    const Locked lock(gTerminal);
     ClearProgressLine();
     std::fflush(stderr);
     gProgress.shown = false;
 }
 
 void Progress::FileDone() {
-    const TerminalLock lock;
+    const Locked lock(gTerminal);
     const std::size_t done = ++gProgress.done;
     if (!gProgress.shown) return;
     const auto now = Clock::now();

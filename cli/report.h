@@ -4,10 +4,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace globewarp_cli {
+
+// The library's words for a status (GlobeWarpStatusText), as a part of the
+// tool's line: "Not enough memory." as "not enough memory".
+std::string StatusWords(int32_t status);
 
 // "globewarp: LINE" on standard error, the progress line cleared first.
 void Say(const std::string& line);

@@ -9,9 +9,9 @@
 #  include <pthread.h>
 #  include <signal.h>
 #  include <unistd.h>
-
-#  include <mutex>
 #endif
+
+#include "lock.h"
 
 namespace globewarp_cli {
 namespace {
@@ -27,32 +27,13 @@ static_assert(ATOMIC_INT_LOCK_FREE > 0, "a signal handler reads these");
 
 // The jobs in flight and those of them with nothing at stake, counted under
 // one lock, so that the last job to leave what is at stake sees every other
-// one waiting. Windows builds use the system's own lock: their C++ runtime
-// has no std::mutex.
+// one waiting.
 struct Jobs {
     StopReport report = nullptr;
     void* reportContext = nullptr;
 } gJobs;
 
-#if defined(_WIN32)
-SRWLOCK gJobsLock = SRWLOCK_INIT;
-class JobsLock {
-public:
-    JobsLock() { AcquireSRWLockExclusive(&gJobsLock); }
-    ~JobsLock() { ReleaseSRWLockExclusive(&gJobsLock); }
-    JobsLock(const JobsLock&) = delete;
-    JobsLock& operator=(const JobsLock&) = delete;
-};
-#else
-std::mutex gJobsLock;
-class JobsLock {
-public:
-    JobsLock() : lock_(gJobsLock) {}
-
-private:
-    std::lock_guard<std::mutex> lock_;
-};
-#endif
+Lock gJobsLock;
 
 // Ends the tool, the lock held: no job begins, ends or leaves its wait
 // meanwhile. Standard output is not flushed: a job may be blocked writing
@@ -75,7 +56,7 @@ bool NothingLeftAtStake() {
 
 // Records the stop; ends the tool at once where nothing is at stake.
 void Stop(int signal) {
-    const JobsLock lock;
+    const Locked lock(gJobsLock);
     int none = 0;
     gStopSignal.compare_exchange_strong(none, signal);
     if (NothingLeftAtStake()) ExitAtOnce(gStopSignal.load());
@@ -152,31 +133,31 @@ int StopSignal() { return gStopSignal.load(); }
 void StopAsIf(int signal) { Stop(signal); }
 
 JobInFlight::JobInFlight() {
-    const JobsLock lock;
+    const Locked lock(gJobsLock);
     begun_ = gStopSignal.load() == 0;
     if (begun_) ++gInFlight;
 }
 
 JobInFlight::~JobInFlight() {
     if (!begun_) return;
-    const JobsLock lock;
+    const Locked lock(gJobsLock);
     --gInFlight;
     if (NothingLeftAtStake()) ExitAtOnce(gStopSignal.load());
 }
 
 NothingAtStake::NothingAtStake() {
-    const JobsLock lock;
+    const Locked lock(gJobsLock);
     ++gWaiting;
     if (NothingLeftAtStake()) ExitAtOnce(gStopSignal.load());
 }
 
 NothingAtStake::~NothingAtStake() {
-    const JobsLock lock;
+    const Locked lock(gJobsLock);
     --gWaiting;
 }
 
 void SetStopReport(StopReport report, void* context) {
-    const JobsLock lock;
+    const Locked lock(gJobsLock);
     gJobs.report = report;
     gJobs.reportContext = context;
 }

@@ -28,6 +28,7 @@
 #endif
 
 namespace globewarp_cli {
+using globewarp_formats::kBmpHeadersSize;
 void UseBinaryStandardStreams() {
 #if defined(_WIN32)
     _setmode(_fileno(stdin), _O_BINARY);
@@ -36,39 +37,45 @@ void UseBinaryStandardStreams() {
 #endif
 }
 
-bool StandardErrorIsATerminal() {
+bool IsATerminal(std::FILE* stream) {
 #if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
+    return _isatty(_fileno(stream)) != 0;
 #else
-    return isatty(STDERR_FILENO) != 0;
+    return isatty(fileno(stream)) != 0;
 #endif
 }
 
-bool StandardOutputIsATerminal() {
+OutputLook LookAtOutput(const std::filesystem::path& path, bool againstStandardOutput) {
+    OutputLook look;
 #if defined(_WIN32)
-    return _isatty(_fileno(stdout)) != 0;
+    std::error_code error;
+    const std::filesystem::file_status named = std::filesystem::symlink_status(path, error);
+    look.exists = !error && std::filesystem::exists(named);
+    if (!look.exists) return look;
+    const std::filesystem::file_status led =
+        std::filesystem::is_symlink(named) ? std::filesystem::status(path, error) : named;
+    look.stream = !error && std::filesystem::exists(led) && !std::filesystem::is_regular_file(led) &&
+                  !std::filesystem::is_directory(led);
+    look.identity = IdentityOf(path);
+    if (look.identity && againstStandardOutput) {
+        BY_HANDLE_FILE_INFORMATION out;
+        look.standardOutput = GetFileInformationByHandle(GetStdHandle(STD_OUTPUT_HANDLE), &out) &&
+                              look.identity == FileIdentity{out.dwVolumeSerialNumber,
+                                                            uint64_t(out.nFileIndexHigh) << 32 | out.nFileIndexLow};
+    }
 #else
-    return isatty(STDOUT_FILENO) != 0;
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) return look; // nothing there, or nothing that can be looked at
+    look.exists = true;
+    if (S_ISLNK(status.st_mode) && stat(path.c_str(), &status) != 0) return look; // a link that leads nowhere
+    look.identity = FileIdentity{uint64_t(status.st_dev), uint64_t(status.st_ino)};
+    look.fifo = S_ISFIFO(status.st_mode);
+    look.stream = !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+    struct stat out;
+    look.standardOutput = againstStandardOutput && fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == status.st_dev &&
+                          out.st_ino == status.st_ino;
 #endif
-}
-
-bool IsStandardOutput(const std::filesystem::path& path) {
-#if defined(_WIN32)
-    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION a, b;
-    const bool same = GetFileInformationByHandle(file, &a) &&
-                      GetFileInformationByHandle(GetStdHandle(STD_OUTPUT_HANDLE), &b) &&
-                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-                      a.nFileIndexLow == b.nFileIndexLow;
-    CloseHandle(file);
-    return same;
-#else
-    struct stat named, out;
-    return stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev &&
-           named.st_ino == out.st_ino;
-#endif
+    return look;
 }
 
 std::FILE* OpenForReading(const std::filesystem::path& path, bool followLink) {
@@ -82,16 +89,6 @@ std::FILE* OpenForReading(const std::filesystem::path& path, bool followLink) {
     std::FILE* stream = fdopen(descriptor, "rb");
     if (stream == nullptr) close(descriptor);
     return stream;
-#endif
-}
-
-bool IsFifo(const std::filesystem::path& path) {
-#if defined(_WIN32)
-    (void)path;
-    return false;
-#else
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
 #endif
 }
 
@@ -126,8 +123,6 @@ std::FILE* OpenFifoForWriting(const std::filesystem::path& path, bool* notAFifo)
 
 namespace {
 
-constexpr std::size_t kHeadersSize = 54;
-
 // The length of the regular file a stream reads, or -1 for a pipe, a device
 // or a terminal, whose length is not known before its end.
 int64_t RegularFileLength(std::FILE* in) {
@@ -145,16 +140,10 @@ int64_t RegularFileLength(std::FILE* in) {
 // up to kMostCodedBytes.
 constexpr std::size_t kMostCodedBytes = std::size_t(1) << 30;
 
-// Whether the first bytes read are a PNG's or a JPEG's.
-bool IsCodedPicture(const PictureBytes& head) {
-    const globewarp_formats::Format format = globewarp_formats::DetectFormat(head.data(), head.size());
-    return format == globewarp_formats::Format::Png || format == globewarp_formats::Format::Jpeg;
-}
+} // namespace
 
-// Reads the rest of a PNG or JPEG file, of which have bytes are in file, to
-// its end.
-int32_t ReadToEnd(std::FILE* in, int64_t known, std::size_t have, PictureBytes* file) {
-    for (;;) {
+int32_t ReadToEnd(std::FILE* in, int64_t known, PictureBytes* file) {
+    for (std::size_t have = file->size();;) {
         const std::size_t wanted = known > int64_t(have) ? std::size_t(std::min<int64_t>(known, kMostCodedBytes) + 1)
                                                          : std::max(2 * have, have + (std::size_t(1) << 20));
         const std::size_t next = std::min(kMostCodedBytes + 1, std::max(wanted, have + 1));
@@ -176,6 +165,8 @@ int32_t ReadToEnd(std::FILE* in, int64_t known, std::size_t have, PictureBytes* 
         }
     }
 }
+
+namespace {
 
 #if !defined(_WIN32)
 // A file this long or longer is read on threads, in chunks of kReadChunk
@@ -235,19 +226,16 @@ std::size_t ReadInParallel(int descriptor, uint8_t* block, std::size_t from, std
 
 } // namespace
 
-int32_t ReadPicture(std::FILE* in, PictureBytes* file, unsigned threads, BackgroundRead* later) {
-    const int64_t known = RegularFileLength(in);
-    file->assign(kHeadersSize, 0);
+int32_t ReadHead(std::FILE* in, PictureBytes* file, int64_t* length) {
+    *length = RegularFileLength(in);
+    file->assign(kBmpHeadersSize, 0);
     errno = 0;
-    const std::size_t head = std::fread(file->data(), 1, kHeadersSize, in);
-    file->resize(head);
-    if (IsCodedPicture(*file)) return head < kHeadersSize ? GLOBEWARP_OK : ReadToEnd(in, known, head, file);
-    if (head < kHeadersSize) return GLOBEWARP_INPUT_READ;
-    GlobeWarpPictureFacts facts;
-    if (GlobeWarpInspect(file->data(), kHeadersSize, GLOBEWARP_UNKNOWN_LENGTH, &facts) == GLOBEWARP_UNSUPPORTED)
-        return GLOBEWARP_UNSUPPORTED;
-    // Accepted headers claim below 2^32 bytes.
-    const std::size_t whole = std::max(kHeadersSize, std::size_t(facts.fileSizeNeeded));
+    file->resize(std::fread(file->data(), 1, kBmpHeadersSize, in));
+    return std::ferror(in) ? GLOBEWARP_INPUT_READ : GLOBEWARP_OK;
+}
+
+int32_t ReadToHeadersEnd(std::FILE* in, int64_t known, std::size_t whole, unsigned threads, PictureBytes* file,
+                         BackgroundRead* later) {
     // The buffer grows with what arrives, so that headers that promise much
     // on a stream that gives little cost little; a regular file's length is
     // known, and its buffer is had at once.
@@ -271,9 +259,9 @@ int32_t ReadPicture(std::FILE* in, PictureBytes* file, unsigned threads, Backgro
             return GLOBEWARP_OK;
         }
         int error = 0;
-        const std::size_t got = ReadInParallel(fileno(in), file->data(), kHeadersSize, whole, threads, &error);
-        if (got == whole - kHeadersSize) return GLOBEWARP_OK;
-        file->resize(kHeadersSize + got);
+        const std::size_t got = ReadInParallel(fileno(in), file->data(), kBmpHeadersSize, whole, threads, &error);
+        if (got == whole - kBmpHeadersSize) return GLOBEWARP_OK;
+        file->resize(kBmpHeadersSize + got);
         errno = error;
         return GLOBEWARP_INPUT_READ;
     }
@@ -281,7 +269,7 @@ int32_t ReadPicture(std::FILE* in, PictureBytes* file, unsigned threads, Backgro
     (void)threads;
     (void)later;
 #endif
-    for (std::size_t have = kHeadersSize; have < whole;) {
+    for (std::size_t have = kBmpHeadersSize; have < whole;) {
         const std::size_t next = std::min(whole, std::max({first, 2 * have, have + (std::size_t(1) << 20)}));
         try {
             file->resize(next);
@@ -320,7 +308,7 @@ struct BackgroundRead::Reading {
         }
     }
     void Read(unsigned threads) {
-        got = ReadInParallel(fileno(stream), file->data(), kHeadersSize, file->size(), threads, &error);
+        got = ReadInParallel(fileno(stream), file->data(), kBmpHeadersSize, file->size(), threads, &error);
     }
 };
 
@@ -328,9 +316,9 @@ int32_t BackgroundRead::Finish(int* error) {
     *error = 0;
     if (reading_ == nullptr) return GLOBEWARP_OK;
     if (reading_->reader.joinable()) reading_->reader.join();
-    const bool whole = reading_->got == reading_->file->size() - kHeadersSize;
+    const bool whole = reading_->got == reading_->file->size() - kBmpHeadersSize;
     if (!whole) {
-        reading_->file->resize(kHeadersSize + reading_->got);
+        reading_->file->resize(kBmpHeadersSize + reading_->got);
         *error = reading_->error;
     }
     std::fclose(reading_->stream);

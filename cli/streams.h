@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "names.h"
 #include "picture_bytes.h"
 
 namespace globewarp_cli {
@@ -14,19 +16,28 @@ namespace globewarp_cli {
 // Standard output and standard error carry bytes as they are, on every system.
 void UseBinaryStandardStreams();
 
-bool StandardErrorIsATerminal();
-bool StandardOutputIsATerminal();
+// Whether a standard stream (stdout, stderr) writes to a terminal.
+bool IsATerminal(std::FILE* stream);
 
-// Whether path names the file, pipe or terminal that standard output writes to.
-bool IsStandardOutput(const std::filesystem::path& path);
+// What is at an output's name, as one look at it tells, for the tool to
+// decide on the output once, before its input is read.
+struct OutputLook {
+    bool exists = false;         // anything is at the name: a file, a FIFO, a link, one that leads nowhere too
+    bool fifo = false;           // a FIFO (links followed)
+    bool stream = false;         // neither a regular file nor a directory: a FIFO, a device, a terminal
+    bool standardOutput = false; // the file, pipe or terminal standard output writes to (where asked)
+    std::optional<FileIdentity> identity; // of what the name leads to, links followed; none where nothing is
+};
+
+// Looks at path once: one lstat, and a stat more for a link (on Windows the
+// system's own calls); with againstStandardOutput, standard output's
+// descriptor is compared with what is there too.
+OutputLook LookAtOutput(const std::filesystem::path& path, bool againstStandardOutput);
 
 // Opens a file for reading in binary, by its wide name on Windows. Without
 // followLink, a name that is a symbolic link is not opened (ELOOP; on
 // POSIX systems).
 std::FILE* OpenForReading(const std::filesystem::path& path, bool followLink = true);
-
-// Whether path names a FIFO (links followed); never on Windows.
-bool IsFifo(const std::filesystem::path& path);
 
 #if !defined(_WIN32)
 // Opens the FIFO at path for writing, waiting for a reader as the system
@@ -36,8 +47,8 @@ bool IsFifo(const std::filesystem::path& path);
 std::FILE* OpenFifoForWriting(const std::filesystem::path& path, bool* notAFifo);
 #endif
 
-// The rest of a large file that ReadPicture left being read on threads of
-// their own once the headers were in (POSIX systems): the buffer has its
+// The rest of a large file that ReadToHeadersEnd left being read on threads
+// of their own (POSIX systems): the buffer has its
 // full size, its first bytes are the headers, and the other bytes are not to
 // be touched until Finish. It owns the stream, which Finish closes.
 // Destroying one that is pending finishes it.
@@ -55,26 +66,42 @@ public:
     int32_t Finish(int* error);
 
 private:
-    friend int32_t ReadPicture(std::FILE*, PictureBytes*, unsigned, BackgroundRead*);
+    friend int32_t ReadToHeadersEnd(std::FILE*, int64_t, std::size_t, unsigned, PictureBytes*, BackgroundRead*);
     struct Reading;
     std::unique_ptr<Reading> reading_;
 };
 
-// Reads a whole BMP file from a stream into memory: its headers first, then
-// no more than they say the file holds (the pixel block at its offset), so
-// that an endless or hostile stream is refused once its headers are read.
-// GLOBEWARP_OK; GLOBEWARP_INPUT_READ for a stream that fails (errno) or ends
-// early (errno 0), with what it gave in file; GLOBEWARP_UNSUPPORTED for
-// headers the library refuses; GLOBEWARP_NO_MEMORY. A PNG or JPEG file
-// (told by its first bytes) is read to its end, up to 1 GiB.
+// A picture is read from its stream in two steps, so that what its first
+// bytes say decides the rest once: ReadHead, then ReadToEnd (PNG, JPEG) or
+// ReadToHeadersEnd (BMP).
+
+// Reads a picture's first bytes into file: a BMP file's headers, fewer where
+// the stream ends first. *length: the length of the regular file it reads,
+// or -1 for a pipe, a device or a terminal, whose length no one tells.
+// GLOBEWARP_OK, or GLOBEWARP_INPUT_READ where the stream failed (errno).
+int32_t ReadHead(std::FILE* in, PictureBytes* file, int64_t* length);
+
+// Reads the rest of a PNG or JPEG file, whose first bytes are in file, to
+// its end, up to 1 GiB (a longer one: GLOBEWARP_INPUT_READ, errno EFBIG);
+// known: its length as ReadHead told it. GLOBEWARP_OK, GLOBEWARP_INPUT_READ
+// (errno) or GLOBEWARP_NO_MEMORY.
+int32_t ReadToEnd(std::FILE* in, int64_t known, PictureBytes* file);
+
+// Reads the rest of a BMP file whose headers are in file (ReadHead's), no
+// further than the `whole` bytes they claim (its pixel block's end), so that
+// an endless or hostile stream costs no more than its headers promise;
+// known: its length as ReadHead told it. GLOBEWARP_OK; GLOBEWARP_INPUT_READ
+// for a stream that fails (errno) or ends early (errno 0), with what it gave
+// in file; GLOBEWARP_NO_MEMORY.
 //
 // A large regular file is read on up to threads threads at once, by its
 // offsets, so a stream whose descriptor may have been read from before
 // (standard input) is to be given one thread. Given later, such a read is
 // left under way on threads of their own, its stream with it, and
-// GLOBEWARP_OK returned once the headers are in: later->Finish() completes
-// it, while the caller does other work.
-int32_t ReadPicture(std::FILE* in, PictureBytes* file, unsigned threads = 1, BackgroundRead* later = nullptr);
+// GLOBEWARP_OK returned at once: later->Finish() completes it, while the
+// caller does other work.
+int32_t ReadToHeadersEnd(std::FILE* in, int64_t known, std::size_t whole, unsigned threads, PictureBytes* file,
+                         BackgroundRead* later = nullptr);
 
 // Writes every byte and flushes; false, with errno set, when the stream
 // refused them.

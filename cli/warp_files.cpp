@@ -20,39 +20,107 @@
 #include "report.h"
 #include "signals.h"
 #include "streams.h"
-#include "whole_pixels.h"
 
 namespace globewarp_cli {
 namespace fs = std::filesystem;
 namespace fmt = globewarp_formats;
+using fmt::kBmpHeadersSize;
+
+std::string Unavailable(fmt::Format format) {
+    if (fmt::FormatAvailable(format)) return "";
+    return std::string(fmt::FormatName(format)) +
+           " files: this globewarp was built without libpng and libjpeg and reads and writes BMP files alone";
+}
+
 namespace {
 
+// Whether the file the library writes for a picture is every byte before
+// its pixel block as read, then the block: so for whole pixels, and for
+// 3-byte ones where no byte lies between the headers and the block (the
+// bytes GLOBEWARP_WARN_SKIPPED tells of are not carried over then). Only
+// such a picture is warped in bands by the tool, which lays out no file of
+// its own.
+bool BandsGiveTheLibrarysFile(const GlobeWarpPictureFacts& facts) {
+    return facts.pixelSize != 3 || (facts.warnings & GLOBEWARP_WARN_SKIPPED) == 0;
+}
+
+// Where a picture's output goes, decided for the picture once, from one look
+// at its name, before its input is read: nothing of it is looked at again.
+struct OutputPlan {
+    fs::path path;
+    OutputLook look;             // what was at the name then (nothing, for '-')
+    bool standardOutput = false; // '-', or the file standard output writes to: the picture goes down the stream
+    fmt::Format format = fmt::Format::Unknown; // written as; Unknown (a batch): as the input's own format
+
+    // Written by the library's route (a file, a device), not down standard
+    // output or a FIFO, which the tool opens itself.
+    bool ByTheRoute() const { return !standardOutput && !look.fifo; }
+};
+
+// The format the one-file form writes output in: --format's, else the one its
+// extension names, BMP for '-', a name without one and a stream (a FIFO, a
+// device); Unknown for an extension that names none.
+fmt::Format OneFileFormat(const OutputPlan& output, const ToolOptions& options) {
+    if (options.format != fmt::Format::Unknown) return options.format;
+    if (output.path == "-" || output.path.extension().empty() || output.look.stream) return fmt::Format::Bmp;
+    return fmt::FormatForPath(output.path);
+}
+
+// The plan for the output at path: of the one-file form, which may write
+// down standard output and takes its format from the name, or of a batch.
+OutputPlan PlanOutput(const fs::path& path, bool oneFile, const ToolOptions& options) {
+    OutputPlan plan;
+    plan.path = path;
+    if (path != "-") plan.look = LookAtOutput(path, oneFile);
+    plan.standardOutput = oneFile && (path == "-" || plan.look.standardOutput);
+    plan.format = oneFile ? OneFileFormat(plan, options) : options.format;
+    return plan;
+}
+
+// One picture's job: where it comes from and goes, and what is decided about
+// it, each thing once, carried from its start to its end.
+struct PictureJob {
+    fs::path input;
+    bool walked = false;     // met in a directory walk: a link there is not followed
+    OutputPlan output;       // decided before the input is read
+    unsigned processors = 1; // the threads the job may take, to read a large input and warp its picture
+    // Decided once the input's first bytes are in:
+    fmt::Format from = fmt::Format::Unknown;   // what the input is
+    fmt::Format target = fmt::Format::Unknown; // what the output is written as
+    bool coded = false;                        // a PNG or a JPEG file, decoded whole (its threads decided then)
+    InputDiagnosis diagnosis;                  // a BMP file's, from its headers (and its length where known)
+    unsigned threads = 1;    // the threads a BMP picture is shared among (GlobeWarpThreadsFor), 1 where not in bands
+    bool straightIn = false; // warped in bands straight into the output's own block, the input's rest read meanwhile
+};
+
 // The words for a failed status: the system's own for what it refused
-// (errno), the header inspection's for what the file is.
-std::string Reason(int32_t status, int error, const InputDiagnosis& diagnosis, const fs::path& output,
-                   bool walked) {
+// (errno), the header inspection's for what the file is, else the library's.
+std::string Reason(int32_t status, int error, const PictureJob& job) {
     const std::string system = error != 0 ? std::strerror(error) : "";
     switch (status) {
     case GLOBEWARP_INPUT_OPEN:
 #if defined(ELOOP)
-        if (walked && error == ELOOP) return "a symbolic link now: not followed in a directory walk";
+        if (job.walked && error == ELOOP) return "a symbolic link now: not followed in a directory walk";
 #endif
-        return "cannot open: " + (error != 0 ? system : "no such file");
+        if (error != 0) return "cannot open: " + system;
+        break;
     case GLOBEWARP_INPUT_READ:
         if (error != 0) return "cannot read: " + system;
-        return diagnosis.refusal.empty() ? "the file ends before its pixels do" : diagnosis.refusal;
-    case GLOBEWARP_UNSUPPORTED: return diagnosis.refusal.empty() ? "unsupported BMP" : diagnosis.refusal;
-    case GLOBEWARP_NO_MEMORY: return "not enough memory";
+        if (!job.diagnosis.refusal.empty()) return job.diagnosis.refusal;
+        break;
+    case GLOBEWARP_UNSUPPORTED:
+        if (!job.diagnosis.refusal.empty()) return job.diagnosis.refusal;
+        break;
     case GLOBEWARP_OUTPUT_OPEN:
-    case GLOBEWARP_OUTPUT_WRITE: return "cannot write " + Shown(output) + (error != 0 ? ": " + system : "");
+    case GLOBEWARP_OUTPUT_WRITE: return "cannot write " + Shown(job.output.path) + (error != 0 ? ": " + system : "");
     }
-    return GlobeWarpStatusText(status);
+    return StatusWords(status);
 }
 
-// The warnings about a file the library accepts; with --strict the first is
-// a refusal. Returns the refusal, or an empty string.
-std::string Warn(const InputDiagnosis& diagnosis, const fs::path& input, const ToolOptions& options) {
-    for (const std::string& warning : diagnosis.warnings) {
+// Says the warnings about a picture, or with --strict refuses it for the
+// first. Returns the refusal, or an empty string.
+std::string Warn(const std::vector<std::string>& warnings, const fs::path& input, const ToolOptions& options) {
+    for (const std::string& warning : warnings) {
         if (options.strict) return warning + " (refused: --strict)";
         if (!options.quiet) Say(Shown(input) + ": warning: " + warning);
     }
@@ -69,38 +137,77 @@ std::string FileCallPath(const fs::path& path) {
 #endif
 }
 
-// Where a picture comes from and goes.
-struct Destination {
-    fs::path output;
-    bool standardOutput = false; // the picture goes down standard output
-    bool walked = false;         // the input was met in a directory walk: a link there is not followed
-    fmt::Format format = fmt::Format::Unknown; // the output's; Unknown: the input's own
-    unsigned threads = 1;                      // for a large picture's bands
-};
-
 // Why a file the header inspection refuses, or --strict does, is not warped;
 // the warnings about it said. Empty when it is to be warped.
 std::string RefusalOf(const InputDiagnosis& diagnosis, const fs::path& input, const ToolOptions& options) {
-    return diagnosis.refusedByTool ? diagnosis.refusal : Warn(diagnosis, input, options);
+    return diagnosis.refusedByTool ? diagnosis.refusal : Warn(diagnosis.warnings, input, options);
 }
 
-// Reads the input whole into memory by one open ("-": standard input),
-// whatever it is: a file, a FIFO, a device. Nothing of the job is at stake
-// meanwhile, for nothing is written yet: a stop need not wait for it. A large
-// file is read on up to threads threads, and given later, left being read
-// there once its headers are in (ReadPicture).
-int32_t ReadInput(const fs::path& input, bool walked, unsigned threads, PictureBytes* file, int* error,
-                  BackgroundRead* later) {
+// What the input's first bytes say decides the rest of the job, once: its
+// format and the output's, and for a BMP file its diagnosis, the threads its
+// picture is shared among and whether it is warped straight into the
+// output's block.
+void DecideOnThePicture(PictureJob* job, const PictureBytes& head, int64_t length, const ToolOptions& options) {
+    job->from = fmt::DetectFormat(head.data(), head.size());
+    job->coded = job->from == fmt::Format::Png || job->from == fmt::Format::Jpeg;
+    job->target = job->output.format != fmt::Format::Unknown ? job->output.format
+                  : job->coded                               ? job->from
+                                                             : fmt::Format::Bmp;
+    if (job->coded) return;
+    const uint64_t fileLength = head.size() < kBmpHeadersSize ? head.size()
+                                : length >= 0                 ? uint64_t(length)
+                                                              : GLOBEWARP_UNKNOWN_LENGTH;
+    job->diagnosis = DiagnosePicture(head.data(), head.size(), fileLength);
+    const InputDiagnosis& diagnosis = job->diagnosis;
+    if (diagnosis.status != GLOBEWARP_OK || diagnosis.refusedByTool) return;
+    const GlobeWarpPictureFacts& facts = diagnosis.facts;
+    job->threads = BandsGiveTheLibrarysFile(facts)
+                       ? unsigned(GlobeWarpThreadsFor(facts.width, facts.height, int32_t(job->processors)))
+                       : 1;
+    // A picture --strict refuses is not written: its refusal waits for the
+    // rest, which a read that fails tells of instead.
+    job->straightIn = job->threads > 1 && job->target == fmt::Format::Bmp && job->output.ByTheRoute() &&
+                      !(options.strict && !diagnosis.warnings.empty());
+}
+
+// Reads the input into memory by one open ("-": standard input), whatever it
+// is: a file, a FIFO, a device. Its first bytes decide the job
+// (DecideOnThePicture), then the rest is read: a PNG or JPEG file to its
+// end, a BMP file no further than its headers say, or nothing more where
+// they (and the file's length) refuse it. A large file is read on the job's
+// threads, and left being read in rest where the picture goes straight into
+// its output. Nothing of the job is at stake meanwhile, for nothing is
+// written yet: a stop need not wait for it.
+int32_t ReadInput(PictureJob* job, const ToolOptions& options, PictureBytes* file, BackgroundRead* rest,
+                  int* error) {
     const NothingAtStake reading;
     errno = 0;
-    std::FILE* stream = input == "-" ? stdin : OpenForReading(input, !walked);
+    std::FILE* stream = job->input == "-" ? stdin : OpenForReading(job->input, !job->walked);
     if (stream == nullptr) {
         *error = errno;
         return GLOBEWARP_INPUT_OPEN;
     }
-    const int32_t status = ReadPicture(stream, file, stream == stdin ? 1 : threads, later);
+    int64_t length = -1;
+    int32_t status = ReadHead(stream, file, &length);
     *error = errno;
-    if (stream != stdin && !(later != nullptr && later->Pending())) std::fclose(stream);
+    if (status == GLOBEWARP_OK) {
+        DecideOnThePicture(job, *file, length, options);
+        const unsigned readers = stream == stdin ? 1 : job->processors;
+        const GlobeWarpPictureFacts& facts = job->diagnosis.facts;
+        errno = 0;
+        if (job->coded) {
+            status = ReadToEnd(stream, length, file);
+        } else if (job->diagnosis.status != GLOBEWARP_OK) {
+            status = job->diagnosis.status; // refused by its headers: nothing more is read
+        } else { // accepted headers claim below 2^32 bytes
+            status = ReadToHeadersEnd(stream, length, std::max(kBmpHeadersSize, std::size_t(facts.fileSizeNeeded)),
+                                      readers, file, job->straightIn ? rest : nullptr);
+            if (status == GLOBEWARP_INPUT_READ && errno == 0)
+                job->diagnosis.refusal = CutShortReason(job->diagnosis, file->size());
+        }
+        *error = errno;
+    }
+    if (stream != stdin && !rest->Pending()) std::fclose(stream);
     return status;
 }
 
@@ -127,30 +234,21 @@ int32_t WriteToFifo(const PictureBytes& file, const fs::path& path, bool* notAFi
 }
 #endif
 
-
 // Warps a picture the library accepts out of file, its source, into target,
-// facts.outputSize bytes, in bands that threads take in turn. The
-// bytes are those of the library's file layout (pixelSize 3) or of
-// WarpWholePixels.
-int32_t WarpInBands(const uint8_t* file, const GlobeWarpPictureFacts& facts, int32_t pixelSize, unsigned threads,
-                    uint8_t* target) {
-    const std::size_t headers = 54, offset = facts.pixelOffset, size = std::size_t(facts.outputSize);
-    if (pixelSize == 3) { // the library's layout: the headers, then zeros up to the pixels
-        std::memcpy(target, file, std::min(headers, size));
-        if (offset > headers) std::memset(target + headers, 0, std::min(offset, size) - headers);
-    } else { // every byte before the pixels kept
-        std::memcpy(target, file, std::min(std::max(offset, headers), size));
-    }
+// facts.outputSize bytes, in bands that threads take in turn: the bytes
+// before the pixel block as read, then the block warped with facts.pixelSize
+// bytes a pixel; the library's file where BandsGiveTheLibrarysFile.
+int32_t WarpInBands(const uint8_t* file, const GlobeWarpPictureFacts& facts, unsigned threads, uint8_t* target) {
+    const std::size_t offset = facts.pixelOffset, size = std::size_t(facts.outputSize);
+    std::memcpy(target, file, std::min(offset, size));
     return WarpOnThreads(file + offset, target + offset, facts.width, facts.height, int32_t(facts.rowStride),
-                         pixelSize, threads);
+                         facts.pixelSize, threads);
 }
 
 // Warps a picture the library accepts into the file it writes: in place by
-// the library's call, or with its pixels moved whole into a buffer of its own;
-// a large one on threads threads, from the buffer it was read into.
+// the library's call, or on threads (more than one: in bands, from the
+// buffer it was read into, into one of its own).
 int32_t WarpInMemory(PictureBytes* file, const GlobeWarpPictureFacts& facts, unsigned threads) {
-    const int32_t wholePixel = WholePixelSize(facts);
-    threads = BandThreads(facts.width, facts.height, threads);
     if (threads > 1) {
         PictureBytes warped;
         try {
@@ -160,13 +258,7 @@ int32_t WarpInMemory(PictureBytes* file, const GlobeWarpPictureFacts& facts, uns
         } catch (const std::length_error&) {
             return GLOBEWARP_NO_MEMORY;
         }
-        const int32_t status = WarpInBands(file->data(), facts, wholePixel != 0 ? wholePixel : 3, threads, warped.data());
-        if (status == GLOBEWARP_OK) file->swap(warped);
-        return status;
-    }
-    if (wholePixel != 0) {
-        PictureBytes warped;
-        const int32_t status = WarpWholePixels(*file, facts, &warped);
+        const int32_t status = WarpInBands(file->data(), facts, threads, warped.data());
         if (status == GLOBEWARP_OK) file->swap(warped);
         return status;
     }
@@ -181,7 +273,6 @@ int32_t WarpInMemory(PictureBytes* file, const GlobeWarpPictureFacts& facts, uns
 struct Filling {
     const uint8_t* bytes = nullptr;
     const GlobeWarpPictureFacts* facts = nullptr; // null: bytes are copied as they are
-    int32_t pixelSize = 3;
     unsigned threads = 1;
     BackgroundRead* rest = nullptr; // the input's bytes still being read, awaited first
     int32_t status = GLOBEWARP_OK;
@@ -192,26 +283,26 @@ int32_t GLOBEWARP_CALL Fill(void* context, uint8_t* block, size_t size) {
     Filling* filling = static_cast<Filling*>(context);
     if (filling->facts == nullptr) {
         if (size > 0) std::memcpy(block, filling->bytes, size);
-        return 1;
+        return GLOBEWARP_OK;
     }
     if (filling->rest != nullptr) {
         filling->status = filling->rest->Finish(&filling->readError);
-        if (filling->status != GLOBEWARP_OK) return 0;
+        if (filling->status != GLOBEWARP_OK) return filling->status;
     }
-    filling->status = WarpInBands(filling->bytes, *filling->facts, filling->pixelSize, filling->threads, block);
-    return filling->status == GLOBEWARP_OK ? 1 : 0;
+    filling->status = WarpInBands(filling->bytes, *filling->facts, filling->threads, block);
+    return filling->status;
 }
 
 // Writes the warped picture down standard output or a FIFO, or to its file
 // by the library's route, which leaves the file as it was on any failure;
 // with noReplace, a file made at the name meanwhile is kept (EEXIST).
-int32_t WriteOutput(const PictureBytes& file, const Destination& to, bool noReplace, std::string* refusal,
+int32_t WriteOutput(const PictureBytes& file, const OutputPlan& to, bool noReplace, std::string* refusal,
                     int* error) {
     if (!to.standardOutput) {
 #if !defined(_WIN32)
-        if (IsFifo(to.output)) {
+        if (to.look.fifo) {
             bool notAFifo = false;
-            const int32_t status = WriteToFifo(file, to.output, &notAFifo, error);
+            const int32_t status = WriteToFifo(file, to.path, &notAFifo, error);
             if (!notAFifo) return status;
         }
 #endif
@@ -219,9 +310,9 @@ int32_t WriteOutput(const PictureBytes& file, const Destination& to, bool noRepl
         Filling copy;
         copy.bytes = file.data();
         const int32_t status =
-            noReplace ? GlobeWarpWriteFileWith(FileCallPath(to.output).c_str(), file.size(), GLOBEWARP_WRITE_NO_REPLACE,
+            noReplace ? GlobeWarpWriteFileWith(FileCallPath(to.path).c_str(), file.size(), GLOBEWARP_WRITE_NO_REPLACE,
                                                Fill, &copy)
-                      : GlobeWarpWriteFile(FileCallPath(to.output).c_str(), file.data(), file.size());
+                      : GlobeWarpWriteFile(FileCallPath(to.path).c_str(), file.data(), file.size());
         *error = status == GLOBEWARP_OK ? 0 : errno;
         return status;
     }
@@ -236,69 +327,44 @@ int32_t WriteOutput(const PictureBytes& file, const Destination& to, bool noRepl
     return GLOBEWARP_OUTPUT_WRITE;
 }
 
-// Says the warnings about a picture's output, or with --strict refuses it
-// for the first. Returns the refusal, or an empty string.
-std::string WarnOfOutput(const std::vector<std::string>& warnings, const fs::path& input, const ToolOptions& options) {
-    for (const std::string& warning : warnings) {
-        if (options.strict) return warning + " (refused: --strict)";
-        if (!options.quiet) Say(Shown(input) + ": warning: " + warning);
-    }
-    return "";
-}
-
-// Why a format cannot be read or written by this build, or an empty string.
-std::string Unavailable(fmt::Format format) {
-    if (fmt::FormatAvailable(format)) return "";
-    return std::string(fmt::FormatName(format)) +
-           " files: this globewarp was built without libpng and libjpeg and reads and writes BMP files alone";
-}
-
-// Warps a PNG or JPEG file's picture into the file of format target in
-// place of file. Returns the refusal, or an empty string.
-std::string WarpCodedFile(PictureBytes* file, fmt::Format from, fmt::Format target, unsigned threads,
-                          const fs::path& input, const ToolOptions& options) {
-    std::string refusal = Unavailable(from);
-    if (refusal.empty()) refusal = Unavailable(target);
+// Warps a PNG or JPEG file's picture into the file of the job's target
+// format in place of file. Returns the refusal, or an empty string.
+std::string WarpCodedFile(PictureBytes* file, const PictureJob& job, const ToolOptions& options) {
+    std::string refusal = Unavailable(job.from);
+    if (refusal.empty()) refusal = Unavailable(job.target);
     if (!refusal.empty()) return refusal;
     std::vector<std::string> warnings;
-    refusal = WarpCodedPicture(file, target, options.encoding, threads, &warnings);
-    return refusal.empty() ? WarnOfOutput(warnings, input, options) : refusal;
+    refusal = WarpCodedPicture(file, job.target, options.encoding, job.processors, &warnings);
+    return refusal.empty() ? Warn(warnings, job.input, options) : refusal;
 }
 
-// Warps a BMP file the library accepts in place of file, and when target is
-// another format, encodes the warped picture in it.
-int32_t WarpBmpFile(PictureBytes* file, const GlobeWarpPictureFacts& facts, fmt::Format target, unsigned threads,
-                    const fs::path& input, const ToolOptions& options, std::string* refusal) {
-    if (target != fmt::Format::Bmp) *refusal = Unavailable(target);
+// Warps a BMP file the library accepts in place of file, and when the job's
+// target is another format, encodes the warped picture in it.
+int32_t WarpBmpFile(PictureBytes* file, const PictureJob& job, const ToolOptions& options, std::string* refusal) {
+    if (job.target != fmt::Format::Bmp) *refusal = Unavailable(job.target);
     if (!refusal->empty()) return GLOBEWARP_OK;
-    const int32_t status = WarpInMemory(file, facts, threads);
-    if (status != GLOBEWARP_OK || target == fmt::Format::Bmp) return status;
+    const int32_t status = WarpInMemory(file, job.diagnosis.facts, job.threads);
+    if (status != GLOBEWARP_OK || job.target == fmt::Format::Bmp) return status;
     std::vector<std::string> warnings;
-    *refusal = EncodeWarpedBmp(file, target, options.encoding, &warnings);
-    if (refusal->empty()) *refusal = WarnOfOutput(warnings, input, options);
+    *refusal = EncodeWarpedBmp(file, job.target, options.encoding, &warnings);
+    if (refusal->empty()) *refusal = Warn(warnings, job.input, options);
     return GLOBEWARP_OK;
 }
-
-// Whether the output is a file rather than a stream, and the warp may take
-// threads: a large BMP picture's warp then goes straight into the output's
-// block, while its input's rest is read.
-bool IntoAFile(const Destination& to) { return to.threads > 1 && !to.standardOutput && !IsFifo(to.output); }
 
 // Warps file's picture in bands straight into the block the library's route
 // gives for the output (the new file's own memory where it can), and has it
 // committed; with noReplace, a file at the output's name is kept (EEXIST).
 // The rest of the input, while it is still being read, is awaited only once
 // the new file's room is had: the two take their time side by side.
-int32_t WarpIntoFile(const PictureBytes& file, const GlobeWarpPictureFacts& facts, const Destination& to,
-                     bool noReplace, BackgroundRead* rest, int* error) {
+int32_t WarpIntoFile(const PictureBytes& file, PictureJob* job, bool noReplace, BackgroundRead* rest, int* error) {
+    const GlobeWarpPictureFacts& facts = job->diagnosis.facts;
     Filling filling;
     filling.rest = rest;
     filling.bytes = file.data();
     filling.facts = &facts;
-    filling.pixelSize = WholePixelSize(facts) != 0 ? WholePixelSize(facts) : 3;
-    filling.threads = BandThreads(facts.width, facts.height, to.threads);
+    filling.threads = job->threads;
     errno = 0;
-    int32_t status = GlobeWarpWriteFileWith(FileCallPath(to.output).c_str(), std::size_t(facts.outputSize),
+    int32_t status = GlobeWarpWriteFileWith(FileCallPath(job->output.path).c_str(), std::size_t(facts.outputSize),
                                             noReplace ? GLOBEWARP_WRITE_NO_REPLACE : 0, Fill, &filling);
     *error = status == GLOBEWARP_OK ? 0 : errno;
     if (filling.status != GLOBEWARP_OK) {
@@ -313,71 +379,59 @@ int32_t WarpIntoFile(const PictureBytes& file, const GlobeWarpPictureFacts& fact
         status = GLOBEWARP_INPUT_READ;
         *error = readError;
     }
+    if (status == GLOBEWARP_INPUT_READ && *error == 0)
+        job->diagnosis.refusal = CutShortReason(job->diagnosis, file.size());
     return status;
 }
 
-// Warps one picture: read whole into memory, diagnosed from its bytes,
-// warped there and written out; a failure is said on standard error. Returns
-// the reason it failed, or an empty string.
-std::string WarpPicture(const fs::path& input, const Destination& to, const ToolOptions& options,
-                        bool* keptMeanwhile = nullptr) {
+// Warps one picture: read into memory, decided on from its first bytes,
+// warped there (or straight into its output) and written out; a failure is
+// said on standard error. Returns the reason it failed, or an empty string.
+std::string WarpPicture(PictureJob& job, const ToolOptions& options, bool* keptMeanwhile = nullptr) {
     PictureBytes file;
     BackgroundRead rest; // a large input's pixels, read while its output's room is reserved
     std::string refusal;
     int error = 0;
-    const bool intoAFile = IntoAFile(to);
-    int32_t status = ReadInput(input, to.walked, to.threads, &file, &error, intoAFile ? &rest : nullptr);
-    const fmt::Format from = fmt::DetectFormat(file.data(), file.size());
-    const bool coded = from == fmt::Format::Png || from == fmt::Format::Jpeg;
-    const fmt::Format target = to.format != fmt::Format::Unknown ? to.format : coded ? from : fmt::Format::Bmp;
-    // Only the headers are looked at, and they are in.
-    InputDiagnosis diagnosis = coded ? InputDiagnosis{} : DiagnosePicture(file.data(), file.size());
-    // A picture --strict refuses is not written: its refusal waits for the
-    // rest, which a read that fails tells of instead.
-    const bool straightIn = status == GLOBEWARP_OK && !coded && !diagnosis.refusedByTool &&
-                            !(options.strict && !diagnosis.warnings.empty()) && target == fmt::Format::Bmp &&
-                            intoAFile && BandThreads(diagnosis.facts.width, diagnosis.facts.height, to.threads) > 1;
-    if (!straightIn && rest.Pending()) {
-        status = rest.Finish(&error);
-        diagnosis = DiagnosePicture(file.data(), file.size());
-    }
+    int32_t status = ReadInput(&job, options, &file, &rest, &error);
     bool written = false; // warped straight into the output by the library's route
-    if (status == GLOBEWARP_OK && coded) {
-        refusal = WarpCodedFile(&file, from, target, to.threads, input, options);
-    } else if (status == GLOBEWARP_OK && straightIn) {
+    if (status == GLOBEWARP_OK && job.coded) {
+        refusal = WarpCodedFile(&file, job, options);
+    } else if (status == GLOBEWARP_OK && job.straightIn) {
         // The warnings are said once the rest is in: of a file that cannot be
         // read, that alone is said.
-        status = WarpIntoFile(file, diagnosis.facts, to, options.noClobber, &rest, &error);
-        if (status == GLOBEWARP_INPUT_READ) diagnosis = DiagnosePicture(file.data(), file.size());
-        else Warn(diagnosis, input, options);
+        status = WarpIntoFile(file, &job, options.noClobber, &rest, &error);
+        if (status != GLOBEWARP_INPUT_READ) Warn(job.diagnosis.warnings, job.input, options);
         written = true;
     } else if (status == GLOBEWARP_OK) {
-        refusal = RefusalOf(diagnosis, input, options);
-        if (refusal.empty()) status = WarpBmpFile(&file, diagnosis.facts, target, to.threads, input, options, &refusal);
+        refusal = RefusalOf(job.diagnosis, job.input, options);
+        if (refusal.empty()) status = WarpBmpFile(&file, job, options, &refusal);
     }
     if (status == GLOBEWARP_OK && refusal.empty() && !written) {
         error = 0;
-        status = WriteOutput(file, to, options.noClobber, &refusal, &error);
+        status = WriteOutput(file, job.output, options.noClobber, &refusal, &error);
     }
     if (refusal.empty() && status == GLOBEWARP_OUTPUT_OPEN && error == EEXIST && options.noClobber) {
         // Made at the name since it was looked at: kept, as one there before would be.
-        if (!options.quiet) Say(Shown(to.output) + " exists: kept (--no-clobber)");
+        if (!options.quiet) Say(Shown(job.output.path) + " exists: kept (--no-clobber)");
         if (keptMeanwhile != nullptr) *keptMeanwhile = true;
         return "";
     }
     if (refusal.empty() && status == GLOBEWARP_OK) return "";
     // A read given up on a stop: the stop is the news, said by the caller.
     if (status == GLOBEWARP_INPUT_READ && error == ECANCELED && StopSignal() != 0) return "stopped";
-    const std::string reason =
-        !refusal.empty() ? refusal : Reason(status, error, diagnosis, to.output, to.walked);
-    if (error != EPIPE || !to.standardOutput) Say(Shown(input) + ": " + reason);
+    const std::string reason = !refusal.empty() ? refusal : Reason(status, error, job);
+    if (error != EPIPE || !job.output.standardOutput) Say(Shown(job.input) + ": " + reason);
     return reason;
 }
 
-struct BatchJob {
-    fs::path input, output;
-    bool walked = false; // met in a directory walk
-};
+// The threads a run may take, the same in either form: -j's number, but no
+// more than the processors the tool may use (GlobeWarpProcessorCount, asked
+// once a run), which 0 means. A batch runs that many jobs at once, each on a
+// thread; the one-file form shares its one picture among them.
+unsigned RunThreads(const ToolOptions& options) {
+    const unsigned processors = unsigned(GlobeWarpProcessorCount());
+    return options.jobs > 0 && options.jobs < processors ? options.jobs : processors;
+}
 
 // Whether the name ends in .bmp, .png, .jpg or .jpeg, in any case; compared
 // in the system's own characters, which need no conversion that a name could
@@ -456,23 +510,16 @@ struct Landing {
     friend auto operator<=>(const Landing&, const Landing&) = default;
 };
 
-Landing LandingOf(const fs::path& output) {
-    Landing landing{IdentityOf(output), std::nullopt, {}, {}};
+// Of an output as its plan's look found it.
+Landing LandingOf(const OutputPlan& output) {
+    Landing landing{output.look.identity, std::nullopt, {}, {}};
     if (landing.existing) return landing;
-    const fs::path parent = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+    const fs::path parent = output.path.parent_path().empty() ? fs::path(".") : output.path.parent_path();
     landing.directory = IdentityOf(parent);
     std::error_code error;
     if (!landing.directory) landing.place = NameKey(fs::weakly_canonical(fs::absolute(parent, error), error));
-    landing.name = NameKey(output.filename());
+    landing.name = NameKey(output.path.filename());
     return landing;
-}
-
-// Whether path names something other than a file or a directory: a FIFO,
-// a device, a terminal, which a picture is streamed to whatever its name.
-bool IsStream(const fs::path& path) {
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    return !error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
 }
 
 // A batch output's name: the input's, with --format's extension in place
@@ -483,27 +530,39 @@ fs::path OutputName(fs::path output, const ToolOptions& options) {
     return output;
 }
 
+// A batch's job for input, written to output: its output planned (looked at
+// once, here), each job on one thread.
+PictureJob BatchJob(const fs::path& input, const fs::path& output, bool walked, const ToolOptions& options) {
+    PictureJob job;
+    job.input = input;
+    job.walked = walked;
+    job.output = PlanOutput(output, false, options);
+    return job;
+}
+
 // The jobs for the inputs: each picture once, and a usage problem when two
 // inputs would land on one output or an output is an input (without
 // --in-place), told apart by identity rather than spelling.
-std::string PlanBatch(const std::vector<fs::path>& inputs, const ToolOptions& options, std::vector<BatchJob>* jobs,
+std::string PlanBatch(const std::vector<fs::path>& inputs, const ToolOptions& options, std::vector<PictureJob>* jobs,
                       std::vector<Unplanned>* unplanned) {
     const std::optional<FileIdentity> outputDirectory =
         options.inPlace ? std::nullopt : IdentityOf(options.outputDirectory);
-    std::vector<BatchJob> all;
+    std::vector<PictureJob> all;
     for (const fs::path& input : inputs) {
         std::error_code error;
         if (fs::is_directory(input, error)) {
             for (const auto& [file, relative] : PicturesIn(input, options.recursive, outputDirectory, unplanned))
-                all.push_back({file, options.inPlace ? file : OutputName(options.outputDirectory / relative, options),
-                               true});
+                all.push_back(BatchJob(
+                    file, options.inPlace ? file : OutputName(options.outputDirectory / relative, options), true, options));
         } else {
-            all.push_back({input, options.inPlace ? input : OutputName(options.outputDirectory / ListedName(input), options)});
+            all.push_back(BatchJob(
+                input, options.inPlace ? input : OutputName(options.outputDirectory / ListedName(input), options), false,
+                options));
         }
     }
     std::map<FileIdentity, fs::path> inputsById;
-    std::map<Landing, const BatchJob*> landings;
-    for (const BatchJob& job : all) {
+    std::map<Landing, const PictureJob*> landings;
+    for (const PictureJob& job : all) {
         const std::optional<FileIdentity> input = IdentityOf(job.input);
         const Landing landing = LandingOf(job.output);
         if (input) inputsById.emplace(*input, job.input);
@@ -515,33 +574,26 @@ std::string PlanBatch(const std::vector<fs::path>& inputs, const ToolOptions& op
         // The same picture named twice: warped once.
         if (input && IdentityOf(place->second->input) == input) continue;
         return Shown(place->second->input) + " and " + Shown(job.input) + " would both be written to " +
-               Shown(job.output);
+               Shown(job.output.path);
     }
     if (options.inPlace) return "";
-    for (const BatchJob& job : *jobs) {
-        const std::optional<FileIdentity> output = IdentityOf(job.output);
+    for (const PictureJob& job : *jobs) {
+        const std::optional<FileIdentity>& output = job.output.look.identity;
         const auto input = output ? inputsById.find(*output) : inputsById.end();
         if (input == inputsById.end()) continue;
         if (input->second == job.input || IdentityOf(job.input) == output)
             return Shown(job.input) + " would be written over itself (use --in-place to replace inputs)";
-        return Shown(job.output) + " is the input " + Shown(input->second) + ": it would be written over";
+        return Shown(job.output.path) + " is the input " + Shown(input->second) + ": it would be written over";
     }
     return "";
 }
 
-// Whether anything is at the output's name (a file, a link, a FIFO), which
-// --no-clobber keeps, as cp -n does. Looked at before the picture is read:
-// an output made after that is replaced.
-bool OutputExists(const fs::path& output) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(output, error));
-}
-
-// Keeps the outputs that exist (--no-clobber): their jobs go, and how many
-// went is told.
-std::size_t KeepExistingOutputs(std::vector<BatchJob>* jobs) {
+// Keeps the outputs that exist (--no-clobber), as cp -n does: anything at
+// the name (a file, a link, a FIFO) when the plan looked, before the picture
+// is read. Their jobs go, and how many went is told.
+std::size_t KeepExistingOutputs(std::vector<PictureJob>* jobs) {
     const std::size_t before = jobs->size();
-    std::erase_if(*jobs, [](const BatchJob& job) { return OutputExists(job.output); });
+    std::erase_if(*jobs, [](const PictureJob& job) { return job.output.look.exists; });
     return before - jobs->size();
 }
 
@@ -567,32 +619,32 @@ int UsageError(const std::string& problem) {
 // standard output ("-", or a path that names it). Nothing is printed on
 // success but -v's line, which goes to standard error when the picture goes
 // to standard output, so that the stream holds it alone.
-fmt::Format OutputFormatOf(const fs::path& output, const ToolOptions& options) {
-    if (options.format != fmt::Format::Unknown) return options.format;
-    if (output == "-" || output.extension().empty() || IsStream(output)) return fmt::Format::Bmp;
-    return fmt::FormatForPath(output);
-}
-
 int WarpOnePath(const fs::path& input, const fs::path& output, const ToolOptions& options) {
-    const unsigned processors = ProcessorCount();
-    const unsigned threads = options.jobs > 0 && options.jobs < processors ? options.jobs : processors;
-    const Destination to{output, output == "-" || IsStandardOutput(output), false, OutputFormatOf(output, options),
-                         threads};
-    if (options.noClobber && output != "-" && OutputExists(output)) {
+    PictureJob job;
+    job.input = input;
+    job.output = PlanOutput(output, true, options);
+    if (job.output.format == fmt::Format::Unknown)
+        return UsageError(Shown(output) + ": the extension names no format (.bmp, .png, .jpg, .jpeg; or use --format)");
+    if (const std::string refusal = Unavailable(job.output.format); !refusal.empty()) {
+        Say(refusal);
+        return kSomeFailed;
+    }
+    job.processors = RunThreads(options);
+    if (options.noClobber && job.output.look.exists) {
         if (!options.quiet) Say(Shown(output) + " exists: kept (--no-clobber)");
         return kAllWarped;
     }
-    if (to.standardOutput && StandardOutputIsATerminal() && !options.force) {
+    if (job.output.standardOutput && IsATerminal(stdout) && !options.force) {
         Say("the picture is not written to a terminal (use -f to force it)");
         return kSomeFailed;
     }
     std::string failure;
     {
-        const JobInFlight job;
-        if (job.Begun()) {
-            failure = WarpPicture(input, to, options);
+        const JobInFlight inFlight;
+        if (inFlight.Begun()) {
+            failure = WarpPicture(job, options);
             if (failure.empty() && options.verbose)
-                PrintLine(Shown(input) + " -> " + Shown(output), to.standardOutput ? stderr : stdout);
+                PrintLine(Shown(input) + " -> " + Shown(output), job.output.standardOutput ? stderr : stdout);
         }
     }
     if (StopSignal() != 0) return StoppedStatus(StopSignal());
@@ -608,7 +660,7 @@ enum JobState : int { kNotStarted, kInFlight, kDone, kKept }; // kKept: -n kept 
 // nothing while the summary is read: the stop's summary is read only while
 // every job in flight waits with nothing at stake.
 struct BatchRecord {
-    const std::vector<BatchJob>& jobs;
+    const std::vector<PictureJob>& jobs;
     const std::vector<Unplanned>& unplanned;
     std::size_t kept;
     const ToolOptions& options;
@@ -653,7 +705,7 @@ void SayStopSummary(int signal, void* batch) { SaySummary(*static_cast<const Bat
 } // namespace
 
 int WarpBatch(const std::vector<fs::path>& inputs, const ToolOptions& options) {
-    std::vector<BatchJob> jobs;
+    std::vector<PictureJob> jobs;
     std::vector<Unplanned> unplanned;
     const std::string problem = PlanBatch(inputs, options, &jobs, &unplanned);
     if (!problem.empty()) return UsageError(problem);
@@ -662,7 +714,7 @@ int WarpBatch(const std::vector<fs::path>& inputs, const ToolOptions& options) {
     if (!options.inPlace) {
         std::error_code error;
         fs::create_directories(options.outputDirectory, error);
-        for (const BatchJob& job : jobs) fs::create_directories(job.output.parent_path(), error);
+        for (const PictureJob& job : jobs) fs::create_directories(job.output.path.parent_path(), error);
     }
 
     BatchRecord batch{jobs, unplanned, kept, options, std::vector<std::string>(jobs.size()),
@@ -671,17 +723,15 @@ int WarpBatch(const std::vector<fs::path>& inputs, const ToolOptions& options) {
     SetStopReport(SayStopSummary, &batch);
     {
         Progress progress(jobs.size());
-        const unsigned threads = options.jobs > 0 ? options.jobs : ProcessorCount();
-        RunInParallel(jobs.size(), threads, [&](std::size_t i) {
-            const JobInFlight job;
-            if (!job.Begun()) return; // stopping: no file is started
+        RunInParallel(jobs.size(), RunThreads(options), [&](std::size_t i) {
+            const JobInFlight inFlight;
+            if (!inFlight.Begun()) return; // stopping: no file is started
             batch.states[i].store(kInFlight, std::memory_order_release);
-            const BatchJob& it = jobs[i];
+            PictureJob job = jobs[i]; // planned; what is decided of it from here on is its own
             bool keptMeanwhile = false;
-            batch.failures[i] = WarpPicture(it.input, Destination{it.output, false, it.walked, options.format}, options,
-                                            &keptMeanwhile);
+            batch.failures[i] = WarpPicture(job, options, &keptMeanwhile);
             if (batch.failures[i].empty() && !keptMeanwhile && options.verbose)
-                PrintLine(Shown(it.input) + " -> " + Shown(it.output), stdout);
+                PrintLine(Shown(job.input) + " -> " + Shown(job.output.path), stdout);
             batch.states[i].store(keptMeanwhile ? kKept : kDone, std::memory_order_release);
             progress.FileDone();
         });

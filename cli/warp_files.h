@@ -19,7 +19,7 @@ struct ToolOptions {
     bool verbose = false;   // name each file as it is done
     bool noClobber = false; // keep outputs that exist
     bool force = false;     // write a picture to a terminal all the same
-    unsigned jobs = 0;      // 0: one per processor
+    unsigned jobs = 0;      // 0: one per processor; never more than the processors
     // --format: the outputs' format; Unknown: by the output's name (one
     // file) or the input's own format (a batch).
     globewarp_formats::Format format = globewarp_formats::Format::Unknown;
@@ -28,13 +28,12 @@ struct ToolOptions {
 
 enum ExitStatus { kAllWarped = 0, kSomeFailed = 1, kUsageError = 2 };
 
-// The format the one-file form writes output in: --format's, else the one
-// its extension names, BMP for '-', a name without one and a stream (a
-// FIFO, a device); Unknown for an
-// extension that names none.
-globewarp_formats::Format OutputFormatOf(const std::filesystem::path& output, const ToolOptions& options);
+// Why this build cannot read or write format, or an empty string.
+std::string Unavailable(globewarp_formats::Format format);
 
-// globewarp [options] INPUT OUTPUT
+// globewarp [options] INPUT OUTPUT: the output's format by --format or its
+// name (a usage error for an extension that names none), BMP for '-', a
+// name without an extension and a stream.
 int WarpOnePath(const std::filesystem::path& input, const std::filesystem::path& output, const ToolOptions& options);
 
 // globewarp [options] (-o DIR | --in-place) FILE...

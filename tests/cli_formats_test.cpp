@@ -127,8 +127,8 @@ TEST_F(CliFormatsTest, AlphaAndDeepSamplesMoveWhole) {
         ASSERT_EQ(out.bytesPerSample, in.bytesPerSample);
         ASSERT_EQ(out.stride, in.stride);
         Bytes expected(in.pixels.size());
-        ASSERT_EQ(GlobeWarpRows(in.pixels.data(), expected.data(), in.width, in.height, int32_t(in.stride),
-                                in.channels * in.bytesPerSample, 0, in.height),
+        ASSERT_EQ(GlobeWarpBand(in.pixels.data(), expected.data(), in.width, in.height, int32_t(in.stride),
+                                in.channels * in.bytesPerSample, 0, 1),
                   GLOBEWARP_OK);
         EXPECT_TRUE(out.pixels == expected) << "the pixels were not moved whole";
         EXPECT_FALSE(out.pixels == in.pixels) << "nothing was warped";

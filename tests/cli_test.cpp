@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -803,5 +804,134 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--strict"}, 1, "in.bmp: compression 1 declared: the pixels are warped as if "
                                        "uncompressed (refused: --strict)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The library's own bytes for a BMP file: GlobeWarpBitmap's.
+std::vector<uint8_t> BitmapCallBytes(const std::vector<uint8_t>& file) {
+    std::size_t size = 0;
+    EXPECT_EQ(GlobeWarpBitmap(file.data(), file.size(), nullptr, 0, &size), GLOBEWARP_BUFFER_TOO_SMALL);
+    std::vector<uint8_t> warped(size);
+    EXPECT_EQ(GlobeWarpBitmap(file.data(), file.size(), warped.data(), warped.size(), &size), GLOBEWARP_OK);
+    warped.resize(size);
+    return warped;
+}
+
+// Wide pixels (32 to 128 bits in whole bytes) follow the library's one rule:
+// the tool's file is GlobeWarpBitmap's, byte for byte, in the one-file form on
+// one thread and on several (a picture of a million pixels is shared among
+// them) and in a batch; with an odd width (rows padded) and with bytes
+// between the headers and the pixel block, which are kept.
+TEST_F(CliTest, WidePixelsGiveTheBitmapCallsBytes) {
+    struct Case {
+        const char* name;
+        fixture::BmpShape shape;
+    } cases[] = {
+        {"32 bits, odd width", {33, 17, 32}},
+        {"32 bits, a gap before the pixels", {33, 17, 32, 54 + 22}},
+        {"48 bits, odd width", {37, 11, 48}},
+        {"48 bits, a gap before the pixels, top row first", {37, -11, 48, 54 + 30, 40}},
+        {"64 bits, odd width", {19, 23, 64}},
+        {"64 bits, a longer header", {19, 23, 64, 54 + 68, 108}},
+        {"32 bits, large, odd width", {1001, 1001, 32}},
+        {"48 bits, large, a gap before the pixels", {1001, 1000, 48, 54 + 10}},
+        {"64 bits, large, odd width and a gap", {1003, 999, 64, 54 + 70, 124}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> picture = fixture::MakeBmp(c.shape);
+        const std::vector<uint8_t> expected = BitmapCallBytes(picture);
+        ASSERT_FALSE(expected == picture) << "nothing was warped";
+        fixture::WriteBytes(dir_ / "wide.bmp", picture);
+        std::filesystem::remove_all(dir_ / "batch");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-j", "1", P("wide.bmp"), P("one.bmp")},
+              std::vector<std::string>{"-j", "4", P("wide.bmp"), P("many.bmp")},
+              std::vector<std::string>{"-j", "2", "-o", P("batch"), P("wide.bmp")}}) {
+            const CliRun r = RunCli(dir_, args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.out + r.err, "");
+        }
+        EXPECT_TRUE(fixture::ReadBytes(dir_ / "one.bmp") == expected) << "one thread";
+        EXPECT_TRUE(fixture::ReadBytes(dir_ / "many.bmp") == expected) << "several threads";
+        EXPECT_TRUE(fixture::ReadBytes(dir_ / "batch" / "wide.bmp") == expected) << "a batch";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The options a text names in its option column: "-o, --output-dir DIR" of
+// --help's lines, "\fB\-o\fR, \fB\-\-output\-dir\fR" of the man page's.
+std::vector<std::string> OptionsNamed(const std::string& column) {
+    std::vector<std::string> options;
+    for (std::size_t at = column.find('-'); at != std::string::npos; at = column.find('-', at)) {
+        const bool starts = at == 0 || column[at - 1] == ' ' || column[at - 1] == ',';
+        std::size_t end = column.find_first_of(" ,", at);
+        if (end == std::string::npos) end = column.size();
+        if (starts && end > at + 1) options.push_back(column.substr(at, end - at));
+        at = end;
+    }
+    return options;
+}
+
+// The text of a man page line without its font changes, its \- as -.
+std::string Unformatted(const std::string& line) {
+    std::string plain;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line.compare(i, 2, "\\f") == 0 && i + 2 < line.size()) {
+            i += 2;
+        } else if (line.compare(i, 2, "\\-") == 0) {
+            plain += '-';
+            ++i;
+        } else {
+            plain += line[i];
+        }
+    }
+    return plain;
+}
+
+// The part of text from the line that starts with `from` to the next that
+// starts with `next`.
+std::string Entry(const std::string& text, const std::string& from, const std::string& next) {
+    const std::size_t at = text.find("\n" + from);
+    if (at == std::string::npos) return "";
+    return text.substr(at + 1, text.find("\n" + next, at + 1) - at);
+}
+
+// --help and the man page (docs/globewarp.1) tell of the same options, and
+// both say that a walk takes PNG and JPEG files as well as BMP files.
+TEST_F(CliTest, HelpAndTheManPageAgree) {
+    const CliRun help = RunCli(dir_, {"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    const std::vector<uint8_t> bytes = fixture::ReadBytes(GLOBEWARP_MAN_PAGE_PATH);
+    const std::string page(bytes.begin(), bytes.end());
+    std::vector<std::string> helpOptions, manOptions;
+    std::istringstream helpLines(help.out);
+    for (std::string line; std::getline(helpLines, line);)
+        if (line.rfind("  -", 0) == 0) { // an option's line: its names, then its text from column 24
+            const std::vector<std::string> named = OptionsNamed(line.substr(2, 22));
+            helpOptions.insert(helpOptions.end(), named.begin(), named.end());
+        }
+    std::istringstream manLines(Entry(page, ".SH OPTIONS", ".SH "));
+    for (std::string line, last; std::getline(manLines, line); last = line)
+        if (last == ".TP") { // the line after .TP names the option
+            const std::vector<std::string> named = OptionsNamed(Unformatted(line));
+            manOptions.insert(manOptions.end(), named.begin(), named.end());
+        }
+    std::sort(helpOptions.begin(), helpOptions.end());
+    std::sort(manOptions.begin(), manOptions.end());
+    EXPECT_EQ(helpOptions, manOptions);
+    EXPECT_GE(helpOptions.size(), 18u) << help.out;
+    const std::string helpRecursive = Entry("\n" + help.out, "  -r, --recursive", "  -");
+    const std::string manRecursive = Unformatted(Entry(page, "\\fB\\-r\\fR, \\fB\\-\\-recursive\\fR", ".TP"));
+    for (const char* extension : {"*.bmp", "*.png", "*.jpg", "*.jpeg"}) {
+        EXPECT_NE(helpRecursive.find(extension), std::string::npos) << "--help's -r: " << helpRecursive;
+        EXPECT_NE(manRecursive.find(extension), std::string::npos) << "the man page's -r: " << manRecursive;
+    }
+}
 
 } // namespace

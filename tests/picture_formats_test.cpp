@@ -728,7 +728,7 @@ TEST(DamagedPictureFiles, TheCallersLimitsHold) {
     }
 }
 
-// The tool warps a decoded picture with GlobeWarpRows, each pixel moved whole;
+// The tool warps a decoded picture with GlobeWarpBand, each pixel moved whole;
 // made into a 24-bit BMP afterwards, it is the library's warp of the picture
 // made into a BMP first, for every layout.
 TEST(WarpOfADecodedPicture, IsTheWarpOfItsBmpFile) {
@@ -739,8 +739,8 @@ TEST(WarpOfADecodedPicture, IsTheWarpOfItsBmpFile) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.bytes) + " bytes");
         const Picture p = PatternPicture(41, 29, c.channels, c.bytes);
         Picture warped = p;
-        ASSERT_EQ(GlobeWarpRows(p.pixels.data(), warped.pixels.data(), p.width, p.height, int32_t(p.stride),
-                                c.channels * c.bytes, 0, p.height),
+        ASSERT_EQ(GlobeWarpBand(p.pixels.data(), warped.pixels.data(), p.width, p.height, int32_t(p.stride),
+                                c.channels * c.bytes, 0, 1),
                   GLOBEWARP_OK);
         Bytes viaPicture, bmp;
         ASSERT_TRUE(EncodeBmp(warped, viaPicture).ok);

@@ -59,7 +59,7 @@ Ending Run(const std::string& program, const std::vector<std::string>& args, con
            const std::filesystem::path& err, const std::filesystem::path& in, int /*closed*/) {
     const std::wstring application = std::filesystem::path(program).wstring();
     std::wstring commandLine = Quoted(application);
-    for (const std::string& arg : args) commandLine += L" " + Quoted(WideOfWtf8(arg));
+    for (const std::string& arg : args) commandLine += L" " + Quoted(WideOfWtf8(arg).value()); // the tests' own WTF-8
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;

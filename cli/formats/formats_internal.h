@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,19 @@ namespace globewarp_formats {
 Result Succeeded(std::string warning = {});
 Result Failed(std::string reason);
 
-// One row's samples, and the row padded to 4 bytes as in a BMP.
+// A codec's call, a failed allocation in it its failure: nothing is thrown
+// out of the formats for want of memory.
+template <class Call>
+Result NoThrow(Call&& call) {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return Failed("not enough memory for the picture");
+    }
+}
+
+// One row's samples, and the row as a Picture lays it out (padded to a
+// multiple of 4 bytes; a BMP file's stride is the library's to tell).
 int64_t RowBytes(int64_t width, int32_t channels, int32_t bytesPerSample);
 int64_t PaddedStride(int64_t width, int32_t channels, int32_t bytesPerSample);
 

@@ -327,19 +327,11 @@ Result EncodeJpegUnguarded(const Picture& picture, const EncodeOptions& options,
 } // namespace
 
 Result DecodeJpeg(const uint8_t* data, std::size_t size, const Limits& limits, Picture& picture) {
-    try {
-        return DecodeJpegUnguarded(data, size, limits, picture);
-    } catch (const std::bad_alloc&) {
-        return Failed("not enough memory for the picture");
-    }
+    return NoThrow([&] { return DecodeJpegUnguarded(data, size, limits, picture); });
 }
 
 Result EncodeJpeg(const Picture& picture, const EncodeOptions& options, std::vector<uint8_t>& file) {
-    try {
-        return EncodeJpegUnguarded(picture, options, file);
-    } catch (const std::bad_alloc&) {
-        return Failed("not enough memory for the picture");
-    }
+    return NoThrow([&] { return EncodeJpegUnguarded(picture, options, file); });
 }
 
 } // namespace globewarp_formats

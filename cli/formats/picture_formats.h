@@ -19,6 +19,10 @@ namespace globewarp_formats {
 
 enum class Format { Unknown, Bmp, Png, Jpeg };
 
+// A BMP file's headers: the bytes GlobeWarpInspect reads to tell of a file,
+// and those its refusals and warnings count from.
+constexpr std::size_t kBmpHeadersSize = 54;
+
 enum class ResolutionUnit {
     None,          // no unit: x and y give the pixels' aspect ratio alone
     PerMetre,      // PNG and BMP
@@ -32,12 +36,14 @@ struct Resolution {
 };
 
 // A decoded picture. Rows are stored bottom row first, each starting stride
-// bytes after the one before (stride: the row's samples padded to 4 bytes, as
-// in a BMP). A pixel's samples come in BMP's order: grey; grey, alpha; blue,
-// green, red; blue, green, red, alpha. A 2-byte sample is little-endian. So an
-// 8-bit colour picture's pixels are byte for byte a 24-bit BMP's pixel block,
-// and the library's warp of them (GlobeWarpRows, pixelSize = channels *
-// bytesPerSample) moves every pixel as the warp of that BMP would.
+// bytes after the one before (stride: the row's samples padded to a multiple
+// of 4 bytes, this record's own layout; a BMP file's rows are where the
+// library's inspection of it says). A pixel's samples come in BMP's order:
+// grey; grey, alpha; blue, green, red; blue, green, red, alpha. A 2-byte
+// sample is little-endian. The library's band call warps the rows as they lie
+// (GlobeWarpBand, pixelSize = channels * bytesPerSample, any stride), every
+// pixel moved whole by the map the warp of the same picture in a BMP file
+// uses.
 struct Picture {
     int32_t width = 0, height = 0;
     int32_t channels = 0;       // 1 grey, 2 grey + alpha, 3 colour, 4 colour + alpha
@@ -102,7 +108,7 @@ Result DecodeBmp(const uint8_t* data, std::size_t size, const Limits& limits, Pi
 Result EncodePicture(const Picture& picture, Format format, const EncodeOptions& options, std::vector<uint8_t>& file);
 Result EncodePng(const Picture& picture, const EncodeOptions& options, std::vector<uint8_t>& file);
 Result EncodeJpeg(const Picture& picture, const EncodeOptions& options, std::vector<uint8_t>& file);
-// A 24-bit BMP: 54 header bytes, then bottom-up rows padded to 4 bytes.
+// A 24-bit BMP, laid out by the library (GlobeWarpNewBitmap).
 Result EncodeBmp(const Picture& picture, std::vector<uint8_t>& file);
 
 } // namespace globewarp_formats

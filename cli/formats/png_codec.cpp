@@ -280,19 +280,11 @@ Result EncodePngUnguarded(const Picture& picture, const EncodeOptions& options, 
 } // namespace
 
 Result DecodePng(const uint8_t* data, std::size_t size, const Limits& limits, Picture& picture) {
-    try {
-        return DecodePngUnguarded(data, size, limits, picture);
-    } catch (const std::bad_alloc&) {
-        return Failed("not enough memory for the picture");
-    }
+    return NoThrow([&] { return DecodePngUnguarded(data, size, limits, picture); });
 }
 
 Result EncodePng(const Picture& picture, const EncodeOptions& options, std::vector<uint8_t>& file) {
-    try {
-        return EncodePngUnguarded(picture, options, file);
-    } catch (const std::bad_alloc&) {
-        return Failed("not enough memory for the picture");
-    }
+    return NoThrow([&] { return EncodePngUnguarded(picture, options, file); });
 }
 
 } // namespace globewarp_formats
