@@ -2,6 +2,7 @@
 // (band i of n), the tool only says how many and runs them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace globewarp_cli {
@@ -13,5 +14,12 @@ namespace globewarp_cli {
 // status for a band it refused.
 int32_t WarpOnThreads(const uint8_t* source, uint8_t* target, int32_t width, int32_t height, int32_t rowStride,
                       int32_t pixelSize, unsigned threads);
+
+// Warps a BMP file the library accepts (fileSize bytes) into the file it
+// writes for it, at target (targetSize bytes, facts.outputSize at least), on
+// threads threads in the library's bands of the file. GLOBEWARP_OK or the
+// library's status.
+int32_t WarpFileOnThreads(const uint8_t* file, std::size_t fileSize, uint8_t* target, std::size_t targetSize,
+                          unsigned threads);
 
 } // namespace globewarp_cli

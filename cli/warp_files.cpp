@@ -34,16 +34,6 @@ std::string Unavailable(fmt::Format format) {
 
 namespace {
 
-// Whether the file the library writes for a picture is every byte before
-// its pixel block as read, then the block: so for whole pixels, and for
-// 3-byte ones where no byte lies between the headers and the block (the
-// bytes GLOBEWARP_WARN_SKIPPED tells of are not carried over then). Only
-// such a picture is warped in bands by the tool, which lays out no file of
-// its own.
-bool BandsGiveTheLibrarysFile(const GlobeWarpPictureFacts& facts) {
-    return facts.pixelSize != 3 || (facts.warnings & GLOBEWARP_WARN_SKIPPED) == 0;
-}
-
 // Where a picture's output goes, decided for the picture once, from one look
 // at its name, before its input is read: nothing of it is looked at again.
 struct OutputPlan {
@@ -161,9 +151,7 @@ void DecideOnThePicture(PictureJob* job, const PictureBytes& head, int64_t lengt
     const InputDiagnosis& diagnosis = job->diagnosis;
     if (diagnosis.status != GLOBEWARP_OK || diagnosis.refusedByTool) return;
     const GlobeWarpPictureFacts& facts = diagnosis.facts;
-    job->threads = BandsGiveTheLibrarysFile(facts)
-                       ? unsigned(GlobeWarpThreadsFor(facts.width, facts.height, int32_t(job->processors)))
-                       : 1;
+    job->threads = unsigned(GlobeWarpThreadsFor(facts.width, facts.height, int32_t(job->processors)));
     // A picture --strict refuses is not written: its refusal waits for the
     // rest, which a read that fails tells of instead.
     job->straightIn = job->threads > 1 && job->target == fmt::Format::Bmp && job->output.ByTheRoute() &&
@@ -234,17 +222,6 @@ int32_t WriteToFifo(const PictureBytes& file, const fs::path& path, bool* notAFi
 }
 #endif
 
-// Warps a picture the library accepts out of file, its source, into target,
-// facts.outputSize bytes, in bands that threads take in turn: the bytes
-// before the pixel block as read, then the block warped with facts.pixelSize
-// bytes a pixel; the library's file where BandsGiveTheLibrarysFile.
-int32_t WarpInBands(const uint8_t* file, const GlobeWarpPictureFacts& facts, unsigned threads, uint8_t* target) {
-    const std::size_t offset = facts.pixelOffset, size = std::size_t(facts.outputSize);
-    std::memcpy(target, file, std::min(offset, size));
-    return WarpOnThreads(file + offset, target + offset, facts.width, facts.height, int32_t(facts.rowStride),
-                         facts.pixelSize, threads);
-}
-
 // Warps a picture the library accepts into the file it writes: in place by
 // the library's call, or on threads (more than one: in bands, from the
 // buffer it was read into, into one of its own).
@@ -258,7 +235,7 @@ int32_t WarpInMemory(PictureBytes* file, const GlobeWarpPictureFacts& facts, uns
         } catch (const std::length_error&) {
             return GLOBEWARP_NO_MEMORY;
         }
-        const int32_t status = WarpInBands(file->data(), facts, threads, warped.data());
+        const int32_t status = WarpFileOnThreads(file->data(), file->size(), warped.data(), warped.size(), threads);
         if (status == GLOBEWARP_OK) file->swap(warped);
         return status;
     }
@@ -272,7 +249,7 @@ int32_t WarpInMemory(PictureBytes* file, const GlobeWarpPictureFacts& facts, uns
 // bands, or bytes made already copied.
 struct Filling {
     const uint8_t* bytes = nullptr;
-    const GlobeWarpPictureFacts* facts = nullptr; // null: bytes are copied as they are
+    const PictureBytes* file = nullptr; // the BMP file to warp; null: bytes are copied as they are
     unsigned threads = 1;
     BackgroundRead* rest = nullptr; // the input's bytes still being read, awaited first
     int32_t status = GLOBEWARP_OK;
@@ -281,7 +258,7 @@ struct Filling {
 
 int32_t GLOBEWARP_CALL Fill(void* context, uint8_t* block, size_t size) {
     Filling* filling = static_cast<Filling*>(context);
-    if (filling->facts == nullptr) {
+    if (filling->file == nullptr) {
         if (size > 0) std::memcpy(block, filling->bytes, size);
         return GLOBEWARP_OK;
     }
@@ -289,7 +266,8 @@ int32_t GLOBEWARP_CALL Fill(void* context, uint8_t* block, size_t size) {
         filling->status = filling->rest->Finish(&filling->readError);
         if (filling->status != GLOBEWARP_OK) return filling->status;
     }
-    filling->status = WarpInBands(filling->bytes, *filling->facts, filling->threads, block);
+    filling->status =
+        WarpFileOnThreads(filling->file->data(), filling->file->size(), block, size, filling->threads);
     return filling->status;
 }
 
@@ -360,8 +338,7 @@ int32_t WarpIntoFile(const PictureBytes& file, PictureJob* job, bool noReplace, 
     const GlobeWarpPictureFacts& facts = job->diagnosis.facts;
     Filling filling;
     filling.rest = rest;
-    filling.bytes = file.data();
-    filling.facts = &facts;
+    filling.file = &file;
     filling.threads = job->threads;
     errno = 0;
     int32_t status = GlobeWarpWriteFileWith(FileCallPath(job->output.path).c_str(), std::size_t(facts.outputSize),

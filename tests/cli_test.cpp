@@ -828,6 +828,7 @@ TEST_F(CliTest, WidePixelsGiveTheBitmapCallsBytes) {
     struct Case {
         const char* name;
         fixture::BmpShape shape;
+        const char* warning = ""; // what stderr says of the picture, in every form
     } cases[] = {
         {"32 bits, odd width", {33, 17, 32}},
         {"32 bits, a gap before the pixels", {33, 17, 32, 54 + 22}},
@@ -838,6 +839,10 @@ TEST_F(CliTest, WidePixelsGiveTheBitmapCallsBytes) {
         {"32 bits, large, odd width", {1001, 1001, 32}},
         {"48 bits, large, a gap before the pixels", {1001, 1000, 48, 54 + 10}},
         {"64 bits, large, odd width and a gap", {1003, 999, 64, 54 + 70, 124}},
+        // 3-byte pixels whose file drops the bytes between the headers and
+        // the pixel block: the library's layout, on threads too.
+        {"24 bits, large, a gap before the pixels", {1001, 1001, 24, 54 + 40},
+         "warning: the 40 bytes after the headers (a colour table or a longer header) are not carried over\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -852,7 +857,9 @@ TEST_F(CliTest, WidePixelsGiveTheBitmapCallsBytes) {
               std::vector<std::string>{"-j", "2", "-o", P("batch"), P("wide.bmp")}}) {
             const CliRun r = RunCli(dir_, args);
             ASSERT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(r.out + r.err, "");
+            EXPECT_EQ(r.out, "");
+            const std::string warned = *c.warning ? "globewarp: " + P("wide.bmp") + ": " + c.warning : "";
+            EXPECT_EQ(r.err, warned);
         }
         EXPECT_TRUE(fixture::ReadBytes(dir_ / "one.bmp") == expected) << "one thread";
         EXPECT_TRUE(fixture::ReadBytes(dir_ / "many.bmp") == expected) << "several threads";
