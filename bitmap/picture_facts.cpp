@@ -35,8 +35,13 @@ void ClaimedSizes(const BitmapHeaders& headers, GlobeWarpPictureFacts* facts) {
     facts->compression = info.biCompression;
     facts->pixelOffset = headers.file.bfOffBits;
     facts->rowStride = (int64_t(info.biBitCount) * width + 31) / 32 * 4;
-    facts->pixelBlockSize = facts->rowStride * height; // below 2^63: 2^31 * 2^31
-    facts->fileSizeNeeded = int64_t(headers.file.bfOffBits) + facts->pixelBlockSize;
+    // A claim past 2^63 bytes (2^16 bits times 2^31 pixels a row, 2^31 rows)
+    // is held at INT64_MAX.
+    facts->pixelBlockSize = height == 0 || facts->rowStride <= INT64_MAX / height ? facts->rowStride * height
+                                                                                  : INT64_MAX;
+    facts->fileSizeNeeded = facts->pixelBlockSize <= INT64_MAX - int64_t(headers.file.bfOffBits)
+                                ? int64_t(headers.file.bfOffBits) + facts->pixelBlockSize
+                                : INT64_MAX;
     facts->outputSize = facts->pixelBlockSize == 0
                             ? int64_t(kHeadersSize)
                             : std::max(int64_t(kHeadersSize), facts->fileSizeNeeded);

@@ -53,7 +53,8 @@ enum class Run {
     // Band by band from the outside in, each band written as soon as it is
     // warped, into a new file (so that neither the input nor the old output is
     // touched until the rename). Where the output turns out to be written in
-    // place, and so may be the input, the picture is taken whole after all.
+    // place, and so may be the input, or the band buffers cannot be had, the
+    // picture is taken whole after all.
     kBands,
     // Read whole, the input closed, warped, then written.
     kWholePicture,
@@ -132,14 +133,13 @@ int32_t BandRows(const PixelLayout& layout) {
     return std::clamp(rows, 1, SphereKeyRows(layout.height));
 }
 
-// Band by band for the fast warp of a picture it can warp by rows, where the
-// band buffers can be had; the literal warp always takes the whole picture.
-Run ChooseRun(WarpJob* job) {
-    const PixelLayout& layout = job->layout;
-    if (job->method != WarpMethod::kFast || layout.blockSize <= 0 || !SphereWarpsByRows(layout.width, layout.height))
-        return Run::kWholePicture;
-    job->bands.reset(static_cast<uint8_t*>(std::malloc(2 * std::size_t(BandRows(layout)) * std::size_t(layout.rowStride))));
-    return job->bands ? Run::kBands : Run::kWholePicture;
+// Band by band for the fast warp of a picture it can warp by rows; the
+// literal warp always takes the whole picture.
+Run ChooseRun(const WarpJob& job) {
+    const PixelLayout& layout = job.layout;
+    return job.method == WarpMethod::kFast && layout.blockSize > 0 && SphereWarpsByRows(layout.width, layout.height)
+               ? Run::kBands
+               : Run::kWholePicture;
 }
 
 // Reads the rest of the picture, closes the input (so that an output that is
@@ -229,14 +229,22 @@ int32_t WarpBandsIntoNewFile(WarpJob* job) {
     return CommitStatus(&job->output);
 }
 
-// The band run, by the route decided for it.
+// The whole picture, read and warped, then written by the decided route.
+int32_t TakeAndWriteWholePicture(WarpJob* job) {
+    const int32_t taken = TakeWholePicture(job);
+    return taken == GLOBEWARP_OK ? WriteWholePicture(job) : taken;
+}
+
+// The band run, by the route decided for it: into a new file where its band
+// buffers can be had, else as a whole picture.
 int32_t RunBands(WarpJob* job) {
     switch (job->route) {
-    case OutputRoute::kNewFile: return WarpBandsIntoNewFile(job);
-    case OutputRoute::kInPlace: {
-        const int32_t taken = TakeWholePicture(job);
-        return taken == GLOBEWARP_OK ? WriteWholePicture(job) : taken;
+    case OutputRoute::kNewFile: {
+        const std::size_t bytes = 2 * std::size_t(BandRows(job->layout)) * std::size_t(job->layout.rowStride);
+        job->bands.reset(static_cast<uint8_t*>(std::malloc(bytes)));
+        return job->bands ? WarpBandsIntoNewFile(job) : TakeAndWriteWholePicture(job);
     }
+    case OutputRoute::kInPlace: return TakeAndWriteWholePicture(job);
     case OutputRoute::kRefused: break;
     }
     // The input's own failure is told first.
@@ -280,7 +288,7 @@ int32_t RunWarpJob(WarpJob* job) {
     if (MovedPixelSize(job->headers.info.biBitCount, job->rule) != 3) return WarpWholePixelFile(job);
     const int32_t allocated = AllocatePixels(job);
     if (allocated != GLOBEWARP_OK) return allocated;
-    job->run = ChooseRun(job);
+    job->run = ChooseRun(*job);
     // The whole picture is warped, and the input closed, before the output
     // is looked at: both may name one file.
     if (job->run == Run::kWholePicture) {

@@ -223,6 +223,26 @@ TEST(PictureFacts, SizesAreTheOnesTheHeadersClaim) {
     EXPECT_EQ(facts.fileSizeNeeded, 54 + int64_t(60000) * 20000);
 }
 
+// Headers may claim more bytes than 64 bits count: the sizes are held at
+// INT64_MAX rather than wrapped (a wrapped size could look small).
+TEST(PictureFacts, ClaimsPastSixtyFourBitsAreHeldAtTheLargest) {
+    struct Claim {
+        int32_t width, height;
+        uint16_t bits;
+        int64_t rowStride;
+    } const claims[] = {{INT32_MAX, INT32_MAX, 24, 6442450944}, {INT32_MAX, -INT32_MAX, 0xFFFF, 17591917600772}};
+    for (const Claim& c : claims) {
+        const std::vector<uint8_t> headers = fixture::MakeHeaders({c.width, c.height, c.bits});
+        GlobeWarpPictureFacts facts = GLOBEWARP_PICTURE_FACTS_INIT;
+        EXPECT_EQ(GlobeWarpInspect(headers.data(), headers.size(), headers.size(), &facts), GLOBEWARP_UNSUPPORTED);
+        EXPECT_EQ(facts.refusal, GLOBEWARP_SIZES_OVERFLOW);
+        EXPECT_EQ(facts.rowStride, c.rowStride);
+        EXPECT_EQ(facts.pixelBlockSize, INT64_MAX);
+        EXPECT_EQ(facts.fileSizeNeeded, INT64_MAX);
+        EXPECT_EQ(facts.outputSize, INT64_MAX);
+    }
+}
+
 TEST(PictureFacts, AStreamOfUnknownLengthIsJudgedByItsHeaders) {
     const std::vector<uint8_t> headers = fixture::MakeHeaders({4, 3});
     GlobeWarpPictureFacts facts = GLOBEWARP_PICTURE_FACTS_INIT;

@@ -242,8 +242,9 @@ typedef struct GlobeWarpPictureFacts {
     uint32_t pixelOffset;   /* bfOffBits: where the pixel block starts */
     int32_t refusal;        /* why the calls refuse it (GLOBEWARP_HEADERS_SHORT ...), or GLOBEWARP_ACCEPTED */
     int64_t rowStride;      /* one stored row, padding included */
-    int64_t pixelBlockSize; /* rowStride * height */
-    int64_t fileSizeNeeded; /* pixelOffset + pixelBlockSize: the shortest file that holds the pixels */
+    int64_t pixelBlockSize; /* rowStride * height (INT64_MAX for a claim past it) */
+    int64_t fileSizeNeeded; /* pixelOffset + pixelBlockSize: the shortest file that holds the pixels
+                               (INT64_MAX for a claim past it) */
     int64_t outputSize;     /* the length of the file the calls write for it */
     uint32_t warnings;      /* GLOBEWARP_WARN_* flags */
     int32_t pixelSize;      /* the bytes the quiet calls move as one pixel: 3, or biBitCount / 8 for 32 to
