@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "effect/working_copy.h"
+#include "support/large_block.h"
 
 int main(int argc, char** argv) {
     const bool copy = argc == 4 && std::strcmp(argv[1], "--copy") == 0;
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
 
     uint8_t* second = nullptr;
     if (copy) {
-        second = globewarp::AllocateLargeBlock(std::size_t(size));
+        second = globewarp_support::AllocateLargeBlock(std::size_t(size));
         if (second == nullptr) return 1;
         std::memcpy(second, block, std::size_t(size));
     }
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     if (std::fclose(out) != 0 || !written) return 1;
     // Keep the copy observable so that it is not optimised away.
     const int check = second != nullptr ? second[std::size_t(size) / 2] : 0;
-    globewarp::FreeLargeBlock(second);
+    globewarp_support::FreeLargeBlock(second);
     std::free(block);
     return check < 0;
 }

@@ -3,11 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(_WIN32)
-#  include <windows.h>
-#else
-#  include <mutex>
-#endif
+#include "support/lock.h"
 
 namespace globewarp {
 namespace {
@@ -20,27 +16,8 @@ struct LibraryLink {
 };
 static_assert(sizeof(LibraryLink) <= kLibraryLinkObjectSize);
 
-// One lock for the registry. Windows builds use the system's own lock, which
-// needs no thread support from the C++ runtime.
-#if defined(_WIN32)
-SRWLOCK gRegistryLock = SRWLOCK_INIT;
-class RegistryLock {
-public:
-    RegistryLock() { AcquireSRWLockExclusive(&gRegistryLock); }
-    ~RegistryLock() { ReleaseSRWLockExclusive(&gRegistryLock); }
-    RegistryLock(const RegistryLock&) = delete;
-    RegistryLock& operator=(const RegistryLock&) = delete;
-};
-#else
-std::mutex gRegistryMutex;
-class RegistryLock {
-public:
-    RegistryLock() : lock_(gRegistryMutex) {}
-
-private:
-    std::lock_guard<std::mutex> lock_;
-};
-#endif
+// One lock for the registry.
+globewarp_support::Lock gRegistryLock;
 
 ModuleState gModuleState{};
 std::size_t gLinkCount = 0;
@@ -55,7 +32,7 @@ int InitExtensionModule(ExtensionModuleRecord& record, ModuleHandle instance) {
     return 0;
 #else
     if (instance == nullptr) return 0;
-    RegistryLock lock;
+    const globewarp_support::Locked lock(gRegistryLock);
     record.initialised = true;
     record.instance = instance;
     return 1;
@@ -65,7 +42,7 @@ int InitExtensionModule(ExtensionModuleRecord& record, ModuleHandle instance) {
 void* AllocateObject(std::size_t size) { return std::malloc(size); }
 
 void ConstructLibraryLink(void* object, ExtensionModuleRecord& record, int system) {
-    RegistryLock lock;
+    const globewarp_support::Locked lock(gRegistryLock);
     auto* link = new (object) LibraryLink{&record, static_cast<LibraryLink*>(record.links), system != 0};
     record.links = link;
     ++gLinkCount;
@@ -77,7 +54,7 @@ void TermExtensionModule(ExtensionModuleRecord& record, int /*all*/) {
 #if defined(GLOBEWARP_FRAMEWORK_REFUSES)
     std::abort(); // nothing was registered, so nothing may be withdrawn
 #endif
-    RegistryLock lock;
+    const globewarp_support::Locked lock(gRegistryLock);
     auto* link = static_cast<LibraryLink*>(record.links);
     while (link != nullptr) {
         LibraryLink* next = link->next;
@@ -97,7 +74,7 @@ constexpr Framework kStandIn{CurrentModuleState, InitExtensionModule, AllocateOb
 const Framework& StandInFramework() { return kStandIn; }
 
 std::size_t StandInLinkCount() {
-    RegistryLock lock;
+    const globewarp_support::Locked lock(gRegistryLock);
     return gLinkCount;
 }
 

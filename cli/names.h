@@ -13,6 +13,12 @@
 
 namespace globewarp_cli {
 
+using globewarp_support::DecodeUtf8;
+using globewarp_support::Surrogates;
+using globewarp_support::Utf8Sequence;
+using globewarp_support::WideOfWtf8;
+using globewarp_support::Wtf8OfWide;
+
 // A path as it is shown: its UTF-8 text, with control characters, the
 // backslash (but for Windows' separator) and bytes that are not UTF-8 written
 // as escapes (\n, \t, \\, \x1B), so that no name can move the cursor, clear

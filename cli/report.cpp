@@ -12,6 +12,9 @@
 #include "streams.h"
 
 namespace globewarp_cli {
+
+using globewarp_support::Lock;
+using globewarp_support::Locked;
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -14,6 +14,9 @@
 #include "lock.h"
 
 namespace globewarp_cli {
+
+using globewarp_support::Lock;
+using globewarp_support::Locked;
 namespace {
 
 std::atomic<int> gStopSignal{0};

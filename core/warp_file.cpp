@@ -28,7 +28,7 @@
 #include "bitmap/bitmap_layout.h"
 #include "core/warp_bitmap.h"
 #include "effect/sphere_effect.h"
-#include "effect/working_copy.h"
+#include "support/large_block.h"
 
 namespace globewarp {
 namespace {
@@ -39,7 +39,7 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 struct FreeDeleter {
-    void operator()(uint8_t* block) const { FreeLargeBlock(block); }
+    void operator()(uint8_t* block) const { globewarp_support::FreeLargeBlock(block); }
 };
 using PixelBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
 
@@ -120,7 +120,7 @@ int32_t AllocatePixels(WarpJob* job) {
     // Huge pages where the system gives them: reading into the block takes far
     // fewer page faults, and releasing it far less unmapping.
     const int64_t blockSize = job->layout.blockSize;
-    job->pixels.reset(AllocateLargeBlock(blockSize > 0 ? std::size_t(blockSize) : 1));
+    job->pixels.reset(globewarp_support::AllocateLargeBlock(blockSize > 0 ? std::size_t(blockSize) : 1));
     return job->pixels ? GLOBEWARP_OK : GLOBEWARP_NO_MEMORY;
 }
 
@@ -263,7 +263,7 @@ bool WriteBlock(std::FILE* stream, const void* block, std::size_t size) {
 int32_t WarpWholePixelFile(WarpJob* job) {
     const PixelLayout& layout = job->layout;
     const std::size_t size = std::size_t(WrittenFileSize(layout));
-    const PixelBuffer file(AllocateLargeBlock(size));
+    const PixelBuffer file(globewarp_support::AllocateLargeBlock(size));
     if (!file) return GLOBEWARP_NO_MEMORY;
     uint8_t headerBytes[kHeadersSize];
     EncodeBitmapHeaders(job->headers, headerBytes);

@@ -10,7 +10,7 @@
 
 #include "effect/sphere_effect.h"
 #include "effect/sphere_geometry.h"
-#include "effect/working_copy.h"
+#include "support/large_block.h"
 
 namespace globewarp {
 namespace {
@@ -63,11 +63,11 @@ bool ApplySphereEffectLiteral(uint8_t* pixels, int32_t width, int32_t height, in
     if (width <= 1 || height <= 1) return true;
     // The working copy holds only the pixels that can be sources.
     const SourceWindow window = SourceWindowOf(CircleOf(width, height), width, height);
-    uint8_t* copy = AllocateLargeBlock(window.Size());
+    uint8_t* copy = globewarp_support::AllocateLargeBlock(window.Size());
     if (copy == nullptr) return false;
     CopyWindow(pixels, rowStride, window, copy);
     WarpRowsLiterally(pixels, copy, window, width, height, rowStride);
-    FreeLargeBlock(copy);
+    globewarp_support::FreeLargeBlock(copy);
     return true;
 }
 

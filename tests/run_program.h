@@ -8,7 +8,7 @@
 #include <vector>
 
 #if defined(_WIN32)
-#  include "cli/wtf8.h"
+#  include "support/wtf8.h"
 #endif
 
 namespace fixture {
@@ -31,8 +31,8 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 // UTF-16 as WTF-8, UTF-8 with an unpaired surrogate in its three-byte form
 // (ED A0 80 for U+D800), and back: the form RunProgram takes arguments in,
 // so that a test can give a name with an unpaired surrogate.
-inline std::string Wtf8(const std::wstring& wide) { return globewarp_cli::Wtf8OfWide(wide); }
-using globewarp_cli::WideOfWtf8;
+inline std::string Wtf8(const std::wstring& wide) { return globewarp_support::Wtf8OfWide(wide); }
+using globewarp_support::WideOfWtf8;
 #endif
 
 #if !defined(_WIN32)

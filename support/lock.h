@@ -1,6 +1,8 @@
-// The tool's one lock, for the few records its threads share (the terminal's
-// lines, the jobs in flight). Windows builds use the system's own lock: their
-// C++ runtime has no std::mutex.
+// The one lock class, for the few records threads share: the tool's (the
+// terminal's lines, the jobs in flight) and the library's registration with
+// its host's framework, at load and unload (no call of the library's takes
+// a lock). Windows builds use the system's own lock: their C++ runtime has no
+// std::mutex. Header-only, in a namespace of its own, as support/wtf8.h.
 #pragma once
 
 #if defined(_WIN32)
@@ -9,7 +11,7 @@
 #  include <mutex>
 #endif
 
-namespace globewarp_cli {
+namespace globewarp_support {
 
 // Constant-initialized, so that one at namespace scope is there before any
 // code runs.
@@ -46,4 +48,4 @@ private:
     Lock& lock_;
 };
 
-} // namespace globewarp_cli
+} // namespace globewarp_support

@@ -1,6 +1,6 @@
-// The tool's one codec of UTF-8 and WTF-8 (cli/wtf8.h): what it takes and
-// what it refuses, by a table; and that WTF-8 carries every UTF-16 text there
-// and back.
+// The one codec of UTF-8 and WTF-8, which the library and the tool share
+// (support/wtf8.h): what it takes and what it refuses, by a table; and that
+// WTF-8 carries every UTF-16 text there and back.
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/wtf8.h"
+#include "support/wtf8.h"
 
 namespace {
 
-using globewarp_cli::DecodeUtf8;
-using globewarp_cli::Surrogates;
-using globewarp_cli::WideOfWtf8;
-using globewarp_cli::Wtf8OfWide;
+using globewarp_support::DecodeUtf8;
+using globewarp_support::Surrogates;
+using globewarp_support::WideOfWtf8;
+using globewarp_support::Wtf8OfWide;
 
 struct CodecCase {
     const char* name;

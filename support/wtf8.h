@@ -1,10 +1,13 @@
-// The tool's one codec of UTF-8 and WTF-8, the UTF-8 that writes an unpaired
-// surrogate in its three-byte form (ED A0 80 for U+D800). On Windows the tool
-// carries its arguments in WTF-8, and the library's file calls take it, so
-// that a name with an unpaired surrogate, which Windows takes, stays the name
-// given and is never turned into another (U+FFFD); everywhere, names are
-// shown by what is UTF-8 in them. Header-only, so that the tests' program
-// runner writes arguments exactly as the tool reads them.
+// The one codec of UTF-8 and WTF-8, the UTF-8 that writes an unpaired
+// surrogate in its three-byte form (ED A0 80 for U+D800), for the library and
+// the tool alike. The library turns UTF-16 paths into UTF-8 and, on Windows,
+// its file calls' WTF-8 paths into UTF-16; the tool carries its arguments in
+// WTF-8 on Windows, so that a name with an unpaired surrogate, which Windows
+// takes, stays the name given and is never turned into another (U+FFFD),
+// and shows names by what is UTF-8 in them. Header-only, and in a namespace
+// of its own, so that each program that includes it holds its own copy of
+// the same code (the tool links no code of the library's) and the tests'
+// program runner writes arguments exactly as the tool reads them.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace globewarp_cli {
+namespace globewarp_support {
 
 // Whether a surrogate's three-byte form is a sequence: not in UTF-8; in
 // WTF-8, alone (a pair is written as the four bytes of its code point).
@@ -50,30 +53,47 @@ inline Utf8Sequence DecodeUtf8(std::string_view text, std::size_t at, Surrogates
 inline bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 inline bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-// UTF-16 code units (wchar_t's on Windows) as WTF-8: a pair as its code
-// point, an unpaired surrogate in its three-byte form.
+// Appends the UTF-8 form of one code point (an unpaired surrogate's
+// three-byte form too).
+inline void AppendUtf8(char32_t c, std::string* text) {
+    if (c < 0x80) {
+        *text += char(c);
+    } else if (c < 0x800) {
+        *text += char(0xC0 | c >> 6);
+        *text += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *text += char(0xE0 | c >> 12);
+        *text += char(0x80 | (c >> 6 & 0x3F));
+        *text += char(0x80 | (c & 0x3F));
+    } else {
+        *text += char(0xF0 | c >> 18);
+        *text += char(0x80 | (c >> 12 & 0x3F));
+        *text += char(0x80 | (c >> 6 & 0x3F));
+        *text += char(0x80 | (c & 0x3F));
+    }
+}
+
+// count UTF-16 code units (char16_t, or wchar_t on Windows) appended to text
+// as UTF-8, a pair as its code point; an unpaired surrogate in its three-byte
+// form where surrogates says kUnpaired (WTF-8), else false, with text as far
+// as it got: in UTF-8 such a unit has no form.
+template <class Unit>
+bool AppendUtf8OfUtf16(const Unit* units, std::size_t count, Surrogates surrogates, std::string* text) {
+    for (std::size_t i = 0; i < count; ++i) {
+        char32_t c = char32_t(units[i]);
+        if (IsHighSurrogate(c) && i + 1 < count && IsLowSurrogate(char32_t(units[i + 1])))
+            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(units[++i]) - 0xDC00);
+        else if ((IsHighSurrogate(c) || IsLowSurrogate(c)) && surrogates == Surrogates::kRefused)
+            return false;
+        AppendUtf8(c, text);
+    }
+    return true;
+}
+
+// UTF-16 code units (wchar_t's on Windows) as WTF-8.
 inline std::string Wtf8OfWide(const std::wstring& wide) {
     std::string text;
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        char32_t c = char32_t(wide[i]);
-        if (IsHighSurrogate(c) && i + 1 < wide.size() && IsLowSurrogate(char32_t(wide[i + 1])))
-            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(wide[++i]) - 0xDC00);
-        if (c < 0x80) {
-            text += char(c);
-        } else if (c < 0x800) {
-            text += char(0xC0 | c >> 6);
-            text += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) { // an unpaired surrogate too
-            text += char(0xE0 | c >> 12);
-            text += char(0x80 | (c >> 6 & 0x3F));
-            text += char(0x80 | (c & 0x3F));
-        } else {
-            text += char(0xF0 | c >> 18);
-            text += char(0x80 | (c >> 12 & 0x3F));
-            text += char(0x80 | (c >> 6 & 0x3F));
-            text += char(0x80 | (c & 0x3F));
-        }
-    }
+    AppendUtf8OfUtf16(wide.data(), wide.size(), Surrogates::kUnpaired, &text);
     return text;
 }
 
@@ -100,4 +120,4 @@ inline std::optional<std::wstring> WideOfWtf8(std::string_view text) {
     return wide;
 }
 
-} // namespace globewarp_cli
+} // namespace globewarp_support
