@@ -144,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{"offset_inside_the_headers", {30, 20, 24, 40}},
                     LayoutCase{"ends_inside_the_headers", {1, 1, 24, 10}},
                     LayoutCase{"empty_picture", {0, 5}}, LayoutCase{"empty_picture_with_a_late_offset", {0, 5, 24, 122}},
+                    LayoutCase{"empty_picture_of_wide_pixels_with_a_late_offset", {0, 5, 40, 55}},
                     LayoutCase{"trailing_bytes", {16, 16}, 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
