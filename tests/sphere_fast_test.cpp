@@ -359,4 +359,31 @@ INSTANTIATE_TEST_SUITE_P(SphereFast, SphereFastNearTieTest, testing::ValuesIn(kN
            std::to_string(info.param.keyRow);
 });
 
+// A picture one pixel (or none) wide or high has no pixel inside its
+// circle: its rows are copied as they are, with no literal step for each,
+// however many rows a hostile file claims (a file of no pixel bytes may claim
+// 2^30 rows of none).
+TEST(SphereFast, ThinPicturesAreCopiedWithoutTheLiteralSteps) {
+    struct Thin {
+        int32_t width, height, stride;
+    } const thins[] = {{0, (1 << 24) + 3, 0}, {1, (1 << 24) + 3, 0}, {(1 << 24) + 5, 1, 0}, {1, 7, 4}};
+    for (const Thin& t : thins) {
+        const std::vector<uint8_t> source(std::size_t(t.stride) * std::size_t(t.height) + 1, 0x42);
+        std::vector<uint8_t> target(source.size(), 0);
+        for (bool keyBand : {false, true}) {
+            globewarp::SphereWarpCounts counts;
+            if (keyBand)
+                globewarp::WarpSphereKeyBandCounting(globewarp::SphereKernel::kPortable, source.data(), target.data(),
+                                                     t.width, t.height, t.stride, 4, 0,
+                                                     globewarp::SphereKeyRows(t.height), &counts);
+            else
+                globewarp::WarpSphereBandCounting(globewarp::SphereKernel::kPortable, source.data(), target.data(),
+                                                  t.width, t.height, t.stride, 4, 0, t.height, &counts);
+            EXPECT_FALSE(counts.literalPicture) << t.width << " x " << t.height;
+            EXPECT_EQ(counts.literalPixels, 0);
+            EXPECT_TRUE(std::equal(target.begin(), target.end() - 1, source.begin())) << t.width << " x " << t.height;
+        }
+    }
+}
+
 } // namespace
