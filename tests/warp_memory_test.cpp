@@ -78,7 +78,8 @@ TEST(WarpMemory, EveryReferencePictureGivesTheStoredBytes) {
 // The BMP call writes what the file call writes, byte for byte, for the
 // layouts whose output differs from the input's: a longer header, a pixel
 // offset inside the headers, a tiny picture that ends inside the headers,
-// top-down rows, 32-bit rows, trailing bytes the output drops.
+// top-down rows, 32-bit rows, trailing bytes the output drops, empty
+// pictures whose offset lies past their headers.
 struct LayoutCase {
     const char* name;
     BmpShape shape;
@@ -144,6 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{"offset_inside_the_headers", {30, 20, 24, 40}},
                     LayoutCase{"ends_inside_the_headers", {1, 1, 24, 10}},
                     LayoutCase{"empty_picture", {0, 5}}, LayoutCase{"empty_picture_with_a_late_offset", {0, 5, 24, 122}},
+                    // Whole wide pixels, of which an empty picture has none: its headers alone.
+                    LayoutCase{"empty_wide_picture_with_a_late_offset", {0, 5, 32, 122}},
+                    LayoutCase{"no_rows_of_wide_pixels_with_a_late_offset", {9, 0, 64, 300}},
                     LayoutCase{"trailing_bytes", {16, 16}, 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
