@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -148,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Whole wide pixels, of which an empty picture has none: its headers alone.
                     LayoutCase{"empty_wide_picture_with_a_late_offset", {0, 5, 32, 122}},
                     LayoutCase{"no_rows_of_wide_pixels_with_a_late_offset", {9, 0, 64, 300}},
+                    LayoutCase{"no_columns_and_int32_max_rows_of_wide_pixels", {0, INT32_MAX, 32}},
                     LayoutCase{"trailing_bytes", {16, 16}, 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
