@@ -93,9 +93,11 @@ GLOBEWARP_API int32_t GLOBEWARP_CALL GlobeWarp(const GlobeWarpChar* inputPath,
  * is never mistaken for one of them.
  *
  * Every call does its arithmetic in round-to-nearest, without flushing
- * denormals to zero, whatever mode the calling thread has set, and gives
- * the thread its own mode back before it returns: the bytes never depend on
- * the host's floating-point settings. */
+ * denormals to zero and with every floating-point exception masked,
+ * whatever mode the calling thread has set, and gives the thread its own
+ * mode back before it returns, its exception flags as they were: the bytes
+ * never depend on the host's floating-point settings, and a host that traps
+ * exceptions or tests its flags sees none of the call's. */
 typedef int32_t GlobeWarpStatus;
 #define GLOBEWARP_OK 0
 #define GLOBEWARP_INPUT_OPEN 2         /* the input could not be opened */
