@@ -269,6 +269,33 @@ TEST(WarpMemory, NewBitmapIsLaidOutAsTheCallsLayOutFiles) {
     EXPECT_EQ(GlobeWarpNewBitmap(30000, 30000, 3, 0, 0, nullptr, 0, &size), GLOBEWARP_UNSUPPORTED);
 }
 
+// A new file is one the calls accept, or none is laid out: a row whose bit
+// count, with the 31 the stride rule adds, passes 2^31 - 1 is refused by the
+// calls however few bytes its file holds, and so by GlobeWarpNewBitmap.
+TEST(WarpMemory, NewBitmapLaysOutNoFileTheCallsRefuse) {
+    struct Case {
+        int32_t width, height, pixelSize;
+        int32_t status;
+    } const cases[] = {
+        {89478484, 1, 3, GLOBEWARP_BUFFER_TOO_SMALL}, // 24 bits x width + 31 = 2^31 - 1 - 16
+        {89478485, 1, 3, GLOBEWARP_UNSUPPORTED},      // ... + 24: past it, in a file of 256 MB
+        {67108863, 1, 4, GLOBEWARP_BUFFER_TOO_SMALL},
+        {67108864, 1, 4, GLOBEWARP_UNSUPPORTED},
+        {16777216, 1, 16, GLOBEWARP_UNSUPPORTED},
+        {16777215, 1, 16, GLOBEWARP_BUFFER_TOO_SMALL},
+    };
+    for (const Case& c : cases) {
+        std::size_t size = 0;
+        EXPECT_EQ(GlobeWarpNewBitmap(c.width, c.height, c.pixelSize, 0, 0, nullptr, 0, &size), c.status)
+            << c.width << " x " << c.height << " of " << c.pixelSize << " bytes";
+        if (c.status != GLOBEWARP_BUFFER_TOO_SMALL) continue;
+        // Its headers alone tell the calls' verdict on the whole file.
+        std::vector<uint8_t> head = fixture::MakeHeaders({c.width, c.height, uint16_t(c.pixelSize * 8)});
+        GlobeWarpPictureFacts facts = GLOBEWARP_PICTURE_FACTS_INIT;
+        EXPECT_EQ(GlobeWarpInspect(head.data(), head.size(), size, &facts), GLOBEWARP_OK) << c.width;
+    }
+}
+
 // Refusals name their cause and touch neither buffer.
 struct RefusalCase {
     const char* name;

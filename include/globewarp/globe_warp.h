@@ -205,7 +205,8 @@ GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpBitmapBand(const void* inp
  * buffer, returns GLOBEWARP_BUFFER_TOO_SMALL and the size needed in
  * *fileSize. GLOBEWARP_INVALID_ARGUMENT for a negative size, pixelSize
  * outside 3 .. 16 or a null fileSize; GLOBEWARP_UNSUPPORTED for a picture
- * whose file would not fit 2^31 bytes. */
+ * whose file would not fit 2^31 bytes, or whose rows hold more than
+ * 2^31 - 32 bits, which the calls refuse (GLOBEWARP_SIZES_OVERFLOW). */
 GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpNewBitmap(int32_t width, int32_t height, int32_t pixelSize,
                                                                 int32_t xPelsPerMeter, int32_t yPelsPerMeter,
                                                                 void* file, size_t capacity, size_t* fileSize);
