@@ -8,7 +8,9 @@
 // back the caller's exception flags as they were, neither cleared nor added
 // to: the warp makes NaNs on purpose (a key it leaves to the literal steps)
 // and truncates numbers out of range, and a host that traps invalid
-// operations, or tests its own flags after the call, must see neither.
+// operations, or tests its own flags after the call, must see neither. And
+// it runs with the x87 unit's precision at its default, whatever the host
+// has set.
 #pragma once
 
 #include <cfenv>
@@ -33,8 +35,12 @@ public:
         __asm__ volatile("vmrs %0, fpscr" : "=r"(control_));
 #endif
         // The whole environment (the x87 unit's too, which libm may use)
-        // saved, its flags cleared and every trap masked; then to nearest.
-        std::feholdexcept(&environment_);
+        // saved; then the one C prescribes for a program's start: flags
+        // clear, round to nearest, every trap off and, on x87, results not
+        // shortened (a host may have set the x87 unit to single precision,
+        // as some graphics libraries do, which moves 32-bit x86's libm).
+        std::fegetenv(&environment_);
+        std::fesetenv(FE_DFL_ENV);
         std::fesetround(FE_TONEAREST);
 #if defined(GLOBEWARP_HAVE_MXCSR)
         // Rounding control (bits 13-14) to nearest, flush-to-zero (15) and

@@ -2,10 +2,10 @@
  * calls every warping call with the calling thread in each of the four
  * rounding modes (and, on x86, with denormals flushed to zero), and in the
  * environments of the table below (exceptions trapped, flags raised, the
- * x87 unit in another mode than SSE): each call must give the bytes of
- * round-to-nearest, neither trap nor leave a flag of its own, and hand the
- * thread its own settings back. Files are made in the working directory and
- * removed.
+ * x87 unit in another mode than SSE, or at single precision): each call
+ * must give the bytes of round-to-nearest, neither trap nor leave a flag of
+ * its own, and hand the thread its own settings back. Files are made in the
+ * working directory and removed.
  *   rounding_check   exits 0 when every check holds, else 1 after naming
  *   each failure on standard error */
 #define _GNU_SOURCE /* feenableexcept, where the C library has it */
@@ -201,6 +201,19 @@ static const char* LeaveX87Upward(void) {
     if ((control & 0x0C00u) != 0x0800u) return "the x87 unit's rounding mode was not given back";
     return sse == 0 ? NULL : "the SSE rounding mode was not given back";
 }
+
+/* The x87 unit at single precision (as Direct3D sets it): libm's x87
+ * arithmetic on 32-bit x86 must not see it, and it comes back. */
+static int EnterX87Single(void) {
+    SetX87Control((unsigned short)(X87Control() & ~0x0300u));
+    return 1;
+}
+
+static const char* LeaveX87Single(void) {
+    const unsigned short control = X87Control();
+    SetX87Control((unsigned short)(control | 0x0300u));
+    return (control & 0x0300u) == 0 ? NULL : "the x87 unit's precision was not given back";
+}
 #endif
 
 static const Environment kEnvironments[] = {
@@ -210,6 +223,7 @@ static const Environment kEnvironments[] = {
 #endif
 #if defined(HAVE_X87)
     {"x87 upward, SSE to nearest", EnterX87Upward, LeaveX87Upward},
+    {"x87 at single precision", EnterX87Single, LeaveX87Single},
 #endif
 };
 
