@@ -42,25 +42,33 @@ public:
         std::fegetenv(&environment_);
         std::fesetenv(FE_DFL_ENV);
         std::fesetround(FE_TONEAREST);
+        // Then the register's own bits, whatever the C library's default
+        // environment left of them (or of the caller's).
 #if defined(GLOBEWARP_HAVE_MXCSR)
         // Rounding control (bits 13-14) to nearest, flush-to-zero (15) and
         // denormals-are-zero (6) off, the flags (0-5) clear, every exception
         // masked (7-12).
-        _mm_setcsr((control_ & ~(0x6000u | 0x8000u | 0x0040u | 0x003Fu)) | 0x1F80u);
+        _mm_setcsr((_mm_getcsr() & ~(0x6000u | 0x8000u | 0x0040u | 0x003Fu)) | 0x1F80u);
 #elif defined(__aarch64__)
         // FPCR: rounding mode (bits 22-23), flush-to-zero (24), and for half
         // precision (19), and the trap enables (8-12, 15).
         constexpr uint64_t kOurs = (3ull << 22) | (1ull << 24) | (1ull << 19) | 0x9F00ull;
-        if ((control_ & kOurs) != 0) {
-            const uint64_t nearest = control_ & ~kOurs;
+        uint64_t now;
+        __asm__ volatile("mrs %0, fpcr" : "=r"(now));
+        if ((now & kOurs) != 0) {
+            const uint64_t nearest = now & ~kOurs;
             __asm__ volatile("msr fpcr, %0" : : "r"(nearest));
         }
 #elif defined(__arm__) && defined(__ARM_FP) && !defined(__SOFTFP__)
         // FPSCR: rounding mode (bits 22-23), flush-to-zero (24), the trap
         // enables (8-12, 15), and the status flags (0-4, 7, 27-31) clear.
         constexpr uint32_t kOurs = (3u << 22) | (1u << 24) | 0x9F00u | 0x1Fu | 0x80u | 0xF8000000u;
-        const uint32_t nearest = control_ & ~kOurs;
-        __asm__ volatile("vmsr fpscr, %0" : : "r"(nearest));
+        uint32_t now;
+        __asm__ volatile("vmrs %0, fpscr" : "=r"(now));
+        if ((now & kOurs) != 0) {
+            const uint32_t nearest = now & ~kOurs;
+            __asm__ volatile("vmsr fpscr, %0" : : "r"(nearest));
+        }
 #endif
     }
 
