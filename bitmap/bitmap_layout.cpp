@@ -47,8 +47,11 @@ bool NewBitmapHeaders(int32_t width, int32_t height, int32_t pixelSize, int32_t 
     headers.info.biSizeImage = uint32_t(block);
     headers.info.biXPelsPerMeter = xPelsPerMeter;
     headers.info.biYPelsPerMeter = yPelsPerMeter;
+    // Only a file the calls accept: they refuse a row whose bit count, with
+    // the 31 the stride rule adds, passes 32-bit arithmetic, however small
+    // its stride.
+    if (InspectBitmap(headers, int64_t(kHeadersSize) + block, layout) != BitmapCheck::kAccepted) return false;
     EncodeBitmapHeaders(headers, bytes);
-    *layout = PixelLayout{width, height, int32_t(stride), int32_t(block), int32_t(kHeadersSize)};
     return true;
 }
 

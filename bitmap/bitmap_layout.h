@@ -36,7 +36,7 @@ void LayOutBitmapHead(const uint8_t* input, const PixelLayout& layout, int32_t p
 
 // The headers of a new file of width x height pixels of pixelSize bytes,
 // rows bottom-up with no gap before them, and its layout. False where the
-// file would not fit 2^31 bytes.
+// file would not fit 2^31 bytes, or InspectBitmap would not accept it.
 bool NewBitmapHeaders(int32_t width, int32_t height, int32_t pixelSize, int32_t xPelsPerMeter, int32_t yPelsPerMeter,
                       uint8_t (&bytes)[kHeadersSize], PixelLayout* layout);
 

@@ -285,9 +285,9 @@ int32_t RunWarpJob(WarpJob* job) {
     if (!job->input) return GLOBEWARP_INPUT_OPEN;
     const int32_t inspected = InspectInput(job);
     if (inspected != GLOBEWARP_OK) return inspected;
-    // Wide pixels are moved whole from a copy of the file in memory; an empty
-    // picture's file is its headers alone, by either rule.
-    if (MovedPixelSize(job->headers.info.biBitCount, job->rule) != 3 && job->layout.blockSize > 0)
+    // An empty picture is written as its headers alone by either rule; its
+    // pixel offset may lie past the 54 bytes that the whole-pixel route reads.
+    if (job->layout.blockSize > 0 && MovedPixelSize(job->headers.info.biBitCount, job->rule) != 3)
         return WarpWholePixelFile(job);
     const int32_t allocated = AllocatePixels(job);
     if (allocated != GLOBEWARP_OK) return allocated;

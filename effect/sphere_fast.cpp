@@ -460,18 +460,16 @@ RowRange MirrorRowsOf(int32_t height, int32_t firstKey, int32_t lastKey) {
     return {height - lastKey > upperHalf ? height - lastKey : upperHalf, height - (firstKey > 1 ? firstKey : 1)};
 }
 
+// With a side of 1 (or 0) no pixel lies strictly inside the circle: a band
+// is its rows copied, however long the other side, and never the literal
+// steps, which would visit every row (2^31 rows of no bytes, say) for nothing.
+bool ThinPicture(const Picture& pic) { return pic.width <= 1 || pic.height <= 1; }
+
 void WarpKeyBand(const Picture& pic, SphereKernel kernel, uint8_t* target, int32_t firstKey, int32_t keyCount) {
     if (keyCount <= 0) return;
     const int32_t lastKey = firstKey + keyCount - 1;
     const RowRange mirrors = MirrorRowsOf(pic.height, firstKey, lastKey);
-    // With a side of 1 (or 0) no pixel lies inside the circle: the rows are
-    // copied, however many there are, with no step for each.
-    if (pic.width <= 1 || pic.height <= 1) {
-        CopyRows(pic, target, firstKey, lastKey);
-        CopyRows(pic, target, mirrors.first, mirrors.last);
-        return;
-    }
-    if (TakesLiteralPath(pic.width, pic.height)) {
+    if (!ThinPicture(pic) && TakesLiteralPath(pic.width, pic.height)) {
         CountLiteralPicture(pic);
         WarpSphereBandLiterally(pic.pixels, target, pic.width, pic.height, pic.rowStride, pic.pixelSize, firstKey,
                                 keyCount);
@@ -482,6 +480,7 @@ void WarpKeyBand(const Picture& pic, SphereKernel kernel, uint8_t* target, int32
     }
     CopyRows(pic, target, firstKey, lastKey);
     CopyRows(pic, target, mirrors.first, mirrors.last);
+    if (ThinPicture(pic)) return;
     const KernelChain chain = ChainFor(kernel, pic);
     const Band band{target, firstKey, lastKey, mirrors.first, mirrors.last};
     for (int32_t y = firstKey; y <= lastKey; ++y) WarpPairIntoBand(pic, chain, band, y, nullptr);
@@ -489,8 +488,7 @@ void WarpKeyBand(const Picture& pic, SphereKernel kernel, uint8_t* target, int32
 
 void WarpBand(const Picture& pic, SphereKernel kernel, uint8_t* target, int32_t firstRow, int32_t rowCount) {
     if (rowCount <= 0) return;
-    if (pic.width <= 1 || pic.height <= 1) return CopyRows(pic, target, firstRow, firstRow + rowCount - 1);
-    if (TakesLiteralPath(pic.width, pic.height)) {
+    if (!ThinPicture(pic) && TakesLiteralPath(pic.width, pic.height)) {
         CountLiteralPicture(pic);
         return WarpSphereBandLiterally(pic.pixels, target, pic.width, pic.height, pic.rowStride, pic.pixelSize,
                                        firstRow, rowCount);
@@ -498,6 +496,7 @@ void WarpBand(const Picture& pic, SphereKernel kernel, uint8_t* target, int32_t 
     // The band's rows are the source's, padding and all, before the pixels
     // inside the circle take their sources' colours.
     CopyRows(pic, target, firstRow, firstRow + rowCount - 1);
+    if (ThinPicture(pic)) return;
     WarpBandRows(pic, ChainFor(kernel, pic), Band{target, firstRow, firstRow + rowCount - 1});
 }
 

@@ -20,7 +20,9 @@ namespace globewarp_support {
 inline uint8_t* AllocateLargeBlock(std::size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::size_t kHugePage = std::size_t(2) << 20;
-    if (size >= kHugePage) {
+    // A size within a huge page of the largest would round past it to a
+    // small block: such a block is asked of malloc, which refuses it.
+    if (size >= kHugePage && size <= SIZE_MAX - (kHugePage - 1)) {
         const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
         void* block = std::aligned_alloc(kHugePage, rounded);
         if (block != nullptr) {

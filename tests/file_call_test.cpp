@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,48 @@ TEST_F(FileCallTest, FullDiskIsAWriteFailureWithTheSystemsErrno) {
     EXPECT_EQ(left, std::vector<std::string>{});
 }
 #endif
+
+// Files longer than 2^31 (or 2^32) bytes, every byte past the pixels left
+// as a hole, which cost no disk: the calls read the headers and pixels and
+// write the picture, as for the same file without those bytes, on 32-bit
+// systems too.
+struct LongFileCase {
+    const char* name;
+    fixture::BmpShape shape;
+    std::uintmax_t length;
+    friend void PrintTo(const LongFileCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FileCallLongFileTest : public FileCallTest, public testing::WithParamInterface<LongFileCase> {};
+
+TEST_P(FileCallLongFileTest, IsWarpedAsWithoutItsLastBytes) {
+    const LongFileCase& c = GetParam();
+    const std::vector<uint8_t> input = fixture::MakeBmp(c.shape);
+    std::vector<uint8_t> expected(input.size());
+    std::size_t size = 0;
+    ASSERT_EQ(GlobeWarpBitmap(input.data(), input.size(), expected.data(), expected.size(), &size), GLOBEWARP_OK);
+    expected.resize(size);
+    fixture::WriteBytes(dir_ / "long.bmp", input);
+    std::error_code error;
+    fs::resize_file(dir_ / "long.bmp", c.length, error);
+    if (error) GTEST_SKIP() << "no file of " << c.length << " bytes here: " << error.message();
+    const Quiet r = CallQuietly(fixture::FileCallPath(dir_ / "long.bmp"), fixture::FileCallPath(dir_ / "out.bmp"));
+    EXPECT_EQ(r.status, GLOBEWARP_OK);
+    EXPECT_EQ(r.error, 0) << std::strerror(r.error);
+    if (r.status == GLOBEWARP_OK) {
+        EXPECT_EQ(fixture::ReadBytes(dir_ / "out.bmp"), expected);
+    }
+    if (c.shape.biBitCount > 24) return; // GlobeWarp moves wide pixels as 3-byte groups
+    ASSERT_EQ(fixture::CallGlobeWarp(dir_ / "long.bmp", dir_ / "printed.bmp").status, GLOBEWARP_SUCCESS);
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "printed.bmp"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileCall, FileCallLongFileTest,
+    testing::Values(LongFileCase{"rows_of_24_bits_past_2_gib", {40, 30}, (std::uintmax_t(1) << 31) + 7},
+                    LongFileCase{"wide_pixels_past_2_gib", {21, 17, 32}, (std::uintmax_t(1) << 31) + 7},
+                    LongFileCase{"rows_of_24_bits_past_4_gib", {37, -23}, (std::uintmax_t(1) << 32) + 5}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileCallTest, CallsOnManyThreadsGiveTheOneThreadBytes) {
     constexpr int kThreads = 8;

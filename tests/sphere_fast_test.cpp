@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,6 +176,49 @@ TEST(SphereFast, KeyBandsSolveNoKeyTwice) {
         EXPECT_TRUE(inBands == whole) << name;
     }
 }
+
+// A picture one pixel (or none) wide or high has no pixel inside its circle,
+// however long its other side: its bands are its rows copied, padding and
+// all, and never the literal steps, which would visit every row for nothing
+// (the 2^31 - 1 rows of no bytes of a 54-byte BMP file, say).
+struct ThinCase {
+    const char* name;
+    int32_t width, height, stride, pixelSize;
+    friend void PrintTo(const ThinCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SphereFastThinTest : public testing::TestWithParam<ThinCase> {};
+
+TEST_P(SphereFastThinTest, BandsCopyTheRowsWithoutTheLiteralSteps) {
+    const ThinCase& c = GetParam();
+    const std::size_t size = std::size_t(c.stride) * std::size_t(c.height);
+    std::vector<uint8_t> source(size + 1);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 131 + 7);
+    for (const bool keyRows : {true, false}) {
+        std::vector<uint8_t> target(size + 1, 0x5C);
+        globewarp::SphereWarpCounts counts;
+        if (keyRows)
+            globewarp::WarpSphereKeyBandCounting(SphereKernel::kPortable, source.data(), target.data(), c.width,
+                                                 c.height, c.stride, c.pixelSize, 0,
+                                                 globewarp::SphereKeyRows(c.height), &counts);
+        else
+            globewarp::WarpSphereBandCounting(SphereKernel::kPortable, source.data(), target.data(), c.width, c.height,
+                                              c.stride, c.pixelSize, 0, c.height, &counts);
+        const char* bands = keyRows ? "key rows" : "rows";
+        EXPECT_FALSE(counts.literalPicture) << bands;
+        EXPECT_EQ(counts.literalPixels, 0) << bands;
+        EXPECT_TRUE(std::equal(source.begin(), source.end() - 1, target.begin())) << bands;
+        EXPECT_EQ(target.back(), 0x5C) << bands << ": a byte past the rows was written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SphereFast, SphereFastThinTest,
+                         testing::Values(ThinCase{"no_columns_and_int32_max_rows_of_no_bytes", 0, INT32_MAX, 0, 4},
+                                         ThinCase{"no_columns_and_rows_of_padding", 0, (1 << 24) + 3, 1, 3},
+                                         ThinCase{"one_column_past_2_24_rows", 1, (1 << 24) + 1, 1, 1},
+                                         ThinCase{"one_row_past_2_24_columns", (1 << 24) + 1, 1, (1 << 24) + 4, 1},
+                                         ThinCase{"no_rows_of_int32_max_columns", INT32_MAX, 0, INT32_MAX, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The wide kernels address pixels by 32-bit offsets. A block of more than
 // 2^31 bytes (here rows of 60 MB, mostly untouched address space) keeps them

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -78,7 +79,8 @@ TEST(WarpMemory, EveryReferencePictureGivesTheStoredBytes) {
 // The BMP call writes what the file call writes, byte for byte, for the
 // layouts whose output differs from the input's: a longer header, a pixel
 // offset inside the headers, a tiny picture that ends inside the headers,
-// top-down rows, 32-bit rows, trailing bytes the output drops.
+// top-down rows, 32-bit rows, trailing bytes the output drops, empty
+// pictures whose offset lies past their headers.
 struct LayoutCase {
     const char* name;
     BmpShape shape;
@@ -144,7 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{"offset_inside_the_headers", {30, 20, 24, 40}},
                     LayoutCase{"ends_inside_the_headers", {1, 1, 24, 10}},
                     LayoutCase{"empty_picture", {0, 5}}, LayoutCase{"empty_picture_with_a_late_offset", {0, 5, 24, 122}},
+                    // Whole wide pixels, of which an empty picture has none: its headers alone.
                     LayoutCase{"empty_picture_of_wide_pixels_with_a_late_offset", {0, 5, 40, 55}},
+                    LayoutCase{"empty_wide_picture_with_a_late_offset", {0, 5, 32, 122}},
+                    LayoutCase{"no_rows_of_wide_pixels_with_a_late_offset", {9, 0, 64, 300}},
+                    LayoutCase{"no_columns_and_int32_max_rows_of_wide_pixels", {0, INT32_MAX, 32}},
                     LayoutCase{"trailing_bytes", {16, 16}, 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -262,6 +268,33 @@ TEST(WarpMemory, NewBitmapIsLaidOutAsTheCallsLayOutFiles) {
     EXPECT_EQ(GlobeWarpNewBitmap(3, 3, 17, 0, 0, nullptr, 0, &size), GLOBEWARP_INVALID_ARGUMENT);
     EXPECT_EQ(GlobeWarpNewBitmap(3, 3, 3, 0, 0, nullptr, 0, nullptr), GLOBEWARP_INVALID_ARGUMENT);
     EXPECT_EQ(GlobeWarpNewBitmap(30000, 30000, 3, 0, 0, nullptr, 0, &size), GLOBEWARP_UNSUPPORTED);
+}
+
+// A new file is one the calls accept, or none is laid out: a row whose bit
+// count, with the 31 the stride rule adds, passes 2^31 - 1 is refused by the
+// calls however few bytes its file holds, and so by GlobeWarpNewBitmap.
+TEST(WarpMemory, NewBitmapLaysOutNoFileTheCallsRefuse) {
+    struct Case {
+        int32_t width, height, pixelSize;
+        int32_t status;
+    } const cases[] = {
+        {89478484, 1, 3, GLOBEWARP_BUFFER_TOO_SMALL}, // 24 bits x width + 31 = 2^31 - 1 - 16
+        {89478485, 1, 3, GLOBEWARP_UNSUPPORTED},      // ... + 24: past it, in a file of 256 MB
+        {67108863, 1, 4, GLOBEWARP_BUFFER_TOO_SMALL},
+        {67108864, 1, 4, GLOBEWARP_UNSUPPORTED},
+        {16777216, 1, 16, GLOBEWARP_UNSUPPORTED},
+        {16777215, 1, 16, GLOBEWARP_BUFFER_TOO_SMALL},
+    };
+    for (const Case& c : cases) {
+        std::size_t size = 0;
+        EXPECT_EQ(GlobeWarpNewBitmap(c.width, c.height, c.pixelSize, 0, 0, nullptr, 0, &size), c.status)
+            << c.width << " x " << c.height << " of " << c.pixelSize << " bytes";
+        if (c.status != GLOBEWARP_BUFFER_TOO_SMALL) continue;
+        // Its headers alone tell the calls' verdict on the whole file.
+        std::vector<uint8_t> head = fixture::MakeHeaders({c.width, c.height, uint16_t(c.pixelSize * 8)});
+        GlobeWarpPictureFacts facts = GLOBEWARP_PICTURE_FACTS_INIT;
+        EXPECT_EQ(GlobeWarpInspect(head.data(), head.size(), size, &facts), GLOBEWARP_OK) << c.width;
+    }
 }
 
 // Refusals name their cause and touch neither buffer.

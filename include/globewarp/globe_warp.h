@@ -93,9 +93,11 @@ GLOBEWARP_API int32_t GLOBEWARP_CALL GlobeWarp(const GlobeWarpChar* inputPath,
  * is never mistaken for one of them.
  *
  * Every call does its arithmetic in round-to-nearest, without flushing
- * denormals to zero, whatever mode the calling thread has set, and gives
- * the thread its own mode back before it returns: the bytes never depend on
- * the host's floating-point settings. */
+ * denormals to zero and with every floating-point exception masked,
+ * whatever mode the calling thread has set, and gives the thread its own
+ * mode back before it returns, its exception flags as they were: the bytes
+ * never depend on the host's floating-point settings, and a host that traps
+ * exceptions or tests its flags sees none of the call's. */
 typedef int32_t GlobeWarpStatus;
 #define GLOBEWARP_OK 0
 #define GLOBEWARP_INPUT_OPEN 2         /* the input could not be opened */
@@ -203,7 +205,8 @@ GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpBitmapBand(const void* inp
  * buffer, returns GLOBEWARP_BUFFER_TOO_SMALL and the size needed in
  * *fileSize. GLOBEWARP_INVALID_ARGUMENT for a negative size, pixelSize
  * outside 3 .. 16 or a null fileSize; GLOBEWARP_UNSUPPORTED for a picture
- * whose file would not fit 2^31 bytes. */
+ * whose file would not fit 2^31 bytes, or whose rows hold more than
+ * 2^31 - 32 bits, which the calls refuse (GLOBEWARP_SIZES_OVERFLOW). */
 GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpNewBitmap(int32_t width, int32_t height, int32_t pixelSize,
                                                                 int32_t xPelsPerMeter, int32_t yPelsPerMeter,
                                                                 void* file, size_t capacity, size_t* fileSize);

@@ -1,10 +1,14 @@
 /* A C11 program that knows the library by its installed header alone and
  * calls every warping call with the calling thread in each of the four
- * rounding modes (and, on x86, with denormals flushed to zero): each call
- * must give the bytes of round-to-nearest and hand the thread its own mode
- * back. Files are made in the working directory and removed.
+ * rounding modes (and, on x86, with denormals flushed to zero), and in the
+ * environments of the table below (exceptions trapped, flags raised, the
+ * x87 unit in another mode than SSE, or at single precision): each call
+ * must give the bytes of round-to-nearest, neither trap nor leave a flag of
+ * its own, and hand the thread its own settings back. Files are made in the
+ * working directory and removed.
  *   rounding_check   exits 0 when every check holds, else 1 after naming
  *   each failure on standard error */
+#define _GNU_SOURCE /* feenableexcept, where the C library has it */
 #include <globewarp/globe_warp.h>
 
 #include <fenv.h>
@@ -15,6 +19,12 @@
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #  include <xmmintrin.h>
 #  define HAVE_MXCSR 1
+#endif
+#if defined(__GLIBC__)
+#  define HAVE_TRAPS 1
+#endif
+#if (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__)
+#  define HAVE_X87 1
 #endif
 
 /* A picture large enough that every mode but the nearest moves some pixel
@@ -124,6 +134,99 @@ static void Compare(const char* mode, const Results* got, const Results* nearest
     if (memcmp(got->globe, nearest->globe, size) != 0) Fail(mode, "GlobeWarp gave other bytes");
 }
 
+/* The environments a host may call in besides the rounding modes: enter
+ * sets one up (0: not on this processor), leave checks that the calls gave
+ * it back whole and restores the default, returning what was lost or NULL. */
+typedef struct {
+    const char* name;
+    int (*enter)(void);
+    const char* (*leave)(void);
+} Environment;
+
+/* Flags the caller raised before the calls: they stay raised, and the calls'
+ * own (the warp makes NaNs on purpose) show none. */
+static int EnterRaisedFlags(void) {
+    feclearexcept(FE_ALL_EXCEPT);
+    return feraiseexcept(FE_DIVBYZERO) == 0;
+}
+
+static const char* LeaveRaisedFlags(void) {
+    const int flags = fetestexcept(FE_ALL_EXCEPT);
+    feclearexcept(FE_ALL_EXCEPT);
+    return flags == FE_DIVBYZERO ? NULL : "the caller's exception flags were not given back as they were";
+}
+
+#if defined(HAVE_TRAPS)
+/* Every exception trapped: a call that let one through would end the
+ * program with SIGFPE. */
+static int EnterTraps(void) {
+    feclearexcept(FE_ALL_EXCEPT);
+    return feenableexcept(FE_ALL_EXCEPT) != -1 && fegetexcept() == FE_ALL_EXCEPT;
+}
+
+static const char* LeaveTraps(void) {
+    const int traps = fegetexcept();
+    fedisableexcept(FE_ALL_EXCEPT);
+    const int flags = fetestexcept(FE_ALL_EXCEPT);
+    feclearexcept(FE_ALL_EXCEPT);
+    if (traps != FE_ALL_EXCEPT) return "the caller's traps were not given back";
+    return flags == 0 ? NULL : "a call left an exception flag raised";
+}
+#endif
+
+#if defined(HAVE_X87)
+/* The x87 unit rounding upward while SSE rounds to nearest: each unit's
+ * mode comes back as it was, not the one copied onto the other. */
+static unsigned short X87Control(void) {
+    unsigned short control;
+    __asm__ volatile("fnstcw %0" : "=m"(control));
+    return control;
+}
+
+static void SetX87Control(unsigned short control) { __asm__ volatile("fldcw %0" : : "m"(control)); }
+
+static int EnterX87Upward(void) {
+    SetX87Control((unsigned short)((X87Control() & ~0x0C00u) | 0x0800u));
+    return 1;
+}
+
+static const char* LeaveX87Upward(void) {
+    const unsigned short control = X87Control();
+#  if defined(HAVE_MXCSR)
+    const unsigned int sse = _mm_getcsr() & 0x6000u;
+#  else
+    const unsigned int sse = 0;
+#  endif
+    fesetround(FE_TONEAREST);
+    if ((control & 0x0C00u) != 0x0800u) return "the x87 unit's rounding mode was not given back";
+    return sse == 0 ? NULL : "the SSE rounding mode was not given back";
+}
+
+/* The x87 unit at single precision (as Direct3D sets it): libm's x87
+ * arithmetic on 32-bit x86 must not see it, and it comes back. */
+static int EnterX87Single(void) {
+    SetX87Control((unsigned short)(X87Control() & ~0x0300u));
+    return 1;
+}
+
+static const char* LeaveX87Single(void) {
+    const unsigned short control = X87Control();
+    SetX87Control((unsigned short)(control | 0x0300u));
+    return (control & 0x0300u) == 0 ? NULL : "the x87 unit's precision was not given back";
+}
+#endif
+
+static const Environment kEnvironments[] = {
+    {"exception flags raised", EnterRaisedFlags, LeaveRaisedFlags},
+#if defined(HAVE_TRAPS)
+    {"every exception trapped", EnterTraps, LeaveTraps},
+#endif
+#if defined(HAVE_X87)
+    {"x87 upward, SSE to nearest", EnterX87Upward, LeaveX87Upward},
+    {"x87 at single precision", EnterX87Single, LeaveX87Single},
+#endif
+};
+
 int main(void) {
     size_t size = 0;
     uint8_t* file = MakeFile(&size);
@@ -147,6 +250,18 @@ int main(void) {
         if (fegetround() != modes[i].mode) Fail(modes[i].name, "the caller's rounding mode was not given back");
         fesetround(FE_TONEAREST);
         Compare(modes[i].name, &got, &nearest, size);
+        FreeResults(&got);
+    }
+    for (size_t i = 0; i < sizeof kEnvironments / sizeof kEnvironments[0]; ++i) {
+        const Environment* e = &kEnvironments[i];
+        if (!e->enter()) {
+            printf("rounding_check: %s: not offered by this processor's arithmetic, skipped\n", e->name);
+            continue;
+        }
+        Results got = WarpEveryWay(e->name, file, size);
+        const char* lost = e->leave();
+        if (lost != NULL) Fail(e->name, lost);
+        Compare(e->name, &got, &nearest, size);
         FreeResults(&got);
     }
 #if defined(HAVE_MXCSR)

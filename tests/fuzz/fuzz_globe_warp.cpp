@@ -5,9 +5,13 @@
 //     size the headers give at bfOffBits, and the input's row padding, and
 //     the input was long enough for all of it;
 //   - on 1 no output file exists;
-//   - the call in memory gives the same bytes, or refuses too, writing nothing.
+//   - the call in memory gives the same bytes, or refuses too, writing nothing;
+//   - its bands, of a few counts and in reverse order, write exactly its file
+//     and no byte past it, or each refuses as it does, writing nothing;
+//   - GlobeWarpInspect returns the call in memory's status.
 // Built with libFuzzer under clang, or with replay_main.cpp to run a corpus.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +79,30 @@ void CheckWrittenPicture(const std::vector<uint8_t>& in, const std::vector<uint8
             if (out[offset + row * stride + b] != in[offset + row * stride + b]) Violated("row padding changed");
 }
 
+// GlobeWarpBitmapBand over a buffer of the call in memory's size: its bands
+// give what the call gave (status, size and bytes), in any order.
+void CheckBands(const std::vector<uint8_t>& in, const std::vector<uint8_t>& memory, int32_t memoryStatus,
+                std::size_t written) {
+    for (const int32_t bandCount : {1, 3, 8}) {
+        std::vector<uint8_t> banded(memory.size(), 0xCD);
+        for (int32_t band = bandCount - 1; band >= 0; --band) {
+            std::size_t size = 0;
+            const int32_t status =
+                GlobeWarpBitmapBand(in.data(), in.size(), banded.data(), banded.size(), &size, band, bandCount);
+            if (status != memoryStatus) Violated("a band's status differs from the call in memory");
+            if (status == GLOBEWARP_OK && size != written) Violated("a band's size differs from the call in memory");
+        }
+        if (memoryStatus != GLOBEWARP_OK) {
+            if (banded != std::vector<uint8_t>(memory.size(), 0xCD)) Violated("a refused band wrote its output");
+            continue;
+        }
+        for (std::size_t i = written; i < banded.size(); ++i)
+            if (banded[i] != 0xCD) Violated("a band wrote past the file");
+        if (!std::equal(banded.begin(), banded.begin() + std::ptrdiff_t(written), memory.begin()))
+            Violated("the bands differ from the call in memory");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -91,7 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::size_t written = 0;
     const int32_t memoryStatus = GlobeWarpBitmap(in.data(), in.size(), memory.data(), memory.size(), &written);
     GlobeWarpPictureFacts facts = GLOBEWARP_PICTURE_FACTS_INIT;
-    GlobeWarpInspect(in.data(), in.size(), in.size(), &facts);
+    const int32_t inspectStatus = GlobeWarpInspect(in.data(), in.size(), in.size(), &facts);
+    if (memoryStatus != GLOBEWARP_NO_MEMORY && inspectStatus != memoryStatus)
+        Violated("GlobeWarpInspect's status differs from the call in memory");
+    if (memoryStatus != GLOBEWARP_NO_MEMORY) CheckBands(in, memory, memoryStatus, written);
     if ((status == GLOBEWARP_SUCCESS) != (quietStatus == GLOBEWARP_OK)) Violated("the quiet file call differs");
     if (status == GLOBEWARP_SUCCESS) {
         const std::vector<uint8_t> out = fixture::ReadBytes(paths.output);

@@ -82,6 +82,9 @@ std::vector<Seed> Seeds() {
     seeds.push_back({"square-32", WithHeaderOfSize(40, 24, 32, 32, 0)});
     seeds.push_back({"zero-width", WithHeaderOfSize(40, 24, 0, 6, 0)});
     seeds.push_back({"zero-height", WithHeaderOfSize(40, 24, 6, 0, 0)});
+    seeds.push_back({"zero-width-32-late-offset", WithHeaderOfSize(108, 32, 0, 6, 3)});
+    seeds.push_back({"zero-height-64-late-offset", WithHeaderOfSize(124, 64, 6, 0, 0)});
+    seeds.push_back({"zero-width-int32-max-rows-32", fixture::MakeHeaders({0, 0x7FFFFFFF, 32})});
     seeds.push_back({"huge-claimed", fixture::MakeHeaders({30000, 30000})});
     seeds.push_back({"huge-overflowing", fixture::MakeHeaders({0x7FFFFFFF, 0x7FFFFFFF})});
     seeds.push_back({"int-min-width", fixture::MakeHeaders({INT32_MIN, 2})});
