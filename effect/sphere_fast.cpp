@@ -360,6 +360,8 @@ void WarpPair(const Picture& pic, const KernelChain& chain, const RowPair& pair)
 // just above it. pic reads pixels. Returns false when the buffers cannot be had.
 bool WarpRows(uint8_t* pixels, const Picture& pic, const KernelChain& chain) {
     const std::size_t rowBytes = std::size_t(pic.rowStride);
+    // Four rows of up to 2^31 bytes need not fit a 32-bit size.
+    if (rowBytes > SIZE_MAX / 4) return false;
     uint8_t* buffers = static_cast<uint8_t*>(std::malloc(4 * rowBytes));
     if (buffers == nullptr) return false;
     RowPair pending{};
