@@ -75,7 +75,7 @@ int64_t WrittenFileSize(const PixelLayout& layout) {
     return std::max(int64_t(kHeadersSize), int64_t(layout.pixelOffset) + layout.blockSize);
 }
 
-int64_t RowStride(uint16_t biBitCount, int32_t width) {
+int64_t RowStride(uint16_t biBitCount, int64_t width) {
     return (int64_t(biBitCount) * width + 31) / 32 * 4;
 }
 

@@ -60,7 +60,7 @@ int64_t WrittenFileSize(const PixelLayout& layout);
 
 // Bytes in one stored row: biBitCount * width bits, padded to whole 32-bit
 // words. Computed in 64 bits so that any header gives a true value.
-int64_t RowStride(uint16_t biBitCount, int32_t width);
+int64_t RowStride(uint16_t biBitCount, int64_t width);
 
 enum class BitmapCheck {
     kAccepted,

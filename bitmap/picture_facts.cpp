@@ -34,7 +34,7 @@ void ClaimedSizes(const BitmapHeaders& headers, GlobeWarpPictureFacts* facts) {
     facts->topDown = info.biHeight < 0 ? 1 : 0;
     facts->compression = info.biCompression;
     facts->pixelOffset = headers.file.bfOffBits;
-    facts->rowStride = (int64_t(info.biBitCount) * width + 31) / 32 * 4;
+    facts->rowStride = RowStride(info.biBitCount, width);
     // A claim past 2^63 bytes (2^16 bits times 2^31 pixels a row, 2^31 rows)
     // is held at INT64_MAX.
     facts->pixelBlockSize = height == 0 || facts->rowStride <= INT64_MAX / height ? facts->rowStride * height
@@ -42,9 +42,8 @@ void ClaimedSizes(const BitmapHeaders& headers, GlobeWarpPictureFacts* facts) {
     facts->fileSizeNeeded = facts->pixelBlockSize <= INT64_MAX - int64_t(headers.file.bfOffBits)
                                 ? int64_t(headers.file.bfOffBits) + facts->pixelBlockSize
                                 : INT64_MAX;
-    facts->outputSize = facts->pixelBlockSize == 0
-                            ? int64_t(kHeadersSize)
-                            : std::max(int64_t(kHeadersSize), facts->fileSizeNeeded);
+    facts->outputSize = facts->pixelBlockSize == 0 ? int64_t(kHeadersSize)
+                                                   : std::max(int64_t(kHeadersSize), facts->fileSizeNeeded);
 }
 
 uint32_t WarningsOf(const BitmapHeaders& headers, const GlobeWarpPictureFacts& facts) {

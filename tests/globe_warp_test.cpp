@@ -17,6 +17,7 @@
 #include "bmp_fixture.h"
 #include "effect/sphere_effect.h"
 #include "globe_warp_call.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -224,13 +225,6 @@ INSTANTIATE_TEST_SUITE_P(GlobeWarp, RefusalTest, testing::ValuesIn(RefusalCases(
                          [](const auto& info) { return std::string(info.param.name); });
 
 #if !defined(_WIN32)
-#if defined(__SANITIZE_ADDRESS__)
-#  define GLOBEWARP_UNDER_ASAN 1
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-#    define GLOBEWARP_UNDER_ASAN 1
-#  endif
-#endif
 
 // What GlobeWarp prints in a child whose address space is capped at limitBytes.
 std::string PrintedUnderAddressLimit(const fs::path& input, const fs::path& output, rlim_t limitBytes) {

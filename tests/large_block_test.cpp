@@ -8,17 +8,11 @@
 #include <ostream>
 #include <string>
 
+#include "sanitizers.h"
 #include "support/large_block.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-#  define GLOBEWARP_UNDER_ASAN 1
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-#    define GLOBEWARP_UNDER_ASAN 1
-#  endif
-#endif
 
 struct SizeCase {
     const char* name;
