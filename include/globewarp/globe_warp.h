@@ -344,9 +344,11 @@ typedef int32_t(GLOBEWARP_CALL* GlobeWarpFill)(void* context, uint8_t* block, si
  * there are written by the route (same outcomes, same errno). The block is
  * the library's, valid only while fill runs, and holds nothing defined
  * before it: where the output is a new file (a new output, or a file to be
- * replaced), it is that file's own memory once its blocks are reserved, so
- * the bytes are never copied; elsewhere (a file written in place, a FIFO, a
- * device) a block of memory, written once fill returns. fill may hand parts
+ * replaced) that no other user may write, it is that file's own memory once
+ * its blocks are reserved, so the bytes are never copied; elsewhere (a new
+ * file that is another user's or that its group or others may write, which
+ * could be cut under the mapping; a file written in place, a FIFO, a device)
+ * a block of memory, written once fill returns. fill may hand parts
  * of the block to threads of its own, which must be done with it before it
  * returns; the library creates none and takes no lock. For size 0, fill is
  * called with a block of no bytes.
