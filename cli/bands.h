@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <globewarp/globe_warp.h>
+
 namespace globewarp_cli {
 
 // Warps source into target (height rows of rowStride bytes each, pixelSize
@@ -20,6 +22,14 @@ int32_t WarpOnThreads(const uint8_t* source, uint8_t* target, int32_t width, int
 // threads threads in the library's bands of the file. GLOBEWARP_OK or the
 // library's status.
 int32_t WarpFileOnThreads(const uint8_t* file, std::size_t fileSize, uint8_t* target, std::size_t targetSize,
+                          unsigned threads);
+
+// Warps the same file into an output being made in parts (the library's
+// GlobeWarpWriteFileInParts), outputSize bytes: the library's parts of the
+// file, about a mebibyte each, made on threads threads, each into a buffer
+// of its own and written from there, so that the output is never held whole.
+// GLOBEWARP_OK or the library's status for a part it refused or could not write.
+int32_t WarpFileIntoParts(const uint8_t* file, std::size_t fileSize, GlobeWarpParts* parts, std::size_t outputSize,
                           unsigned threads);
 
 } // namespace globewarp_cli

@@ -271,64 +271,41 @@ int32_t WarpInMemory(PictureBytes* file, const GlobeWarpPictureFacts& facts, uns
     return status;
 }
 
-// What a new file's block is filled with: a large picture warped into it in
-// bands, or bytes made already copied.
+// What an output is made of, in parts: a large picture warped in the
+// library's parts of its file, or bytes made already, written as one part.
 struct Filling {
     const uint8_t* bytes = nullptr;
-    const PictureBytes* file = nullptr; // the BMP file to warp; null: bytes are copied as they are
+    const PictureBytes* file = nullptr; // the BMP file to warp; null: bytes are written as they are
     unsigned threads = 1;
     BackgroundRead* rest = nullptr; // the input's bytes still being read, awaited first
     int32_t status = GLOBEWARP_OK;
     int readError = 0; // errno of a failed read of the rest
 };
 
-int32_t GLOBEWARP_CALL Fill(void* context, uint8_t* block, size_t size) {
+int32_t GLOBEWARP_CALL Fill(void* context, GlobeWarpParts* parts, size_t size) {
     Filling* filling = static_cast<Filling*>(context);
-    if (filling->file == nullptr) {
-        if (size > 0) std::memcpy(block, filling->bytes, size);
-        return GLOBEWARP_OK;
-    }
+    if (filling->file == nullptr) return GlobeWarpWritePart(parts, 0, filling->bytes, size);
     if (filling->rest != nullptr) {
         filling->status = filling->rest->Finish(&filling->readError);
         if (filling->status != GLOBEWARP_OK) return filling->status;
     }
-    filling->status =
-        WarpFileOnThreads(filling->file->data(), filling->file->size(), block, size, filling->threads);
-    return filling->status;
+    const int32_t status =
+        WarpFileIntoParts(filling->file->data(), filling->file->size(), parts, size, filling->threads);
+    // A part the system could not write is the output's failure, told by the call.
+    if (status != GLOBEWARP_OUTPUT_WRITE) filling->status = status;
+    return status;
 }
-
-#if !defined(_WIN32)
-// A block's filling given to the route that takes parts, as one part.
-struct OnePart {
-    GlobeWarpFill fill;
-    void* context;
-};
-
-int32_t GLOBEWARP_CALL FillInOnePart(void* context, GlobeWarpParts* parts, size_t size) {
-    const OnePart* part = static_cast<const OnePart*>(context);
-    PictureBytes block;
-    try {
-        block.resize(size);
-    } catch (const std::bad_alloc&) {
-        return GLOBEWARP_NO_MEMORY;
-    }
-    const int32_t status = part->fill(part->context, block.data(), size);
-    return status != GLOBEWARP_OK ? status : GlobeWarpWritePart(parts, 0, block.data(), size);
-}
-#endif
 
 // Writes an output by the library's route: by its path, or a walked job's
 // in the directory it holds, by its one name there, a link at the name
 // refused (ELOOP).
-int32_t WriteByTheRoute(const OutputPlan& to, size_t size, uint32_t flags, GlobeWarpFill fill, void* context) {
+int32_t WriteByTheRoute(const OutputPlan& to, size_t size, uint32_t flags, GlobeWarpFillParts fill, void* context) {
 #if !defined(_WIN32)
-    if (to.held) {
-        OnePart part{fill, context};
+    if (to.held)
         return GlobeWarpWriteFileInPartsAt(to.held->directory->get(), to.held->name.c_str(), size,
-                                           flags | GLOBEWARP_WRITE_NO_FOLLOW, FillInOnePart, &part);
-    }
+                                           flags | GLOBEWARP_WRITE_NO_FOLLOW, fill, context);
 #endif
-    return GlobeWarpWriteFileWith(FileCallPath(to.path).c_str(), size, flags, fill, context);
+    return GlobeWarpWriteFileInParts(FileCallPath(to.path).c_str(), size, flags, fill, context);
 }
 
 // Writes the warped picture down standard output or a FIFO, or to its file
@@ -348,9 +325,7 @@ int32_t WriteOutput(const PictureBytes& file, const OutputPlan& to, bool noRepla
         Filling copy;
         copy.bytes = file.data();
         const int32_t status =
-            noReplace || to.held
-                ? WriteByTheRoute(to, file.size(), noReplace ? GLOBEWARP_WRITE_NO_REPLACE : 0, Fill, &copy)
-                : GlobeWarpWriteFile(FileCallPath(to.path).c_str(), file.data(), file.size());
+            WriteByTheRoute(to, file.size(), noReplace ? GLOBEWARP_WRITE_NO_REPLACE : 0, Fill, &copy);
         *error = status == GLOBEWARP_OK ? 0 : errno;
         return status;
     }
@@ -389,8 +364,8 @@ int32_t WarpBmpFile(PictureBytes* file, const PictureJob& job, const ToolOptions
     return GLOBEWARP_OK;
 }
 
-// Warps file's picture in bands straight into the block the library's route
-// gives for the output (the new file's own memory where it can), and has it
+// Warps file's picture in parts straight into the output by the library's
+// route (written into the new file part by part where it can), and has it
 // committed; with noReplace, a file at the output's name is kept (EEXIST).
 // The rest of the input, while it is still being read, is awaited only once
 // the new file's room is had: the two take their time side by side.

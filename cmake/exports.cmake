@@ -2,10 +2,16 @@
 # them, and the files the linkers take written from it. Included by the build
 # and by the tests' scripts (cmake -P), which compare a built library with it.
 
-# globewarp_read_exports(<list file> <all> <in memory>): sets <all> to every
-# name, in the list's order, and <in memory> to those without "files".
-# Stops the run on a line that is not a name, or on names out of order.
+# globewarp_read_exports(<list file> <all> <in memory> [WINDOWS]): sets <all>
+# to every name, in the list's order, and <in memory> to those without
+# "files"; with WINDOWS, the names marked "posix" (calls of POSIX systems
+# alone, which take a descriptor) are left out. Stops the run on a line that
+# is not a name, or on names out of order.
 function(globewarp_read_exports list_file all_var memory_var)
+  set(windows OFF)
+  if(ARGC GREATER 3 AND ARGV3 STREQUAL "WINDOWS")
+    set(windows ON)
+  endif()
   file(STRINGS ${list_file} lines)
   set(all "")
   set(memory "")
@@ -13,8 +19,11 @@ function(globewarp_read_exports list_file all_var memory_var)
     if(line MATCHES "^[ \t]*(#|$)")
       continue()
     endif()
-    if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)([ \t]+files)?[ \t]*$")
-      message(FATAL_ERROR "${list_file}: \"${line}\" is not a name, alone or followed by \"files\"")
+    if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)([ \t]+files)?([ \t]+posix)?[ \t]*$")
+      message(FATAL_ERROR "${list_file}: \"${line}\" is not a name, alone or followed by \"files\" (and \"posix\")")
+    endif()
+    if(windows AND CMAKE_MATCH_3)
+      continue()
     endif()
     list(APPEND all ${CMAKE_MATCH_1})
     if(NOT CMAKE_MATCH_2)

@@ -1,5 +1,7 @@
 #include "core/warp_bitmap.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,7 +54,52 @@ int32_t CheckBitmap(const uint8_t* input, std::size_t inputSize, const uint8_t* 
     return GLOBEWARP_OK;
 }
 
+// The first row of part `part` of `partCount` of the pixel block: rows in equal
+// shares, but that no part after the first starts before the bytes the first
+// lays out around the block (the headers, and for wide pixels every byte
+// before the block) end, so that each part is one run of the file.
+int32_t FirstRowOfPart(const PixelLayout& layout, int32_t pixelSize, int32_t part, int32_t partCount) {
+    if (part == 0) return 0;
+    const int64_t height = layout.height, stride = layout.rowStride;
+    const int64_t head = pixelSize != 3 ? std::max<int64_t>(layout.pixelOffset, kHeadersSize) : kHeadersSize;
+    const int64_t headRows = head <= layout.pixelOffset ? 0 : (head - layout.pixelOffset + stride - 1) / stride;
+    return int32_t(std::min(height, std::max(headRows, height * part / partCount)));
+}
+
+// Where a part that starts at row `row` starts in the file: the end of the
+// file for a part past the last row, as every byte is then written.
+int64_t PartStart(const PixelLayout& layout, int32_t row, int32_t part) {
+    if (part == 0) return 0;
+    if (row >= layout.height) return WrittenFileSize(layout);
+    return int64_t(layout.pixelOffset) + int64_t(row) * layout.rowStride;
+}
+
 } // namespace
+
+int32_t WarpBitmapPart(const uint8_t* input, std::size_t inputSize, int32_t part, int32_t partCount, uint8_t* buffer,
+                       std::size_t capacity, std::size_t* offset, std::size_t* length) {
+    PixelLayout layout;
+    int32_t pixelSize = 0;
+    std::size_t fileSize = 0;
+    // The checks of the whole file's call; its room is the part's, below.
+    const int32_t checked = CheckBitmap(input, inputSize, input, SIZE_MAX, &fileSize, PixelRule::kWholePixels,
+                                        &layout, &pixelSize);
+    if (checked != GLOBEWARP_OK) return checked;
+    if (layout.blockSize == 0) partCount = 1; // the headers alone, in the first part
+    const int32_t first = part < partCount ? FirstRowOfPart(layout, pixelSize, part, partCount) : layout.height;
+    const int32_t end = part + 1 < partCount ? FirstRowOfPart(layout, pixelSize, part + 1, partCount) : layout.height;
+    const int64_t start = part < partCount ? PartStart(layout, first, part) : int64_t(fileSize);
+    const int64_t stop = part + 1 < partCount ? PartStart(layout, end, part + 1) : int64_t(fileSize);
+    *offset = std::size_t(start);
+    *length = std::size_t(stop - start);
+    if (buffer == nullptr || capacity < *length) return GLOBEWARP_BUFFER_TOO_SMALL;
+    if (part == 0) LayOutBitmapHead(input, layout, pixelSize, buffer); // the part starts the file
+    if (end > first)
+        WarpSphereRows(input + layout.pixelOffset,
+                       buffer + (int64_t(layout.pixelOffset) + int64_t(first) * layout.rowStride - start), layout.width,
+                       layout.height, layout.rowStride, pixelSize, first, end - first);
+    return GLOBEWARP_OK;
+}
 
 int32_t WarpBitmapBand(const uint8_t* input, std::size_t inputSize, uint8_t* output, std::size_t capacity,
                        std::size_t* outputSize, int32_t band, int32_t bandCount) {

@@ -25,4 +25,11 @@ int32_t WarpBitmapBytes(const uint8_t* input, std::size_t inputSize, uint8_t* ou
 int32_t WarpBitmapBand(const uint8_t* input, std::size_t inputSize, uint8_t* output, std::size_t capacity,
                        std::size_t* outputSize, int32_t band, int32_t bandCount);
 
+// Part `part` of `partCount` of the same file (see GlobeWarpBitmapPart): its
+// place in the file, [*offset, *offset + *length), and its bytes in buffer
+// (capacity bytes), which must not be the input. GLOBEWARP_BUFFER_TOO_SMALL,
+// with the place, for a null or short buffer; otherwise as WarpBitmapBand.
+int32_t WarpBitmapPart(const uint8_t* input, std::size_t inputSize, int32_t part, int32_t partCount, uint8_t* buffer,
+                       std::size_t capacity, std::size_t* offset, std::size_t* length);
+
 } // namespace globewarp

@@ -6,6 +6,7 @@
 #include "core/warp_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -354,6 +355,56 @@ int32_t FillByRoute(OutputRoute route, OutputFile* output, std::size_t size, Glo
                         [&](std::FILE* stream) { return WriteBlock(stream, block, size); });
 }
 
+
+// Calls fill to make the output in parts: GLOBEWARP_OK once it returned so
+// and its parts covered every byte, else its cause (as CallFill), the first
+// failed part's (GLOBEWARP_OUTPUT_WRITE with its errno), or
+// GLOBEWARP_INVALID_ARGUMENT (EINVAL) where the parts fell short.
+int32_t CallFillParts(GlobeWarpFillParts fill, void* context, GlobeWarpParts* parts) {
+    ClearSystemError();
+    const int32_t filled = fill(context, parts, parts->size);
+    if (const int error = parts->error.load(); error != 0) {
+        errno = error;
+        return GLOBEWARP_OUTPUT_WRITE;
+    }
+    if (filled != GLOBEWARP_OK) {
+        if (errno == 0) errno = ECANCELED;
+        return IsCause(filled) ? filled : GLOBEWARP_OUTPUT_WRITE;
+    }
+    if (parts->written.load() == parts->size) return GLOBEWARP_OK;
+    errno = EINVAL;
+    return GLOBEWARP_INVALID_ARGUMENT;
+}
+
+// The parts of an output the route decided: written straight into the new
+// file at their offsets where the route makes one (no copy of the whole
+// output is ever held), else gathered in a block of memory and written by the
+// route as GlobeWarpWriteFileWith writes its block.
+int32_t PartsByRoute(OutputRoute route, OutputFile* output, std::size_t size, GlobeWarpFillParts fill,
+                     void* context) {
+    if (route == OutputRoute::kRefused) return GLOBEWARP_OUTPUT_OPEN;
+    GlobeWarpParts parts;
+    parts.size = size;
+#if !defined(_WIN32)
+    if (route == OutputRoute::kNewFile) {
+        if (!MayGrowTo(int64_t(size))) return GLOBEWARP_OUTPUT_WRITE; // before a part could raise SIGXFSZ
+        parts.descriptor = fileno(output->stream);
+        const int32_t filled = CallFillParts(fill, context, &parts);
+        return filled == GLOBEWARP_OK ? CommitStatus(output) : filled;
+    }
+#endif
+    const BandBuffers heap(size > 0 ? static_cast<uint8_t*>(std::malloc(size)) : nullptr);
+    if (size > 0 && !heap) {
+        errno = ENOMEM;
+        return GLOBEWARP_NO_MEMORY;
+    }
+    parts.block = heap.get();
+    const int32_t filled = CallFillParts(fill, context, &parts);
+    if (filled != GLOBEWARP_OK) return filled;
+    return WriteByRoute(route, output, int64_t(size),
+                        [&](std::FILE* stream) { return WriteBlock(stream, parts.block, size); });
+}
+
 // Runs one quiet call's work: errno 0 at its start and on success, else as
 // the failure set it; an allocation that throws is GLOBEWARP_NO_MEMORY.
 template <class Work>
@@ -401,6 +452,45 @@ int32_t WriteFileWithQuietly(const SystemChar* outputPath, std::size_t size, boo
         output.noReplace = noReplace;
         return FillByRoute(PrepareOutput(outputPath, &output), &output, size, fill, context);
     });
+}
+
+int32_t WriteFileInPartsQuietly(const SystemChar* outputPath, std::size_t size, uint32_t flags,
+                                GlobeWarpFillParts fill, void* context) {
+    return RunQuietly([&] {
+        OutputFile output;
+        output.noReplace = (flags & GLOBEWARP_WRITE_NO_REPLACE) != 0;
+        output.noFollow = (flags & GLOBEWARP_WRITE_NO_FOLLOW) != 0;
+        return PartsByRoute(PrepareOutput(outputPath, &output), &output, size, fill, context);
+    });
+}
+
+#if !defined(_WIN32)
+int32_t WriteFileInPartsAtQuietly(int directory, const char* name, std::size_t size, uint32_t flags,
+                                  GlobeWarpFillParts fill, void* context) {
+    return RunQuietly([&] {
+        OutputFile output;
+        output.noReplace = (flags & GLOBEWARP_WRITE_NO_REPLACE) != 0;
+        output.noFollow = (flags & GLOBEWARP_WRITE_NO_FOLLOW) != 0;
+        return PartsByRoute(PrepareOutputAt(directory, name, &output), &output, size, fill, context);
+    });
+}
+#endif
+
+int32_t WritePartOf(GlobeWarpParts* parts, std::size_t offset, const void* bytes, std::size_t size) {
+    if (parts->block != nullptr) {
+        if (size > 0) std::memcpy(parts->block + offset, bytes, size);
+    }
+#if !defined(_WIN32)
+    else if (!WriteAtOffset(parts->descriptor, offset, bytes, size)) {
+        int expected = 0;
+        const int error = errno != 0 ? errno : EIO;
+        parts->error.compare_exchange_strong(expected, error);
+        errno = error;
+        return GLOBEWARP_OUTPUT_WRITE;
+    }
+#endif
+    parts->written.fetch_add(size);
+    return GLOBEWARP_OK;
 }
 
 } // namespace globewarp

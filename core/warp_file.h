@@ -5,11 +5,23 @@
 // failure (0 where no system call failed, and on success).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "bitmap/bitmap_layout.h"
 #include "files/output_file.h"
+
+// An output being made in parts: where each part goes, and what the parts
+// have done so far. Counted without a lock: parts arrive from the caller's
+// threads at once.
+struct GlobeWarpParts {
+    int descriptor = -1;     // the new file's, each part written at its offset; -1: into block
+    uint8_t* block = nullptr; // the whole output in memory, written by the route once fill returns
+    std::size_t size = 0;
+    std::atomic<std::size_t> written{0};
+    std::atomic<int> error{0}; // the system's errno for the first part that failed
+};
 
 namespace globewarp {
 
@@ -30,5 +42,20 @@ int32_t WriteFileQuietly(const SystemChar* outputPath, const void* bytes, std::s
 // written.
 int32_t WriteFileWithQuietly(const SystemChar* outputPath, std::size_t size, bool noReplace, GlobeWarpFill fill,
                              void* context);
+
+// The bytes made by fill in parts (see GlobeWarpWriteFileInParts); flags as
+// that call takes them, checked by the caller.
+int32_t WriteFileInPartsQuietly(const SystemChar* outputPath, std::size_t size, uint32_t flags,
+                                GlobeWarpFillParts fill, void* context);
+#if !defined(_WIN32)
+// The same for the output name in the directory open at directory.
+int32_t WriteFileInPartsAtQuietly(int directory, const char* name, std::size_t size, uint32_t flags,
+                                  GlobeWarpFillParts fill, void* context);
+#endif
+
+// One part of such an output: bytes, size bytes, at offset, within the
+// output (checked by the caller). GLOBEWARP_OK or GLOBEWARP_OUTPUT_WRITE
+// (errno), which also gives the whole write up.
+int32_t WritePartOf(GlobeWarpParts* parts, std::size_t offset, const void* bytes, std::size_t size);
 
 } // namespace globewarp

@@ -144,3 +144,41 @@ extern "C" GlobeWarpStatus GlobeWarpWriteFileWith(const char* outputPath, size_t
         return Refused(GLOBEWARP_NO_MEMORY, ENOMEM);
     }
 }
+
+namespace {
+
+constexpr uint32_t kPartsFlags = GLOBEWARP_WRITE_NO_REPLACE | GLOBEWARP_WRITE_NO_FOLLOW;
+
+bool BadPartsArguments(size_t size, uint32_t flags, GlobeWarpFillParts fill) {
+    return fill == nullptr || (flags & ~kPartsFlags) != 0 || size > size_t(INT64_MAX);
+}
+
+} // namespace
+
+extern "C" GlobeWarpStatus GlobeWarpWriteFileInParts(const char* outputPath, size_t size, uint32_t flags,
+                                                     GlobeWarpFillParts fill, void* context) {
+    if (outputPath == nullptr || BadPartsArguments(size, flags, fill)) return Refused(GLOBEWARP_INVALID_ARGUMENT, EINVAL);
+    try {
+        const std::optional<SystemPath> output = SystemPathOfNarrow(outputPath);
+        const int32_t status = WriteFileInPartsQuietly(NameOrNull(output), size, flags, fill, context);
+        if (status == GLOBEWARP_OUTPUT_OPEN && !output) errno = EILSEQ; // as for GlobeWarpFile
+        return GlobeWarpStatus(status);
+    } catch (...) { // only the path's allocation can throw
+        return Refused(GLOBEWARP_NO_MEMORY, ENOMEM);
+    }
+}
+
+#if !defined(_WIN32)
+extern "C" GlobeWarpStatus GlobeWarpWriteFileInPartsAt(int directory, const char* name, size_t size, uint32_t flags,
+                                                       GlobeWarpFillParts fill, void* context) {
+    if (name == nullptr || std::strchr(name, '/') != nullptr || BadPartsArguments(size, flags, fill))
+        return Refused(GLOBEWARP_INVALID_ARGUMENT, EINVAL);
+    return GlobeWarpStatus(WriteFileInPartsAtQuietly(directory, name, size, flags, fill, context));
+}
+#endif
+
+extern "C" GlobeWarpStatus GlobeWarpWritePart(GlobeWarpParts* parts, size_t offset, const void* bytes, size_t size) {
+    if (parts == nullptr || (bytes == nullptr && size > 0) || offset > parts->size || size > parts->size - offset)
+        return Refused(GLOBEWARP_INVALID_ARGUMENT, EINVAL);
+    return GlobeWarpStatus(WritePartOf(parts, offset, bytes, size));
+}

@@ -62,6 +62,16 @@ extern "C" GlobeWarpStatus GlobeWarpBitmapBand(const void* input, size_t inputSi
                                      outputCapacity, outputSize, band, bandCount);
 }
 
+extern "C" GlobeWarpStatus GlobeWarpBitmapPart(const void* input, size_t inputSize, int32_t part, int32_t partCount,
+                                               void* buffer, size_t capacity, size_t* offset, size_t* length) {
+    if (input == nullptr || offset == nullptr || length == nullptr || input == buffer || partCount < 1 || part < 0 ||
+        part >= partCount)
+        return GLOBEWARP_INVALID_ARGUMENT;
+    const globewarp::NearestRounding nearest;
+    return globewarp::WarpBitmapPart(static_cast<const uint8_t*>(input), inputSize, part, partCount,
+                                     static_cast<uint8_t*>(buffer), capacity, offset, length);
+}
+
 extern "C" GlobeWarpStatus GlobeWarpNewBitmap(int32_t width, int32_t height, int32_t pixelSize, int32_t xPelsPerMeter,
                                               int32_t yPelsPerMeter, void* file, size_t capacity, size_t* fileSize) {
     if (width < 0 || height < 0 || pixelSize < 3 || pixelSize > 16 || fileSize == nullptr)

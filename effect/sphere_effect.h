@@ -65,6 +65,12 @@ void WarpSphereRowPair(const SphereRowSource& source, int32_t y, uint8_t* keyRow
 void WarpSphereBand(const uint8_t* source, uint8_t* target, int32_t width, int32_t height, int32_t rowStride,
                     int32_t pixelSize, int32_t firstRow, int32_t rowCount);
 
+// The same rows into a block that holds them alone: row y of the band at
+// rows + (y - firstRow) * rowStride, for a caller that writes a file as it is
+// made without holding all of it.
+void WarpSphereRows(const uint8_t* source, uint8_t* rows, int32_t width, int32_t height, int32_t rowStride,
+                    int32_t pixelSize, int32_t firstRow, int32_t rowCount);
+
 // Writes key rows firstKeyRow .. firstKeyRow + keyRowCount - 1 of target
 // and their mirror rows (SphereMirrorRow), whole, and no other row; bands of
 // key rows covering 0 .. SphereKeyRows(height) - 1 write every row once, and
@@ -75,6 +81,10 @@ void WarpSphereKeyBand(const uint8_t* source, uint8_t* target, int32_t width, in
 // The same band by the literal steps for every pixel; allocates nothing.
 void WarpSphereBandLiterally(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
                              int32_t rowStride, int32_t pixelSize, int32_t firstRow, int32_t rowCount);
+
+// The same rows by the literal steps, into a block that holds them alone.
+void WarpSphereRowsLiterally(const uint8_t* source, uint8_t* rows, int32_t width, int32_t height, int32_t rowStride,
+                             int32_t pixelSize, int32_t firstRow, int32_t rowCount);
 
 // The same warp, evaluated literally for every pixel from a copy of the pixels
 // that can be sources (the circle's bounding box); false, with pixels

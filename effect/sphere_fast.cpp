@@ -400,11 +400,15 @@ bool WarpInPlace(uint8_t* pixels, const Picture& pic, SphereKernel kernel) {
 
 // The rows first .. last of a target laid out like the picture, and for a
 // band of key rows taken with their mirror rows, mirrorFirst .. mirrorLast.
+// target is where row origin starts: row 0 for a whole picture's block, the
+// band's first row for a block that holds the band alone.
 struct Band {
     uint8_t* target;
     int32_t first, last;
     int32_t mirrorFirst = 1, mirrorLast = 0; // none
+    int32_t origin = 0;
     bool Holds(int32_t y) const { return (y >= first && y <= last) || (y >= mirrorFirst && y <= mirrorLast); }
+    uint8_t* Row(const Picture& pic, int32_t y) const { return RowStart(target, pic, y - origin); }
 };
 
 // Warps key row y and its mirror row where they lie in the band, straight
@@ -412,8 +416,8 @@ struct Band {
 // band goes to scratch; a mirror row outside is not computed.
 void WarpPairIntoBand(const Picture& pic, const KernelChain& chain, const Band& band, int32_t y, uint8_t* scratch) {
     const int32_t mirrorY = pic.height - y;
-    uint8_t* key = band.Holds(y) ? RowStart(band.target, pic, y) : scratch;
-    uint8_t* mirror = band.Holds(mirrorY) ? RowStart(band.target, pic, mirrorY) : nullptr;
+    uint8_t* key = band.Holds(y) ? band.Row(pic, y) : scratch;
+    uint8_t* mirror = band.Holds(mirrorY) ? band.Row(pic, mirrorY) : nullptr;
     RowPair pair;
     if (!PairOf(pic, y, key, mirror, &pair)) return;
     pair.hasMirrorRow = pair.hasMirrorRow && mirror != nullptr;
@@ -436,19 +440,20 @@ void WarpBandRows(const Picture& pic, const KernelChain& chain, const Band& band
         if (scratch != nullptr)
             WarpPairIntoBand(pic, chain, band, y, scratch);
         else
-            WarpSphereBandLiterally(pic.pixels, band.target, pic.width, pic.height, pic.rowStride, pic.pixelSize,
-                                    mirrorY, 1);
+            WarpSphereRowsLiterally(pic.pixels, band.Row(pic, mirrorY), pic.width, pic.height, pic.rowStride,
+                                    pic.pixelSize, mirrorY, 1);
     }
     std::free(scratch);
 }
 
-// Copies rows first .. last of the picture into target, padding and all:
-// one run of bytes from the row lowest in memory.
-void CopyRows(const Picture& pic, uint8_t* target, int32_t first, int32_t last) {
+// Copies rows first .. last of the picture into target, where row origin
+// starts, padding and all: one run of bytes from the row lowest in memory.
+void CopyRows(const Picture& pic, uint8_t* target, int32_t first, int32_t last, int32_t origin = 0) {
     if (first > last) return;
     const int32_t lowest = pic.rowStride < 0 ? last : first;
     const std::ptrdiff_t at = std::ptrdiff_t(lowest) * pic.rowStride;
-    std::memcpy(target + at, pic.pixels + at, std::size_t(last - first + 1) * std::size_t(std::abs(pic.rowStride)));
+    std::memcpy(target + std::ptrdiff_t(lowest - origin) * pic.rowStride, pic.pixels + at,
+                std::size_t(last - first + 1) * std::size_t(std::abs(pic.rowStride)));
 }
 
 // The mirror rows of key rows firstKey .. lastKey: those of the upper half
@@ -488,18 +493,26 @@ void WarpKeyBand(const Picture& pic, SphereKernel kernel, uint8_t* target, int32
     for (int32_t y = firstKey; y <= lastKey; ++y) WarpPairIntoBand(pic, chain, band, y, nullptr);
 }
 
-void WarpBand(const Picture& pic, SphereKernel kernel, uint8_t* target, int32_t firstRow, int32_t rowCount) {
+// Rows firstRow .. firstRow + rowCount - 1 into rows, where the first of them starts.
+void WarpRows(const Picture& pic, SphereKernel kernel, uint8_t* rows, int32_t firstRow, int32_t rowCount) {
     if (rowCount <= 0) return;
     if (!ThinPicture(pic) && TakesLiteralPath(pic.width, pic.height)) {
         CountLiteralPicture(pic);
-        return WarpSphereBandLiterally(pic.pixels, target, pic.width, pic.height, pic.rowStride, pic.pixelSize,
+        return WarpSphereRowsLiterally(pic.pixels, rows, pic.width, pic.height, pic.rowStride, pic.pixelSize,
                                        firstRow, rowCount);
     }
     // The band's rows are the source's, padding and all, before the pixels
     // inside the circle take their sources' colours.
-    CopyRows(pic, target, firstRow, firstRow + rowCount - 1);
+    const int32_t lastRow = firstRow + rowCount - 1;
+    CopyRows(pic, rows, firstRow, lastRow, firstRow);
     if (ThinPicture(pic)) return;
-    WarpBandRows(pic, ChainFor(kernel, pic), Band{target, firstRow, firstRow + rowCount - 1});
+    Band band{rows, firstRow, lastRow};
+    band.origin = firstRow;
+    WarpBandRows(pic, ChainFor(kernel, pic), band);
+}
+
+void WarpBand(const Picture& pic, SphereKernel kernel, uint8_t* target, int32_t firstRow, int32_t rowCount) {
+    if (rowCount > 0) WarpRows(pic, kernel, RowStart(target, pic, firstRow), firstRow, rowCount);
 }
 
 } // namespace
@@ -591,6 +604,12 @@ void WarpSphereRowPair(const SphereRowSource& source, int32_t y, uint8_t* keyRow
 void WarpSphereBand(const uint8_t* source, uint8_t* target, int32_t width, int32_t height, int32_t rowStride,
                     int32_t pixelSize, int32_t firstRow, int32_t rowCount) {
     fast::WarpBand(fast::PictureOf(source, width, height, rowStride, pixelSize), BestSphereKernel(), target, firstRow,
+                   rowCount);
+}
+
+void WarpSphereRows(const uint8_t* source, uint8_t* rows, int32_t width, int32_t height, int32_t rowStride,
+                    int32_t pixelSize, int32_t firstRow, int32_t rowCount) {
+    fast::WarpRows(fast::PictureOf(source, width, height, rowStride, pixelSize), BestSphereKernel(), rows, firstRow,
                    rowCount);
 }
 

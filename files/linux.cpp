@@ -114,11 +114,8 @@ bool IsKernelFileSystem(int directory) {
 // errno as open() would set it: ENOENT for an empty path, EISDIR for one that
 // ends in a slash, EACCES for a link the kernel would not follow, ELOOP;
 // with noReplace, EEXIST for anything at the name, a link too (as O_EXCL).
-bool FindTarget(const std::string& path, OutputFile* output, Target* target) {
-    std::string directory;
-    if (!SplitPath(path, &directory, &output->name)) return Refuse(path.empty() ? ENOENT : EISDIR);
-    output->directory = OpenDirectory(AT_FDCWD, directory);
-    if (output->directory < 0) return false;
+// With noFollow, ELOOP for a symbolic link at the name.
+bool FindTargetInDirectory(OutputFile* output, Target* target) {
     for (int links = 0; links < 40; ++links) {
         if (fstatat(output->directory, output->name.c_str(), &target->status, AT_SYMLINK_NOFOLLOW) != 0) {
             target->exists = false;
@@ -128,6 +125,7 @@ bool FindTarget(const std::string& path, OutputFile* output, Target* target) {
         if (output->noReplace) return Refuse(EEXIST);
         // A descriptor's or a process's link (/dev/stdout, /dev/fd/3) names
         // what the kernel resolves it to, not its text: the kernel opens it.
+        if (S_ISLNK(target->status.st_mode) && output->noFollow) return Refuse(ELOOP);
         if (!S_ISLNK(target->status.st_mode) || IsKernelFileSystem(output->directory)) return true;
         struct stat directoryStatus;
         if (fstat(output->directory, &directoryStatus) != 0) return false;
@@ -146,6 +144,13 @@ bool FindTarget(const std::string& path, OutputFile* output, Target* target) {
         }
     }
     return Refuse(ELOOP);
+}
+
+bool FindTarget(const std::string& path, OutputFile* output, Target* target) {
+    std::string directory;
+    if (!SplitPath(path, &directory, &output->name)) return Refuse(path.empty() ? ENOENT : EISDIR);
+    output->directory = OpenDirectory(AT_FDCWD, directory);
+    return output->directory >= 0 && FindTargetInDirectory(output, target);
 }
 
 // Whether the output's directory is append-only: names may be added to it,
@@ -339,6 +344,16 @@ bool KeepModeAfterWrites(std::FILE* stream, mode_t mode) {
     return (now.st_mode & 07777) == mode || fchmod(fileno(stream), mode) == 0;
 }
 
+// Whether no other user may open the file for writing, or cut it: it is
+// this caller's, and neither its group nor others may write it (with an ACL,
+// the group bits are its mask, which bounds every named entry). A file that
+// another user could cut is never mapped, for its pages would then raise
+// SIGBUS where the bytes are made.
+bool NoOneElseMayWrite(int fd) {
+    struct stat status;
+    return fstat(fd, &status) == 0 && status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Where the tests' build of this route lets a test step in; nothing in the
 // library's own.
 void NewFileMade([[maybe_unused]] int descriptor) {
@@ -506,14 +521,19 @@ Committed Changed(const OutputFile& output) {
 // was decided on or where nothing was, never over anything that has appeared
 // there meanwhile. A replace swaps the two names in one step and then looks
 // at what came out: anything but the decided file is swapped back.
-Committed MoveIntoPlace(const OutputFile& output) {
+// *oldLeft: the old file is still at the new file's name.
+Committed MoveIntoPlace(const OutputFile& output, bool* oldLeft) {
     const char* from = output.temporaryName.c_str();
     const char* to = output.name.c_str();
     const int flags = output.replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE;
     if (renameat2(output.directory, from, output.directory, to, flags) == 0) {
         if (!output.replacing) return Committed::kDone;
-        if (IsDecidedFile(output, from)) return unlinkat(output.directory, from, 0) == 0 ? Committed::kDone
-                                                                                         : Committed::kFailed;
+        // The new file is in place: that is done, whatever becomes of the
+        // old one, whose removal is tried again when the output goes.
+        if (IsDecidedFile(output, from)) {
+            if (unlinkat(output.directory, from, 0) != 0) *oldLeft = true;
+            return Committed::kDone;
+        }
         renameat2(output.directory, from, output.directory, to, RENAME_EXCHANGE);
         return Changed(output);
     }
@@ -729,6 +749,17 @@ int KeepAboveStandardStreams(int fd, bool* satLow) {
     return moved;
 }
 
+namespace {
+
+// The route for the output found at its name.
+OutputRoute PrepareFoundOutput(OutputFile* output, const Target& target) {
+    const OutputRoute route = target.exists ? PrepareExistingOutput(output, target.status) : PrepareNewOutput(output);
+    if (route != OutputRoute::kRefused) RouteDecided();
+    return route;
+}
+
+} // namespace
+
 OutputFile::~OutputFile() {
     if (mapping != nullptr) munmap(mapping, mappedSize);
     if (stream != nullptr) std::fclose(stream);
@@ -742,9 +773,44 @@ OutputRoute PrepareOutput(const SystemChar* outputPath, OutputFile* output) {
     if (outputPath == nullptr) return OutputRoute::kRefused;
     Target target;
     if (!FindTarget(outputPath, output, &target)) return OutputRoute::kRefused;
-    const OutputRoute route = target.exists ? PrepareExistingOutput(output, target.status) : PrepareNewOutput(output);
-    if (route != OutputRoute::kRefused) RouteDecided();
-    return route;
+    return PrepareFoundOutput(output, target);
+}
+
+OutputRoute PrepareOutputAt(int directory, const char* name, OutputFile* output) {
+    output->name = name;
+    if (output->name.empty()) {
+        errno = ENOENT;
+        return OutputRoute::kRefused;
+    }
+    // A descriptor of the directory's own, which the caller may close meanwhile.
+    output->directory = OpenDirectory(directory, ".");
+    Target target;
+    if (output->directory < 0 || !FindTargetInDirectory(output, &target)) return OutputRoute::kRefused;
+    return PrepareFoundOutput(output, target);
+}
+
+bool MayGrowTo(int64_t size) {
+    rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || uint64_t(size) <= limit.rlim_cur)
+        return true;
+    errno = EFBIG;
+    return false;
+}
+
+bool WriteAtOffset(int fd, std::size_t offset, const void* bytes, std::size_t size) {
+    const char* from = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t written = pwrite(fd, from, size, off_t(offset));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = ENOSPC; // no room, as a write that makes no progress says
+            return false;
+        }
+        from += written;
+        offset += std::size_t(written);
+        size -= std::size_t(written);
+    }
+    return true;
 }
 
 bool OpenPreparedInPlace(OutputFile* output) {
@@ -763,6 +829,7 @@ bool OpenPreparedInPlace(OutputFile* output) {
 
 Mapped MapNewFile(OutputFile* output, std::size_t size, uint8_t** block) {
     const int fd = fileno(output->stream);
+    if (!output->unnamed && !NoOneElseMayWrite(fd)) return Mapped::kNo;
     const int reserved = ReserveBlocks(fd, 0, int64_t(size));
     if (reserved == EOPNOTSUPP || reserved == ENOSYS) return Mapped::kNo;
     if (reserved != 0) {
@@ -797,11 +864,7 @@ bool ReserveRoom(OutputFile* output, int64_t size) {
     // first: it is written over from its start and cut to the picture's
     // length at the end, once its room is known to be there, so that a file
     // size limit or a full disk leaves it as it was.
-    rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && uint64_t(size) > limit.rlim_cur) {
-        errno = EFBIG;
-        return false;
-    }
+    if (!MayGrowTo(size)) return false;
     if (size > 0 && !RoomForInPlace(fileno(output->stream), status, size)) return false;
     output->trimTo = size;
     return true;
@@ -828,8 +891,9 @@ Committed CommitOutput(OutputFile* output) {
     const bool closed = std::fclose(stream) == 0;
     if (output->temporaryName.empty()) return closed && trimmed ? Committed::kDone : Committed::kFailed;
     if (!closed || !moded) return Committed::kFailed;
-    const Committed moved = MoveIntoPlace(*output);
-    if (moved == Committed::kDone) output->temporaryName.clear(); // nothing left to remove
+    bool oldLeft = false;
+    const Committed moved = MoveIntoPlace(*output, &oldLeft);
+    if (moved == Committed::kDone && !oldLeft) output->temporaryName.clear(); // nothing left to remove
     return moved;
 }
 

@@ -70,6 +70,7 @@ struct OutputFile {
     bool replacing = false;     // the new file replaces an existing file, held above
     bool identified = false;    // the held file has the identity below (a device has none)
     bool noReplace = false;     // only a name that holds nothing is written
+    bool noFollow = false;      // a symbolic link at the name is refused, not written through
     uint32_t volumeSerial = 0;
     uint64_t fileIndex = 0;
 #else
@@ -84,6 +85,7 @@ struct OutputFile {
     ino_t replacedInode = 0;
     mode_t keptMode = 0;       // the replaced file's mode, given again once the bytes are written
     bool noReplace = false;    // only a name that holds nothing is written
+    bool noFollow = false;     // a symbolic link at the name is refused (ELOOP), not followed
     void* mapping = nullptr;   // the new file's bytes, mapped (MapNewFile), until UnmapNewFile
     std::size_t mappedSize = 0;
 #endif
@@ -102,8 +104,24 @@ struct OutputFile {
 // written, the output is refused or cannot be opened.
 enum class OutputRoute { kRefused, kNewFile, kInPlace };
 OutputRoute PrepareOutput(const SystemChar* path, OutputFile* output); // null: no name, refused
-// output->noReplace is set before, where wanted.
+// output->noReplace and noFollow are set before, where wanted.
 bool OpenPreparedInPlace(OutputFile* output);
+
+#if !defined(_WIN32)
+// PrepareOutput for the output name (one name, no slash) in the directory
+// open at directory (AT_FDCWD: the current one), which is never looked up
+// by a name again.
+OutputRoute PrepareOutputAt(int directory, const char* name, OutputFile* output);
+
+// Whether a file may grow to size bytes under the file size limit (EFBIG
+// where not), so that a write past it fails before it could raise SIGXFSZ on
+// a thread that does not block it.
+bool MayGrowTo(int64_t size);
+
+// Writes size bytes at offset of the file open at fd, from any thread: true
+// once every byte is written, else false with errno (ENOSPC, ...).
+bool WriteAtOffset(int fd, std::size_t offset, const void* bytes, std::size_t size);
+#endif
 
 // Before the first byte: makes sure the output has room for size bytes where
 // that can be known (a file size limit, a full disk), so that a file written

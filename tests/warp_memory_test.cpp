@@ -88,6 +88,33 @@ struct LayoutCase {
     friend void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 };
 
+// GlobeWarpBitmapPart: the parts of a few counts, each made alone into a
+// buffer of its own length, taken in reverse order, lie one after another and
+// together are exactly the file the whole call writes.
+void ExpectPartsGive(const std::vector<uint8_t>& input, const std::vector<uint8_t>& expected) {
+    for (int32_t partCount : {1, 2, 3, 7, 50}) {
+        std::vector<uint8_t> out(expected.size(), 0xCD);
+        std::size_t next = expected.size();
+        for (int32_t part = partCount - 1; part >= 0; --part) {
+            std::size_t offset = 0, length = 0;
+            ASSERT_EQ(GlobeWarpBitmapPart(input.data(), input.size(), part, partCount, nullptr, 0, &offset, &length),
+                      GLOBEWARP_BUFFER_TOO_SMALL);
+            ASSERT_EQ(offset + length, next) << "part " << part << " of " << partCount << " is not the run before the next";
+            std::vector<uint8_t> bytes(length + 1, 0xEE);
+            std::size_t placed = 0, placedLength = 0;
+            ASSERT_EQ(GlobeWarpBitmapPart(input.data(), input.size(), part, partCount, bytes.data(), length, &placed,
+                                          &placedLength),
+                      GLOBEWARP_OK);
+            EXPECT_EQ(placed, offset);
+            EXPECT_EQ(bytes[length], 0xEE) << "part " << part << " wrote past its length";
+            std::copy_n(bytes.begin(), std::ptrdiff_t(length), out.begin() + std::ptrdiff_t(offset));
+            next = offset;
+        }
+        EXPECT_EQ(next, 0u) << "the first part does not start the file";
+        EXPECT_EQ(out, expected) << partCount << " parts of GlobeWarpBitmapPart";
+    }
+}
+
 // GlobeWarpBitmapBand: the bands of a few counts, taken in reverse order
 // over garbage, write exactly the file the whole call writes.
 void ExpectBandsGive(const std::vector<uint8_t>& input, const std::vector<uint8_t>& expected) {
@@ -105,6 +132,7 @@ void ExpectBandsGive(const std::vector<uint8_t>& input, const std::vector<uint8_
         out.resize(expected.size());
         EXPECT_EQ(out, expected) << bandCount << " bands of GlobeWarpBitmapBand";
     }
+    ExpectPartsGive(input, expected);
 }
 
 class BitmapLayoutTest : public testing::TestWithParam<LayoutCase> {};
@@ -343,6 +371,16 @@ TEST_P(BitmapRefusalTest, NamesTheCauseAndLeavesTheOutputUntouched) {
         EXPECT_EQ(out, std::vector<uint8_t>(c.capacity, 0xCD)) << "band " << band;
         EXPECT_EQ(bandSize, c.status == GLOBEWARP_BUFFER_TOO_SMALL ? size : 12345u) << "band " << band;
     }
+    // And every part of the call in parts, but where only the room is short,
+    // which is the part's own.
+    if (c.nullInput || c.nullSize || c.status == GLOBEWARP_BUFFER_TOO_SMALL) return;
+    for (int32_t part = 0; part < 3; ++part) {
+        std::size_t offset = 0, length = 0;
+        EXPECT_EQ(GlobeWarpBitmapPart(input.data(), input.size(), part, 3, out.data(), out.size(), &offset, &length),
+                  c.status)
+            << "part " << part;
+        EXPECT_EQ(out, std::vector<uint8_t>(c.capacity, 0xCD)) << "part " << part;
+    }
 }
 
 TEST(WarpMemory, BandedBitmapCallRefusesItsOwnArguments) {
@@ -356,6 +394,17 @@ TEST(WarpMemory, BandedBitmapCallRefusesItsOwnArguments) {
         EXPECT_EQ(GlobeWarpBitmapBand(input.data(), input.size(), out.data(), out.size(), &size, band, bandCount),
                   GLOBEWARP_INVALID_ARGUMENT)
             << "band " << band << " of " << bandCount;
+    std::size_t offset = 0, length = 0;
+    EXPECT_EQ(GlobeWarpBitmapPart(input.data(), input.size(), 0, 1, input.data(), input.size(), &offset, &length),
+              GLOBEWARP_INVALID_ARGUMENT)
+        << "the input as its own part's buffer";
+    EXPECT_EQ(GlobeWarpBitmapPart(input.data(), input.size(), 0, 1, out.data(), out.size(), nullptr, &length),
+              GLOBEWARP_INVALID_ARGUMENT);
+    for (const auto& [part, partCount] : {std::pair{0, 0}, std::pair{-1, 2}, std::pair{2, 2}})
+        EXPECT_EQ(GlobeWarpBitmapPart(input.data(), input.size(), part, partCount, out.data(), out.size(), &offset,
+                                      &length),
+                  GLOBEWARP_INVALID_ARGUMENT)
+            << "part " << part << " of " << partCount;
     EXPECT_EQ(out, std::vector<uint8_t>(input.size(), 0xCD));
     EXPECT_EQ(input, fixture::MakeBmp({16, 16}));
 }

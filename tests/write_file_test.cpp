@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #if defined(_WIN32)
@@ -205,6 +207,30 @@ int32_t GLOBEWARP_CALL Fill(void* context, uint8_t* block, std::size_t size) {
     return GLOBEWARP_OK;
 }
 
+// The same for GlobeWarpWriteFileInParts: each thread writes its share of
+// the bytes as parts of at most a page and a bit, last part first.
+int32_t GLOBEWARP_CALL FillParts(void* context, GlobeWarpParts* parts, std::size_t size) {
+    Filling& f = *static_cast<Filling*>(context);
+    ++f.calls;
+    f.sizeGiven = size;
+    if (f.result != GLOBEWARP_OK) {
+        if (size > 0) GlobeWarpWritePart(parts, 0, f.bytes->data(), 1); // a part made before giving up
+        errno = f.errorLeft;
+        return f.result;
+    }
+    const std::size_t share = (size + std::size_t(f.threads) - 1) / std::size_t(f.threads), most = 4096 + 17;
+    std::atomic<int> failures{0};
+    fixture::RunOnThreads(f.threads, [&](int i) {
+        const std::size_t from = std::min(size, share * std::size_t(i)), to = std::min(size, from + share);
+        for (std::size_t end = to; end > from;) {
+            const std::size_t begin = end - std::min(most, end - from);
+            if (GlobeWarpWritePart(parts, begin, f.bytes->data() + begin, end - begin) != GLOBEWARP_OK) ++failures;
+            end = begin;
+        }
+    });
+    return failures == 0 ? GLOBEWARP_OK : GLOBEWARP_OUTPUT_WRITE;
+}
+
 enum class At { kNothing, kFile, kHardLinkedFile, kDirectory, kFifo };
 
 struct WithCase {
@@ -232,7 +258,8 @@ const std::vector<uint8_t> kBig = [] {
 }();
 const std::vector<uint8_t> kAppeared(77, 0x33);
 
-class WriteFileWithTest : public testing::TestWithParam<WithCase> {
+// Each case by both calls: the one block, and the parts (bool: in parts).
+class WriteFileWithTest : public testing::TestWithParam<std::tuple<WithCase, bool>> {
 protected:
     void TearDown() override {
 #if !defined(_WIN32)
@@ -246,7 +273,8 @@ protected:
 fs::path gAppearing;
 
 TEST_P(WriteFileWithTest, FillsOneBlockAndWritesItByTheRoute) {
-    const WithCase& c = GetParam();
+    const WithCase& c = std::get<0>(GetParam());
+    const bool inParts = std::get<1>(GetParam());
 #if defined(_WIN32)
     if (c.before == At::kFifo || c.appearsMeanwhile || c.noFallocate) GTEST_SKIP() << "Linux only";
 #endif
@@ -289,7 +317,8 @@ TEST_P(WriteFileWithTest, FillsOneBlockAndWritesItByTheRoute) {
 
     const std::string path = fixture::FileCallPath(out);
     errno = 12345;
-    const GlobeWarpStatus status = GlobeWarpWriteFileWith(path.c_str(), c.size, c.flags, Fill, &filling);
+    const GlobeWarpStatus status = inParts ? GlobeWarpWriteFileInParts(path.c_str(), c.size, c.flags, FillParts, &filling)
+                                           : GlobeWarpWriteFileWith(path.c_str(), c.size, c.flags, Fill, &filling);
     const int error = errno;
 #if !defined(_WIN32)
     if (reads) {
@@ -305,7 +334,7 @@ TEST_P(WriteFileWithTest, FillsOneBlockAndWritesItByTheRoute) {
         EXPECT_EQ(filling.sizeGiven, c.size);
     }
 #if !defined(_WIN32)
-    EXPECT_EQ(filling.mapped, c.mapped);
+    EXPECT_EQ(filling.mapped, c.mapped && !inParts);
 #endif
     if (c.appearsMeanwhile || (c.before == At::kNothing && status == GLOBEWARP_OK)) names.push_back("out.bmp");
     EXPECT_EQ(fixture::Entries(dir_.path()), names) << "a new file left beside the output, or none made";
@@ -350,7 +379,7 @@ constexpr bool kMaps = true;
 
 INSTANTIATE_TEST_SUITE_P(
     WriteFile, WriteFileWithTest,
-    testing::Values(
+    testing::Combine(testing::Values(
         //       name                                     before              size      flags  fill returns  err  thr  appears  noFalloc  status                      errno       calls  mapped
         WithCase{"new_file_through_its_mapping",           At::kNothing,       kPage + 5, 0,     GLOBEWARP_OK,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     kMaps},
         WithCase{"replace_through_its_mapping_keeps_mode", At::kFile,          kPage,     0,     GLOBEWARP_OK,    0,   1,   false,   false,    GLOBEWARP_OK,               0,          1,     kMaps},
@@ -369,8 +398,11 @@ INSTANTIATE_TEST_SUITE_P(
         WithCase{"fill_gives_up_on_a_new_file_with_errno", At::kNothing,       kPage,     0,     -7,    EIO, 1,   false,   false,    GLOBEWARP_OUTPUT_WRITE,     EIO,        1,     kMaps},
         WithCase{"fill_gives_up_in_place",                 At::kHardLinkedFile, kPage,    0,     GLOBEWARP_NO_MEMORY,    0,   1,   false,   false,    GLOBEWARP_NO_MEMORY,        ECANCELED,  1,     false},
         WithCase{"directory_is_refused",                   At::kDirectory,     kPage,     0,     GLOBEWARP_OK,    0,   1,   false,   false,    GLOBEWARP_OUTPUT_OPEN,      EISDIR,     0,     false},
-        WithCase{"other_flags_are_invalid",                At::kFile,          kPage,     0x2,   GLOBEWARP_OK,    0,   1,   false,   false,    GLOBEWARP_INVALID_ARGUMENT, EINVAL,     0,     false}),
-    [](const auto& info) { return std::string(info.param.name); });
+        WithCase{"other_flags_are_invalid",                At::kFile,          kPage,     0x4,   GLOBEWARP_OK,    0,   1,   false,   false,    GLOBEWARP_INVALID_ARGUMENT, EINVAL,     0,     false}),
+        testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_in_parts" : "");
+    });
 
 TEST(WriteFile, NullArgumentsOfTheFillingCallAreInvalid) {
     Filling filling;

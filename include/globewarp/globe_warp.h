@@ -195,6 +195,22 @@ GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpBitmapBand(const void* inp
                                                                  size_t outputCapacity, size_t* outputSize,
                                                                  int32_t band, int32_t bandCount);
 
+/* GlobeWarpBitmap in parts of the file it writes, for a caller that writes
+ * the file as it is made without holding all of it (GlobeWarpWritePart):
+ * part `part` of `partCount`, the library's plan of the file into partCount
+ * runs of bytes one after another (rows of the pixel block in about equal
+ * shares, the bytes around the block in the first; some may be empty).
+ * Writes the part's bytes to buffer (capacity bytes) and its place in the
+ * file to *offset and *length; parts 0 .. partCount - 1 together are exactly
+ * the file GlobeWarpBitmap writes, made in any order, on any thread. With a
+ * null or short buffer, GLOBEWARP_BUFFER_TOO_SMALL with the place filled in.
+ * Checks input as GlobeWarpBitmap does, with the same outcomes;
+ * GLOBEWARP_INVALID_ARGUMENT for a null input, offset or length, a buffer
+ * that is the input, or a part outside 0 .. partCount - 1. */
+GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpBitmapPart(const void* input, size_t inputSize, int32_t part,
+                                                                 int32_t partCount, void* buffer, size_t capacity,
+                                                                 size_t* offset, size_t* length);
+
 /* Lays out a new BMP file for a picture of width x height pixels of
  * pixelSize bytes (3: 24 bits, 4: 32 bits, ... up to 16: 128 bits), the
  * layout every call writes: the 54 header bytes (biCompression 0, the given
@@ -347,6 +363,57 @@ typedef int32_t(GLOBEWARP_CALL* GlobeWarpFill)(void* context, uint8_t* block, si
 GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpWriteFileWith(const char* outputPath, size_t size,
                                                                     uint32_t flags, GlobeWarpFill fill,
                                                                     void* context);
+
+/* For the flags of GlobeWarpWriteFileInParts: a symbolic link at the name is
+ * refused (GLOBEWARP_OUTPUT_OPEN, errno ELOOP), never written through, as
+ * for a name met in a walk of a directory that another user may change. */
+#define GLOBEWARP_WRITE_NO_FOLLOW 0x2u
+
+/* An output being made in parts: the library's, valid only while the fill
+ * that it is given to runs. */
+typedef struct GlobeWarpParts GlobeWarpParts;
+
+/* Makes an output's bytes in parts, for GlobeWarpWriteFileInParts: writes
+ * every byte of [0, size) once, by GlobeWarpWritePart, on this thread or on
+ * threads of its own that are done before it returns, and returns
+ * GLOBEWARP_OK; any other status gives the write up. */
+typedef int32_t(GLOBEWARP_CALL* GlobeWarpFillParts)(void* context, GlobeWarpParts* parts, size_t size);
+
+/* Writes size bytes at offset of the output being made. Parts that do not
+ * overlap may be written from several threads at once; the library takes
+ * no lock. GLOBEWARP_OK; GLOBEWARP_OUTPUT_WRITE where the system refused
+ * (errno: ENOSPC for a full disk), which gives the whole write up;
+ * GLOBEWARP_INVALID_ARGUMENT for a null parts, null bytes with a size above
+ * 0, or a part that does not lie within the output. */
+GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpWritePart(GlobeWarpParts* parts, size_t offset,
+                                                                const void* bytes, size_t size);
+
+/* GlobeWarpWriteFileWith for a caller that makes the bytes in parts, at once
+ * on threads of its own, and would not hold them all: the same route and
+ * outcomes, but that fill is given parts to write rather than a block.
+ * Where the output is a new file, each part is written into it as it comes,
+ * and a full disk is an error (ENOSPC), never a signal; elsewhere (a file
+ * written in place, a FIFO, a device) the parts are gathered in memory and
+ * written once fill returns, so that a failure leaves the file as it was.
+ * Parts that fall short of size bytes: GLOBEWARP_INVALID_ARGUMENT (EINVAL),
+ * nothing written. flags: 0, GLOBEWARP_WRITE_NO_REPLACE,
+ * GLOBEWARP_WRITE_NO_FOLLOW, or both. */
+GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpWriteFileInParts(const char* outputPath, size_t size,
+                                                                       uint32_t flags, GlobeWarpFillParts fill,
+                                                                       void* context);
+
+#if !defined(_WIN32)
+/* GlobeWarpWriteFileInParts for the output `name`, one name (no '/'), in
+ * the directory open at the descriptor `directory` (AT_FDCWD: the current
+ * one), as openat takes them: the directory is never looked up by a name
+ * again, so that a walk of a tree another user may change writes only where
+ * it holds. POSIX systems only. GLOBEWARP_INVALID_ARGUMENT (EINVAL) for a
+ * name with a slash; GLOBEWARP_OUTPUT_OPEN (EBADF) for a descriptor that is
+ * not open. */
+GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpWriteFileInPartsAt(int directory, const char* name, size_t size,
+                                                                         uint32_t flags, GlobeWarpFillParts fill,
+                                                                         void* context);
+#endif
 
 /* The text of a status: for the causes GlobeWarp also reports, its message
  * line without the line feed; for GLOBEWARP_SUCCESS and GLOBEWARP_FAILURE,

@@ -90,6 +90,9 @@ _int32 = ctypes.c_int32
 # the C calling convention; it returns GLOBEWARP_OK (0) once the block is full.
 GlobeWarpFill = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint8), ctypes.c_size_t)
 
+# GlobeWarpFillParts: int32_t (*)(void* context, GlobeWarpParts* parts, size_t size).
+GlobeWarpFillParts = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+
 # Each call the package binds: (result, arguments), as globe_warp.h declares
 # it; pixel blocks as addresses (numpy's array.ctypes.data) or buffers. The
 # names are those of doors/exports.txt but GlobeWarp, whose UTF-16 paths and
@@ -104,6 +107,9 @@ PROTOTYPES = {
                                   ctypes.POINTER(ctypes.c_size_t)]),
     "GlobeWarpBitmapBand": (_status, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
                                       ctypes.POINTER(ctypes.c_size_t), _int32, _int32]),
+    "GlobeWarpBitmapPart": (_status, [ctypes.c_void_p, ctypes.c_size_t, _int32, _int32, ctypes.c_void_p,
+                                      ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t),
+                                      ctypes.POINTER(ctypes.c_size_t)]),
     "GlobeWarpNewBitmap": (_status, [_int32, _int32, _int32, _int32, _int32, ctypes.c_void_p, ctypes.c_size_t,
                                      ctypes.POINTER(ctypes.c_size_t)]),
     "GlobeWarpInspect": (_status, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint64,
@@ -112,9 +118,17 @@ PROTOTYPES = {
     "GlobeWarpWriteFile": (_status, [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t]),
     "GlobeWarpWriteFileWith": (_status, [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint32, GlobeWarpFill,
                                          ctypes.c_void_p]),
+    "GlobeWarpWriteFileInParts": (_status, [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint32, GlobeWarpFillParts,
+                                            ctypes.c_void_p]),
+    "GlobeWarpWritePart": (_status, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t]),
     "GlobeWarpStatusText": (ctypes.c_char_p, [ctypes.c_int32]),
     "GlobeWarpVersionString": (ctypes.c_char_p, []),
 }
+
+# A call of POSIX systems alone, which the Windows DLL does not export.
+if sys.platform != "win32":
+    PROTOTYPES["GlobeWarpWriteFileInPartsAt"] = (_status, [_int32, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint32,
+                                                           GlobeWarpFillParts, ctypes.c_void_p])
 
 for _name, (_result, _arguments) in PROTOTYPES.items():
     _call = getattr(lib, _name)

@@ -13,7 +13,7 @@ import numpy
 import pytest
 
 import globewarp
-from globewarp._library import LARGEST_PIXEL, PROTOTYPES, GlobeWarpFill, GlobeWarpPictureFacts, lib
+from globewarp._library import LARGEST_PIXEL, PROTOTYPES, GlobeWarpFill, GlobeWarpFillParts, GlobeWarpPictureFacts, lib
 from conftest import c_pixels, inspect, new_bitmap, pixel_view, reference_block
 
 EXPORTS_LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doors", "exports.txt")
@@ -52,6 +52,9 @@ HEADER_PROTOTYPES = [
     ("GlobeWarpBitmapBand", ctypes.c_int32,
      [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t),
       ctypes.c_int32, ctypes.c_int32]),
+    ("GlobeWarpBitmapPart", ctypes.c_int32,
+     [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p, ctypes.c_size_t,
+      ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(ctypes.c_size_t)]),
     ("GlobeWarpNewBitmap", ctypes.c_int32,
      [ctypes.c_int32] * 5 + [ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]),
     ("GlobeWarpInspect", ctypes.c_int32,
@@ -60,6 +63,11 @@ HEADER_PROTOTYPES = [
     ("GlobeWarpWriteFile", ctypes.c_int32, [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t]),
     ("GlobeWarpWriteFileWith", ctypes.c_int32,
      [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint32, GlobeWarpFill, ctypes.c_void_p]),
+    ("GlobeWarpWriteFileInParts", ctypes.c_int32,
+     [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint32, GlobeWarpFillParts, ctypes.c_void_p]),
+    ("GlobeWarpWriteFileInPartsAt", ctypes.c_int32,
+     [ctypes.c_int32, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint32, GlobeWarpFillParts, ctypes.c_void_p]),
+    ("GlobeWarpWritePart", ctypes.c_int32, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t]),
     ("GlobeWarpStatusText", ctypes.c_char_p, [ctypes.c_int32]),
     ("GlobeWarpVersionString", ctypes.c_char_p, []),
 ]
