@@ -179,15 +179,11 @@ std::FILE* OpenWalkedFile(int directory, const fs::path& name, const FileIdentit
     // is read only where it is the file the walk saw.
     struct stat status;
     const int flags = fcntl(descriptor, F_GETFL);
+    const bool looked = flags >= 0 && fstat(descriptor, &status) == 0;
     std::FILE* stream = nullptr;
-    if (fstat(descriptor, &status) != 0 || flags < 0) {
-    } else if (!S_ISREG(status.st_mode)) {
-        *refusal = "not a regular file now: not read";
-    } else if (IdentityIn(status) != seen) {
-        *refusal = "not the file the walk saw: not read";
-    } else if (fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-        stream = fdopen(descriptor, "rb");
-    }
+    if (looked && !S_ISREG(status.st_mode)) *refusal = "not a regular file now: not read";
+    else if (looked && IdentityIn(status) != seen) *refusal = "not the file the walk saw: not read";
+    else if (looked && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0) stream = fdopen(descriptor, "rb");
     if (stream == nullptr) {
         const int error = errno;
         close(descriptor);

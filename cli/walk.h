@@ -33,7 +33,10 @@ private:
 using HeldDescriptor = std::shared_ptr<const Descriptor>;
 
 // A directory the walk went through: the top, by the name given on the
-// command line, or one met in its parent, by its one name there.
+// command line, or one met in its parent, by its one name there. A job opens
+// its directory again by these steps when it starts, each checked against
+// the identity seen, rather than the walk holding a descriptor for each
+// directory, which a large tree would run out of (RLIMIT_NOFILE).
 struct WalkedDirectory {
     std::shared_ptr<const WalkedDirectory> parent; // none: the top
     std::filesystem::path path;                    // the top's as given; below it, the parent's and the name

@@ -167,14 +167,6 @@ void DecideOnThePicture(PictureJob* job, const PictureBytes& head, int64_t lengt
                       !(options.strict && !diagnosis.warnings.empty());
 }
 
-// Reads the input into memory by one open ("-": standard input), whatever it
-// is: a file, a FIFO, a device. Its first bytes decide the job
-// (DecideOnThePicture), then the rest is read: a PNG or JPEG file to its
-// end, a BMP file no further than its headers say, or nothing more where
-// they (and the file's length) refuse it. A large file is read on the job's
-// threads, and left being read in rest where the picture goes straight into
-// its output. Nothing of the job is at stake meanwhile, for nothing is
-// written yet: a stop need not wait for it.
 // Opens the job's input: a walked file (POSIX systems) in its directory,
 // opened again from the walk's top, and held by the job from then on for an
 // output written in place beside it; else by its path, with a link at a
@@ -192,6 +184,14 @@ std::FILE* OpenInput(PictureJob* job) {
     return OpenForReading(job->input, !job->walked);
 }
 
+// Reads the input into memory by one open ("-": standard input), whatever it
+// is: a file, a FIFO, a device. Its first bytes decide the job
+// (DecideOnThePicture), then the rest is read: a PNG or JPEG file to its
+// end, a BMP file no further than its headers say, or nothing more where
+// they (and the file's length) refuse it. A large file is read on the job's
+// threads, and left being read in rest where the picture goes straight into
+// its output. Nothing of the job is at stake meanwhile, for nothing is
+// written yet: a stop need not wait for it.
 int32_t ReadInput(PictureJob* job, const ToolOptions& options, PictureBytes* file, BackgroundRead* rest,
                   int* error) {
     const NothingAtStake reading;
