@@ -20,6 +20,7 @@
 #include "report.h"
 #include "signals.h"
 #include "streams.h"
+#include "walk.h"
 
 namespace globewarp_cli {
 namespace fs = std::filesystem;
@@ -41,10 +42,14 @@ struct OutputPlan {
     OutputLook look;             // what was at the name then (nothing, for '-')
     bool standardOutput = false; // '-', or the file standard output writes to: the picture goes down the stream
     fmt::Format format = fmt::Format::Unknown; // written as; Unknown (a batch): as the input's own format
+    // A walked job's output (POSIX systems): its name in a directory the job
+    // holds, written by the library's route whatever is there, no link
+    // followed.
+    std::optional<HeldPlace> held;
 
     // Written by the library's route (a file, a device), not down standard
     // output or a FIFO, which the tool opens itself.
-    bool ByTheRoute() const { return !standardOutput && !look.fifo; }
+    bool ByTheRoute() const { return !standardOutput && (held || !look.fifo); }
 };
 
 // The format the one-file form writes output in: --format's, else the one its
@@ -72,7 +77,10 @@ OutputPlan PlanOutput(const fs::path& path, bool oneFile, const ToolOptions& opt
 struct PictureJob {
     fs::path input;
     bool walked = false;     // met in a directory walk: a link there is not followed
+    std::optional<WalkedFile> walkedAs; // as the walk found it
     OutputPlan output;       // decided before the input is read
+    HeldDescriptor inputDirectory; // a walked input's, held while the job runs (POSIX systems)
+    std::string openRefusal;       // why a walked input was not opened: it is not what the walk saw
     unsigned processors = 1; // the threads the job may take, to read a large input and warp its picture
     // Decided once the input's first bytes are in:
     fmt::Format from = fmt::Format::Unknown;   // what the input is
@@ -89,6 +97,7 @@ std::string Reason(int32_t status, int error, const PictureJob& job) {
     const std::string system = error != 0 ? std::strerror(error) : "";
     switch (status) {
     case GLOBEWARP_INPUT_OPEN:
+        if (!job.openRefusal.empty()) return job.openRefusal;
 #if defined(ELOOP)
         if (job.walked && error == ELOOP) return "a symbolic link now: not followed in a directory walk";
 #endif
@@ -158,6 +167,23 @@ void DecideOnThePicture(PictureJob* job, const PictureBytes& head, int64_t lengt
                       !(options.strict && !diagnosis.warnings.empty());
 }
 
+// Opens the job's input: a walked file (POSIX systems) in its directory,
+// opened again from the walk's top, and held by the job from then on for an
+// output written in place beside it; else by its path, with a link at a
+// walked name not followed.
+std::FILE* OpenInput(PictureJob* job) {
+#if !defined(_WIN32)
+    if (job->walkedAs && job->walkedAs->identity) {
+        job->inputDirectory = OpenWalkedDirectory(*job->walkedAs->directory, &job->openRefusal);
+        if (job->inputDirectory == nullptr) return nullptr;
+        if (job->output.held && job->output.held->walked) job->output.held->directory = job->inputDirectory;
+        return OpenWalkedFile(job->inputDirectory->get(), job->walkedAs->relative.filename(),
+                              *job->walkedAs->identity, &job->openRefusal);
+    }
+#endif
+    return OpenForReading(job->input, !job->walked);
+}
+
 // Reads the input into memory by one open ("-": standard input), whatever it
 // is: a file, a FIFO, a device. Its first bytes decide the job
 // (DecideOnThePicture), then the rest is read: a PNG or JPEG file to its
@@ -170,7 +196,7 @@ int32_t ReadInput(PictureJob* job, const ToolOptions& options, PictureBytes* fil
                   int* error) {
     const NothingAtStake reading;
     errno = 0;
-    std::FILE* stream = job->input == "-" ? stdin : OpenForReading(job->input, !job->walked);
+    std::FILE* stream = job->input == "-" ? stdin : OpenInput(job);
     if (stream == nullptr) {
         *error = errno;
         return GLOBEWARP_INPUT_OPEN;
@@ -270,6 +296,18 @@ int32_t GLOBEWARP_CALL Fill(void* context, GlobeWarpParts* parts, size_t size) {
     return status;
 }
 
+// Writes an output by the library's route: by its path, or a walked job's
+// in the directory it holds, by its one name there, a link at the name
+// refused (ELOOP).
+int32_t WriteByTheRoute(const OutputPlan& to, size_t size, uint32_t flags, GlobeWarpFillParts fill, void* context) {
+#if !defined(_WIN32)
+    if (to.held)
+        return GlobeWarpWriteFileInPartsAt(to.held->directory->get(), to.held->name.c_str(), size,
+                                           flags | GLOBEWARP_WRITE_NO_FOLLOW, fill, context);
+#endif
+    return GlobeWarpWriteFileInParts(FileCallPath(to.path).c_str(), size, flags, fill, context);
+}
+
 // Writes the warped picture down standard output or a FIFO, or to its file
 // by the library's route, which leaves the file as it was on any failure;
 // with noReplace, a file made at the name meanwhile is kept (EEXIST).
@@ -277,7 +315,7 @@ int32_t WriteOutput(const PictureBytes& file, const OutputPlan& to, bool noRepla
                     int* error) {
     if (!to.standardOutput) {
 #if !defined(_WIN32)
-        if (to.look.fifo) {
+        if (to.look.fifo && !to.held) {
             bool notAFifo = false;
             const int32_t status = WriteToFifo(file, to.path, &notAFifo, error);
             if (!notAFifo) return status;
@@ -286,8 +324,8 @@ int32_t WriteOutput(const PictureBytes& file, const OutputPlan& to, bool noRepla
         errno = 0;
         Filling copy;
         copy.bytes = file.data();
-        const int32_t status = GlobeWarpWriteFileInParts(FileCallPath(to.path).c_str(), file.size(),
-                                                         noReplace ? GLOBEWARP_WRITE_NO_REPLACE : 0, Fill, &copy);
+        const int32_t status =
+            WriteByTheRoute(to, file.size(), noReplace ? GLOBEWARP_WRITE_NO_REPLACE : 0, Fill, &copy);
         *error = status == GLOBEWARP_OK ? 0 : errno;
         return status;
     }
@@ -338,8 +376,8 @@ int32_t WarpIntoFile(const PictureBytes& file, PictureJob* job, bool noReplace, 
     filling.file = &file;
     filling.threads = job->threads;
     errno = 0;
-    int32_t status = GlobeWarpWriteFileInParts(FileCallPath(job->output.path).c_str(), std::size_t(facts.outputSize),
-                                               noReplace ? GLOBEWARP_WRITE_NO_REPLACE : 0, Fill, &filling);
+    int32_t status = WriteByTheRoute(job->output, std::size_t(facts.outputSize),
+                                     noReplace ? GLOBEWARP_WRITE_NO_REPLACE : 0, Fill, &filling);
     *error = status == GLOBEWARP_OK ? 0 : errno;
     if (filling.status != GLOBEWARP_OK) {
         status = filling.status;
@@ -358,15 +396,28 @@ int32_t WarpIntoFile(const PictureBytes& file, PictureJob* job, bool noReplace, 
     return status;
 }
 
+// Opens a walked job's directory below the held output directory (-o),
+// made where missing, before its input is read. Returns the refusal, or an
+// empty string.
+std::string ReachOutputDirectory(OutputPlan* output) {
+    std::string refusal;
+#if !defined(_WIN32)
+    if (output->held && !output->held->walked) output->held->directory = OpenOutputDirectory(*output->held, &refusal);
+#else
+    (void)output;
+#endif
+    return refusal;
+}
+
 // Warps one picture: read into memory, decided on from its first bytes,
 // warped there (or straight into its output) and written out; a failure is
 // said on standard error. Returns the reason it failed, or an empty string.
 std::string WarpPicture(PictureJob& job, const ToolOptions& options, bool* keptMeanwhile = nullptr) {
     PictureBytes file;
     BackgroundRead rest; // a large input's pixels, read while its output's room is reserved
-    std::string refusal;
+    std::string refusal = ReachOutputDirectory(&job.output);
     int error = 0;
-    int32_t status = ReadInput(&job, options, &file, &rest, &error);
+    int32_t status = refusal.empty() ? ReadInput(&job, options, &file, &rest, &error) : GLOBEWARP_OUTPUT_OPEN;
     bool written = false; // warped straight into the output by the library's route
     if (status == GLOBEWARP_OK && job.coded) {
         refusal = WarpCodedFile(&file, job, options);
@@ -407,71 +458,28 @@ unsigned RunThreads(const ToolOptions& options) {
     return options.jobs > 0 && options.jobs < processors ? options.jobs : processors;
 }
 
-// Whether the name ends in .bmp, .png, .jpg or .jpeg, in any case; compared
-// in the system's own characters, which need no conversion that a name could
-// fail.
-bool IsPictureName(const fs::path& path) {
-    const fs::path::string_type extension = path.extension().native();
-    for (const char* known : {".bmp", ".png", ".jpg", ".jpeg"}) {
-        std::size_t i = 0;
-        for (; known[i] != '\0' && i < extension.size(); ++i) {
-            const auto c = extension[i];
-            if (c != known[i] && !(c >= 'A' && c <= 'Z' && c - 'A' + 'a' == known[i])) break;
-        }
-        if (known[i] == '\0' && i == extension.size()) return true;
-    }
-    return false;
-}
-
 // A file the plan could not take: its name and why.
 struct Unplanned {
     fs::path input;
     std::string reason;
+    bool skipped = false; // left out by rule (a link in a walk, not a regular file): told, not a failure
 };
 
-// What a directory walk found: the pictures, each with its path relative to
-// the top, and whether it passed directories by (without recursive).
-struct WalkFound {
-    std::vector<std::pair<fs::path, fs::path>> pictures;
-    bool directoriesPassed = false;
-};
-
-// Adds the picture files (*.bmp, *.png, *.jpg, *.jpeg) of directory (and, with recursive, below it) to found.
-// A symbolic link met here is not followed, to a file or a directory, as
-// find does without -L: it may lead anywhere. A directory that cannot be
-// read is a failure of its own and the walk goes on; the output directory,
-// when it lies inside, is not walked.
-void Walk(const fs::path& directory, const fs::path& top, bool recursive, const std::optional<FileIdentity>& skipped,
-          WalkFound* found, std::vector<Unplanned>* unplanned) {
-    std::error_code error;
-    fs::directory_iterator it(directory, error), end;
-    for (; !error && it != end; it.increment(error)) {
-        const fs::directory_entry& entry = *it;
-        std::error_code kind;
-        if (entry.is_symlink(kind)) continue;
-        if (entry.is_directory(kind)) {
-            if (!recursive) found->directoriesPassed = true;
-            else if (!(skipped && IdentityOf(entry.path()) == skipped))
-                Walk(entry.path(), top, recursive, skipped, found, unplanned);
-        } else if (entry.is_regular_file(kind) && IsPictureName(entry.path())) {
-            found->pictures.push_back({entry.path(), entry.path().lexically_relative(top)});
-        }
-    }
-    if (error) unplanned->push_back({directory, "cannot read the directory: " + error.message()});
-}
-
-// The picture files of a directory (below it too, with recursive), in a stable
-// order; a directory that holds none is named.
-std::vector<std::pair<fs::path, fs::path>> PicturesIn(const fs::path& directory, bool recursive,
-                                                      const std::optional<FileIdentity>& skipped,
-                                                      std::vector<Unplanned>* unplanned) {
+// The picture files of a directory (below it too, with recursive), in a
+// stable order; what the walk did not take is told among the unplanned, and
+// a directory that holds none is named.
+std::vector<WalkedFile> PicturesIn(const fs::path& directory, bool recursive,
+                                   const std::optional<FileIdentity>& notWalked, std::vector<Unplanned>* unplanned) {
     WalkFound found;
-    const std::size_t failuresBefore = unplanned->size();
-    Walk(directory, directory, recursive, skipped, &found, unplanned);
-    if (found.pictures.empty() && unplanned->size() == failuresBefore)
+    WalkDirectory(directory, recursive, notWalked, &found);
+    bool failed = false;
+    for (const WalkNote& note : found.notes) {
+        unplanned->push_back({note.path, note.reason, !note.failed});
+        failed = failed || note.failed;
+    }
+    if (found.pictures.empty() && !failed)
         unplanned->push_back({directory, found.directoriesPassed ? "no pictures found (-r takes the directories in it)"
                                                                  : "no pictures found"});
-    std::sort(found.pictures.begin(), found.pictures.end());
     return found.pictures;
 }
 
@@ -505,13 +513,39 @@ fs::path OutputName(fs::path output, const ToolOptions& options) {
 }
 
 // A batch's job for input, written to output: its output planned (looked at
-// once, here), each job on one thread.
-PictureJob BatchJob(const fs::path& input, const fs::path& output, bool walked, const ToolOptions& options) {
+// once, here), each job on one thread. A walked job's output (POSIX systems)
+// is a name in a directory it will hold: the input's own, as the walk saw
+// it, for --in-place, or one below the output directory.
+PictureJob BatchJob(const fs::path& input, const fs::path& output, const std::optional<WalkedFile>& walked,
+                    const ToolOptions& options) {
     PictureJob job;
     job.input = input;
-    job.walked = walked;
-    job.output = PlanOutput(output, false, options);
+    job.walked = walked.has_value();
+    job.walkedAs = walked;
+    if (!walked || !walked->identity) {
+        job.output = PlanOutput(output, false, options);
+        return job;
+    }
+    HeldPlace place;
+    place.name = output.filename();
+    if (options.inPlace) {
+        place.walked = walked->directory;
+        job.output.path = output;
+        job.output.look.exists = true;
+        job.output.look.identity = walked->identity;
+        job.output.format = options.format;
+    } else {
+        job.output = PlanOutput(output, false, options);
+        place.basePath = options.outputDirectory;
+        place.below = walked->relative.parent_path();
+    }
+    job.output.held = place;
     return job;
+}
+
+// The identity of a job's input: as the walk saw it, or as its name leads.
+std::optional<FileIdentity> InputIdentity(const PictureJob& job) {
+    return job.walkedAs && job.walkedAs->identity ? job.walkedAs->identity : IdentityOf(job.input);
 }
 
 // The jobs for the inputs: each picture once, and a usage problem when two
@@ -525,19 +559,21 @@ std::string PlanBatch(const std::vector<fs::path>& inputs, const ToolOptions& op
     for (const fs::path& input : inputs) {
         std::error_code error;
         if (fs::is_directory(input, error)) {
-            for (const auto& [file, relative] : PicturesIn(input, options.recursive, outputDirectory, unplanned))
-                all.push_back(BatchJob(
-                    file, options.inPlace ? file : OutputName(options.outputDirectory / relative, options), true, options));
+            for (const WalkedFile& file : PicturesIn(input, options.recursive, outputDirectory, unplanned))
+                all.push_back(BatchJob(file.Path(),
+                                       options.inPlace ? file.Path()
+                                                       : OutputName(options.outputDirectory / file.relative, options),
+                                       file, options));
         } else {
             all.push_back(BatchJob(
-                input, options.inPlace ? input : OutputName(options.outputDirectory / ListedName(input), options), false,
-                options));
+                input, options.inPlace ? input : OutputName(options.outputDirectory / ListedName(input), options),
+                std::nullopt, options));
         }
     }
     std::map<FileIdentity, fs::path> inputsById;
     std::map<Landing, const PictureJob*> landings;
     for (const PictureJob& job : all) {
-        const std::optional<FileIdentity> input = IdentityOf(job.input);
+        const std::optional<FileIdentity> input = InputIdentity(job);
         const Landing landing = LandingOf(job.output);
         if (input) inputsById.emplace(*input, job.input);
         const auto [place, fresh] = landings.emplace(landing, &job);
@@ -546,7 +582,7 @@ std::string PlanBatch(const std::vector<fs::path>& inputs, const ToolOptions& op
             continue;
         }
         // The same picture named twice: warped once.
-        if (input && IdentityOf(place->second->input) == input) continue;
+        if (input && InputIdentity(*place->second) == input) continue;
         return Shown(place->second->input) + " and " + Shown(job.input) + " would both be written to " +
                Shown(job.output.path);
     }
@@ -555,7 +591,7 @@ std::string PlanBatch(const std::vector<fs::path>& inputs, const ToolOptions& op
         const std::optional<FileIdentity>& output = job.output.look.identity;
         const auto input = output ? inputsById.find(*output) : inputsById.end();
         if (input == inputsById.end()) continue;
-        if (input->second == job.input || IdentityOf(job.input) == output)
+        if (input->second == job.input || InputIdentity(job) == output)
             return Shown(job.input) + " would be written over itself (use --in-place to replace inputs)";
         return Shown(job.output.path) + " is the input " + Shown(input->second) + ": it would be written over";
     }
@@ -569,6 +605,27 @@ std::size_t KeepExistingOutputs(std::vector<PictureJob>* jobs) {
     const std::size_t before = jobs->size();
     std::erase_if(*jobs, [](const PictureJob& job) { return job.output.look.exists; });
     return before - jobs->size();
+}
+
+// Opens the output directory (-o, a name given: a link to it followed) once
+// for the run, for the walked jobs, whose outputs are made below it by
+// descriptor: a job's directories are reached from it by their names again
+// when it starts, each without following a link, rather than held open, so
+// that a large tree costs no descriptor per directory.
+void HoldOutputDirectory(const fs::path& directory, std::vector<PictureJob>* jobs) {
+#if !defined(_WIN32)
+    errno = 0;
+    const HeldDescriptor held = std::make_shared<const Descriptor>(OpenNamedDirectory(directory));
+    const int error = errno;
+    for (PictureJob& job : *jobs) {
+        if (!job.output.held) continue;
+        job.output.held->base = held;
+        job.output.held->baseError = error;
+    }
+#else
+    (void)directory;
+    (void)jobs;
+#endif
 }
 
 const char* SignalName(int signal) {
@@ -646,7 +703,8 @@ struct BatchRecord {
 // for each failure (a single one was said as it happened).
 void SaySummary(const BatchRecord& batch, int stop) {
     if (batch.options.quiet) return;
-    std::size_t failed = batch.unplanned.size(), done = 0, unfinished = 0, notStarted = 0, keptMeanwhile = 0;
+    std::size_t failed = 0, skipped = 0, done = 0, unfinished = 0, notStarted = 0, keptMeanwhile = 0;
+    for (const Unplanned& u : batch.unplanned) ++(u.skipped ? skipped : failed);
     for (std::size_t i = 0; i < batch.jobs.size(); ++i) {
         const int state = batch.states[i].load(std::memory_order_acquire);
         if (state == kNotStarted) ++notStarted;
@@ -660,6 +718,7 @@ void SaySummary(const BatchRecord& batch, int stop) {
     if (total <= 1 && kept == 0 && stop == 0) return;
     std::string summary = "warped " + std::to_string(done) + " of " + std::to_string(total) + " files";
     if (failed > 0) summary += ", " + std::to_string(failed) + " failed";
+    if (skipped > 0) summary += ", " + std::to_string(skipped) + " skipped";
     if (unfinished > 0) summary += ", " + std::to_string(unfinished) + " not finished";
     if (notStarted > 0) summary += ", " + std::to_string(notStarted) + " not started";
     if (kept > 0) summary += ", " + std::to_string(kept) + " existing outputs kept";
@@ -667,7 +726,8 @@ void SaySummary(const BatchRecord& batch, int stop) {
     const bool listed = failed > 0 && total > 1;
     Say(summary + (listed ? ":" : ""));
     if (!listed) return;
-    for (const Unplanned& u : batch.unplanned) std::fprintf(stderr, "  %s: %s\n", Shown(u.input).c_str(), u.reason.c_str());
+    for (const Unplanned& u : batch.unplanned)
+        if (!u.skipped) std::fprintf(stderr, "  %s: %s\n", Shown(u.input).c_str(), u.reason.c_str());
     for (std::size_t i = 0; i < batch.jobs.size(); ++i)
         if (batch.states[i].load(std::memory_order_acquire) == kDone && !batch.failures[i].empty())
             std::fprintf(stderr, "  %s: %s\n", Shown(batch.jobs[i].input).c_str(), batch.failures[i].c_str());
@@ -683,12 +743,15 @@ int WarpBatch(const std::vector<fs::path>& inputs, const ToolOptions& options) {
     std::vector<Unplanned> unplanned;
     const std::string problem = PlanBatch(inputs, options, &jobs, &unplanned);
     if (!problem.empty()) return UsageError(problem);
-    for (const Unplanned& u : unplanned) Say(Shown(u.input) + ": " + u.reason);
+    for (const Unplanned& u : unplanned)
+        if (!u.skipped || !options.quiet) Say(Shown(u.input) + ": " + u.reason);
     const std::size_t kept = options.noClobber ? KeepExistingOutputs(&jobs) : 0;
     if (!options.inPlace) {
         std::error_code error;
         fs::create_directories(options.outputDirectory, error);
-        for (const PictureJob& job : jobs) fs::create_directories(job.output.path.parent_path(), error);
+        for (const PictureJob& job : jobs)
+            if (!job.output.held) fs::create_directories(job.output.path.parent_path(), error);
+        HoldOutputDirectory(options.outputDirectory, &jobs);
     }
 
     BatchRecord batch{jobs, unplanned, kept, options, std::vector<std::string>(jobs.size()),
@@ -715,7 +778,8 @@ int WarpBatch(const std::vector<fs::path>& inputs, const ToolOptions& options) {
     const int stop = StopSignal();
     SaySummary(batch, stop);
     if (stop != 0) return StoppedStatus(stop);
-    bool failed = !unplanned.empty() || StandardOutputFailed();
+    bool failed = StandardOutputFailed();
+    for (const Unplanned& u : unplanned) failed = failed || !u.skipped;
     for (const std::string& failure : batch.failures) failed = failed || !failure.empty();
     return failed ? kSomeFailed : kAllWarped;
 }

@@ -1,7 +1,8 @@
-// The tool against signals, FIFOs and terminals, as a shell gives them: a
-// stop leaves no half-written file and ends the run with 128 + the signal;
-// a FIFO is opened once and read or written as a stream; a picture is not
-// sent to a terminal unless forced.
+// The tool against signals, FIFOs, terminals and trees that change under it,
+// as a shell and other users give them: a stop leaves no half-written file
+// and ends the run with 128 + the signal; a FIFO is opened once and read or
+// written as a stream; a picture is not sent to a terminal unless forced; a
+// walk reaches nothing outside its tree.
 
 #include <gtest/gtest.h>
 
@@ -572,9 +573,10 @@ TEST_F(CliStreamTest, ARefusedVerboseLineFailsTheRun) {
 
 // A directory walk follows no symbolic link it meets, to a file or to a
 // directory, as find does without -L: a link to a file outside the tree is
-// neither warped nor written. A link named on the command line is the user's
-// choice and is followed. As root and as an ordinary user, whom the kernel's
-// own protections of links treat otherwise.
+// neither warped nor written, and each link is told and counted as skipped.
+// A link named on the command line is the user's choice and is followed. As
+// root and as an ordinary user, whom the kernel's own protections of links
+// treat otherwise.
 TEST_F(CliStreamTest, AWalkFollowsNoLinkItMeets) {
     constexpr uid_t kUser = 65534;
     const std::vector<uint8_t> secret = fixture::MakeBmp({20, 16});
@@ -604,7 +606,13 @@ TEST_F(CliStreamTest, AWalkFollowsNoLinkItMeets) {
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         };
         const std::string variant = asUser ? "as an ordinary user" : "as this user";
+        ClearErr();
         EXPECT_EQ(run({"-r", "-o", (top / "out").string(), (top / "tree").string()}), 0) << variant << Err();
+        for (const fs::path& link : {top / "tree" / "link.bmp", top / "tree" / "inner" / "dirlink"})
+            EXPECT_NE(Err().find(link.string() + ": a symbolic link: not followed in a directory walk\n"),
+                      std::string::npos)
+                << variant << Err();
+        EXPECT_NE(Err().find("warped 2 of 4 files, 2 skipped\n"), std::string::npos) << variant << Err();
         EXPECT_EQ(fixture::ReadBytes(top / "out" / "own.bmp"), Warped(picture_)) << variant;
         EXPECT_EQ(fixture::ReadBytes(top / "out" / "inner" / "real.bmp"), Warped(picture_)) << variant;
         EXPECT_FALSE(fs::exists(fs::symlink_status(top / "out" / "link.bmp"))) << variant;
@@ -621,6 +629,150 @@ TEST_F(CliStreamTest, AWalkFollowsNoLinkItMeets) {
         EXPECT_EQ(fixture::ReadBytes(top / "named" / "secret.bmp"), Warped(secret)) << variant;
         EXPECT_EQ(fixture::ReadBytes(top / "outside" / "secret.bmp"), secret) << variant;
     }
+}
+
+// Another user's tree, its directory z swapped for a symbolic link to a
+// directory outside it (moved to "away" in the tree) at a chosen moment of a
+// run (the tool's open of a name made to swap first): as the walk opens z,
+// as a job opens it again, as a job opens its input in it, and, for -o, as
+// the output's own z is opened once made. Nothing outside the tree is read
+// or written; what the link stood in for fails with the reason, and the
+// other files are warped. The "secret" directory holds files of z's names.
+TEST_F(CliStreamTest, ADirectorySwappedForALinkMidRunLeadsNowhereOutsideTheTree) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "the tool's opens are stood in for by LD_PRELOAD";
+#endif
+    if (GLOBEWARP_TESTS_EMULATED) GTEST_SKIP() << "a preloaded library would go to the emulator";
+    const std::vector<uint8_t> a = fixture::MakeBmp({20, 14}), b = fixture::MakeBmp({21, 15}),
+                               c = fixture::MakeBmp({22, 16}), secret = fixture::MakeBmp({23, 17});
+    const struct {
+        const char* name;
+        bool inPlace;
+        const char* swapName;  // the name whose open swaps first
+        int count;             // its count-th open
+        const char* swapped;   // the directory swapped: "nb/z" or "pub/z"
+        std::vector<std::string> told; // on standard error, after "globewarp: " and the run's directory
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> warped; // what an output holds, warped
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"-o, z swapped as the walk opens it", false, "z", 1, "nb/z",
+         {"nb/z: a symbolic link now: not followed in a directory walk\n", "warped 1 of 2 files, 1 failed"},
+         {{"pub/a.bmp", a}},
+         {"pub/z"}},
+        {"-o, z swapped as its first job opens it again", false, "z", 2, "nb/z",
+         {"nb/z/b.bmp: RUN/nb/z: a symbolic link now: not followed in a directory walk\n",
+          "nb/z/c.bmp: RUN/nb/z: a symbolic link now", "warped 1 of 3 files, 2 failed"},
+         {{"pub/a.bmp", a}},
+         {"pub/z/b.bmp", "pub/z/c.bmp"}},
+        {"-o, z swapped as b.bmp is opened in it", false, "b.bmp", 1, "nb/z",
+         {"nb/z/c.bmp: RUN/nb/z: a symbolic link now", "warped 2 of 3 files, 1 failed"},
+         {{"pub/a.bmp", a}, {"pub/z/b.bmp", b}},
+         {"pub/z/c.bmp"}},
+        {"-o, the output's z swapped as it is opened once made", false, "z", 2, "pub/z",
+         {"nb/z/b.bmp: cannot write RUN/pub/z/b.bmp: RUN/pub/z is a symbolic link: not followed\n",
+          "warped 1 of 3 files, 2 failed"},
+         {{"pub/a.bmp", a}},
+         {}},
+        {"in place, z swapped as the walk opens it", true, "z", 1, "nb/z",
+         {"nb/z: a symbolic link now: not followed in a directory walk\n", "warped 1 of 2 files, 1 failed"},
+         {{"nb/a.bmp", a}},
+         {}},
+        {"in place, z swapped as its first job opens it again", true, "z", 2, "nb/z",
+         {"nb/z/b.bmp: RUN/nb/z: a symbolic link now: not followed in a directory walk\n",
+          "warped 1 of 3 files, 2 failed"},
+         {{"nb/a.bmp", a}},
+         {}},
+        {"in place, z swapped as b.bmp is opened in it: b.bmp warped where it went", true, "b.bmp", 1, "nb/z",
+         {"nb/z/c.bmp: RUN/nb/z: a symbolic link now", "warped 2 of 3 files, 1 failed"},
+         {{"nb/a.bmp", a}, {"nb/away/b.bmp", b}},
+         {}},
+    };
+    int run = 0;
+    for (const auto& c_ : cases) {
+        SCOPED_TRACE(c_.name);
+        const fs::path top = dir_ / ("run" + std::to_string(run++));
+        fs::create_directories(top / "nb" / "z");
+        fs::create_directories(top / "secret");
+        fixture::WriteBytes(top / "nb" / "a.bmp", a);
+        fixture::WriteBytes(top / "nb" / "z" / "b.bmp", b);
+        fixture::WriteBytes(top / "nb" / "z" / "c.bmp", c);
+        for (const char* name : {"b.bmp", "c.bmp", "s.bmp"}) fixture::WriteBytes(top / "secret" / name, secret);
+        std::vector<std::string> args = {"-j", "1", "-r"};
+        if (c_.inPlace) args.push_back("--in-place");
+        else args.insert(args.end(), {"-o", (top / "pub").string()});
+        args.push_back((top / "nb").string());
+        const fs::path swapped = top / c_.swapped;
+        const fs::path away = swapped.parent_path() / "away";
+        ClearErr();
+        int status = -1;
+        {
+            const ScopedVariable preload("LD_PRELOAD", GLOBEWARP_SWAPPED_DIRECTORY_PATH);
+            const ScopedVariable name("GLOBEWARP_SWAP_NAME", c_.swapName);
+            const ScopedVariable count("GLOBEWARP_SWAP_COUNT", std::to_string(c_.count));
+            const ScopedVariable from("GLOBEWARP_SWAP_DIR", swapped.string());
+            const ScopedVariable to("GLOBEWARP_SWAP_AWAY", away.string());
+            const ScopedVariable target("GLOBEWARP_SWAP_TARGET", (top / "secret").string());
+            const char* sanitizer = getenv("ASAN_OPTIONS");
+            const ScopedVariable order("ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") +
+                                                           ":verify_asan_link_order=0");
+            status = fixture::WaitForProgram(Start(args, null_, null_), 60);
+        }
+        EXPECT_EQ(status, 1) << Err();
+        ASSERT_TRUE(fs::is_symlink(swapped)) << "the swap was not made";
+        for (std::string told : c_.told) {
+            for (std::size_t at; (at = told.find("RUN")) != std::string::npos;) told.replace(at, 3, top.string());
+            EXPECT_NE(Err().find(told.find("warped") == 0 ? told : "globewarp: " + (top / told).string()),
+                      std::string::npos)
+                << told << "\n" << Err();
+        }
+        for (const auto& [output, input] : c_.warped) EXPECT_EQ(fixture::ReadBytes(top / output), Warped(input)) << output;
+        for (const std::string& output : c_.absent) EXPECT_FALSE(fs::exists(fs::symlink_status(top / output))) << output;
+        // Nothing outside the tree: the secret directory as it was, and
+        // nothing of its files' in any output.
+        EXPECT_EQ(fixture::Entries(top / "secret"), (std::vector<std::string>{"b.bmp", "c.bmp", "s.bmp"}));
+        for (const char* name : {"b.bmp", "c.bmp", "s.bmp"}) EXPECT_EQ(fixture::ReadBytes(top / "secret" / name), secret);
+        for (const auto& entry : fs::recursive_directory_iterator(top)) {
+            if (entry.path().parent_path() == top / "secret" || !entry.is_regular_file()) continue;
+            EXPECT_FALSE(fixture::ReadBytes(entry.path()) == Warped(secret)) << entry.path() << " holds the secret";
+        }
+        // In the tree, z's own files where they went, as they were but for
+        // the one warped in place there.
+        if (std::string(c_.swapped) == "nb/z") {
+            if (!c_.inPlace) {
+                EXPECT_EQ(fixture::ReadBytes(away / "b.bmp"), b);
+            }
+            EXPECT_EQ(fixture::ReadBytes(away / "c.bmp"), c);
+        }
+    }
+}
+
+// A link at an output directory's name in the -o tree is not written
+// through: the files bound there fail with the reason, the others are
+// warped, and the output directories are made below -o.
+TEST_F(CliStreamTest, ALinkAtAnOutputDirectorysNameIsRefused) {
+    fs::create_directories(dir_ / "tree" / "z" / "deep");
+    fs::create_directories(dir_ / "tree" / "y");
+    fs::create_directories(dir_ / "secret");
+    fs::create_directories(dir_ / "pub");
+    fixture::WriteBytes(dir_ / "tree" / "a.bmp", picture_);
+    fixture::WriteBytes(dir_ / "tree" / "z" / "b.bmp", picture_);
+    fixture::WriteBytes(dir_ / "tree" / "z" / "deep" / "c.bmp", picture_);
+    fixture::WriteBytes(dir_ / "tree" / "y" / "d.bmp", picture_);
+    fs::create_directory_symlink(dir_ / "secret", dir_ / "pub" / "z");
+    ClearErr();
+    EXPECT_EQ(fixture::WaitForProgram(
+                  Start({"-j", "1", "-r", "-o", (dir_ / "pub").string(), (dir_ / "tree").string()}, null_, null_), 60),
+              1);
+    const std::string refused = ": cannot write " + (dir_ / "pub" / "z").string();
+    EXPECT_NE(Err().find("tree/z/b.bmp" + refused + "/b.bmp: " + (dir_ / "pub" / "z").string() +
+                         " is a symbolic link: not followed\n"),
+              std::string::npos)
+        << Err();
+    EXPECT_NE(Err().find("tree/z/deep/c.bmp" + refused + "/deep/c.bmp: "), std::string::npos) << Err();
+    EXPECT_NE(Err().find("warped 2 of 4 files, 2 failed"), std::string::npos) << Err();
+    EXPECT_EQ(fixture::Entries(dir_ / "secret"), std::vector<std::string>{});
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "pub" / "a.bmp"), Warped(picture_));
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "pub" / "y" / "d.bmp"), Warped(picture_));
 }
 
 } // namespace

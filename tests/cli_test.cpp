@@ -12,6 +12,10 @@
 
 #include <globewarp/globe_warp.h>
 
+#if !defined(_WIN32)
+#  include <sys/stat.h>
+#endif
+
 #include "bmp_fixture.h"
 #include "globe_warp_call.h"
 #include "run_program.h"
@@ -88,6 +92,9 @@ protected:
         Put("odd/cut\xff.bmp", truncated);
         Put("odd/\x1b[2Jbad.bmp", truncated);
         Put("odd/nl\nfake: line.bmp", truncated);
+        // A picture's name on what is not a regular file.
+        Put("special/good.bmp", fixture::MakeBmp({19, 13}));
+        EXPECT_EQ(mkfifo((dir_ / "special" / "pipe.bmp").c_str(), 0600), 0);
 #endif
     }
 
@@ -487,6 +494,19 @@ std::vector<BatchCase> BatchCases() {
                               {"oddout/lat\xe9.bmp=odd/lat\xe9.bmp"},
                               {},
                               {"\x1b", "\nfake", "\xff"}});
+    cases.push_back(BatchCase{"a_picture_name_that_is_not_a_regular_file_is_told_and_skipped",
+                              {"-o", "@out", "@special"},
+                              0,
+                              {"special/pipe.bmp: not a regular file\n", "warped 1 of 2 files, 1 skipped\n"},
+                              {"out/good.bmp=special/good.bmp"},
+                              {"out/pipe.bmp"}});
+    cases.push_back(BatchCase{"quiet_tells_no_skip",
+                              {"-q", "-o", "@out", "@special"},
+                              0,
+                              {},
+                              {"out/good.bmp=special/good.bmp"},
+                              {"out/pipe.bmp"},
+                              {"pipe.bmp", "skipped"}});
 #endif
     return cases;
 }
