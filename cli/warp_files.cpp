@@ -39,7 +39,7 @@ namespace {
 struct OutputPlan {
     fs::path path;
     OutputLook look;             // what was at the name then (nothing, for '-')
-    bool standardOutput = false; // '-', or the file standard output writes to: the picture goes down the stream
+    bool standardOutput = false; // '-', or the FIFO, terminal or device standard output writes to: the picture goes down the stream
     fmt::Format format = fmt::Format::Unknown; // written as; Unknown (a batch): as the input's own format
 
     // Written by the library's route (a file, a device), not down standard
@@ -604,6 +604,12 @@ int WarpOnePath(const fs::path& input, const fs::path& output, const ToolOptions
         return UsageError(Shown(output) + ": the extension names no format (.bmp, .png, .jpg, .jpeg; or use --format)");
     if (const std::string refusal = Unavailable(job.output.format); !refusal.empty()) {
         Say(refusal);
+        return kSomeFailed;
+    }
+    if (job.output.look.standardOutput && !job.output.look.stream) {
+        // Written down the stream and put in place by the route at once, the
+        // picture would land in the file twice, or after what it held.
+        Say(Shown(output) + " is the file standard output writes to: not written (use - for standard output)");
         return kSomeFailed;
     }
     job.processors = RunThreads(options);

@@ -539,10 +539,22 @@ TEST_F(CliTest, ADirectoryWithoutPicturesIsOneLine) {
 }
 
 #if !defined(_WIN32)
-TEST_F(CliTest, AnOutputPathThatIsStandardOutputGetsThePictureAlone) {
-    const fixture::ProgramRun r = Run({P("pics/good1.bmp"), "/dev/stdout"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), Warped("pics/good1.bmp"));
+// Standard output is a regular file here (the run's own): an OUTPUT that
+// names it, by any name, is refused with nothing written, while '-' writes
+// the picture down the stream into it. A pipe or a device standard output
+// writes to takes the picture as '-' does (cli_stream_test).
+TEST_F(CliTest, AnOutputPathThatIsStandardOutputsFileIsRefused) {
+    for (const std::string& output : {std::string("/dev/stdout"), Utf8(dir_ / "run" / "stdout")}) {
+        const fixture::ProgramRun r = Run({P("pics/good1.bmp"), output});
+        EXPECT_EQ(r.exitCode, 1) << output;
+        EXPECT_EQ(r.out, "") << output;
+        EXPECT_NE(r.err.find(" is the file standard output writes to: not written (use - for standard output)\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    const fixture::ProgramRun dash = Run({P("pics/good1.bmp"), "-"});
+    EXPECT_EQ(dash.exitCode, 0) << dash.err;
+    EXPECT_EQ(std::vector<uint8_t>(dash.out.begin(), dash.out.end()), Warped("pics/good1.bmp"));
 }
 #endif
 
