@@ -74,6 +74,7 @@ std::string WarpCodedPicture(PictureBytes* file, fmt::Format target, const fmt::
     fmt::Picture picture, warped;
     const fmt::Result decoded = fmt::DecodePicture(file->data(), file->size(), fmt::Limits{}, picture);
     if (!decoded.ok) return decoded.reason;
+    if (!decoded.warning.empty()) warnings->push_back(decoded.warning);
     PictureBytes().swap(*file); // the file's bytes are done with
     if (picture.orientation > 1)
         warnings->push_back("EXIF orientation " + std::to_string(picture.orientation) +

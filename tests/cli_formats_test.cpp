@@ -159,6 +159,59 @@ TEST_F(CliFormatsTest, IccProfileIsKept) {
     }
 }
 
+// A profile larger than libpng's default limit for a chunk (8 MB; profiles
+// compress well, so the file is small) is kept in the PNG and the JPEG
+// written of it. One an output cannot hold (a BMP's), or that the PNG holds
+// damaged, is left out with a warning, which --strict makes a refusal.
+TEST_F(CliFormatsTest, LargeIccProfilesAreKeptOrWarnedAbout) {
+    const Bytes large = picture_fixture::MakeIccProfile(false, 12000000, 3);
+    picture_fixture::PngRecipe recipe;
+    recipe.icc = large;
+    const Bytes withLarge = picture_fixture::MakePng(recipe);
+    ASSERT_LT(withLarge.size(), std::size_t(1) << 20);
+    fixture::WriteBytes(dir_ / "large.png", withLarge);
+    // The same with its profile's compressed stream cut in half (its CRC right).
+    recipe.icc = picture_fixture::MakeIccProfile(false, 4000, 5);
+    Bytes damaged = picture_fixture::MakePng(recipe);
+    const std::size_t at = picture_fixture::ChunkAt(damaged, "iCCP");
+    ASSERT_NE(at, 0u);
+    const Bytes chunk = picture_fixture::ChunkBytes(damaged, at);
+    const Bytes cut(chunk.begin() + 8, chunk.begin() + 8 + (chunk.size() - 12) / 2);
+    const Bytes replaced = picture_fixture::MakeChunk("iCCP", cut);
+    damaged.erase(damaged.begin() + at, damaged.begin() + at + chunk.size());
+    damaged.insert(damaged.begin() + at, replaced.begin(), replaced.end());
+    fixture::WriteBytes(dir_ / "damaged.png", damaged);
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* warning; // "": none
+        const Bytes* icc;    // the output's; null: none written
+    } cases[] = {
+        {{"@large.png", "@out.png"}, 0, "", &large},
+        {{"@large.png", "@out.jpg"}, 0, "", &large},
+        {{"@large.png", "@out.bmp"}, 0, "large.png: warning: BMP: the ICC profile is not carried into a BMP file", nullptr},
+        {{"@damaged.png", "@out.png"}, 0, "damaged.png: warning: PNG: the ICC profile could not be read and was left out", nullptr},
+        {{"--strict", "@damaged.png", "@out.png"}, 1, "PNG: the ICC profile could not be read and was left out (iCCP: ", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " -> " + c.args.back());
+        const fixture::ProgramRun run = RunCli(dir_, c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        if (*c.warning == '\0') EXPECT_EQ(run.err, "");
+        else EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+        const fs::path out = dir_ / c.args.back().substr(1);
+        if (c.exitCode != 0) {
+            EXPECT_NE(run.err.find("(refused: --strict)"), std::string::npos) << run.err;
+            EXPECT_FALSE(fs::exists(out));
+        } else if (c.icc != nullptr) {
+            EXPECT_TRUE(DecodedFile(out).icc == *c.icc);
+        } else if (c.args.back() != "@out.bmp") {
+            EXPECT_TRUE(DecodedFile(out).icc.empty());
+        }
+        fs::remove(out);
+    }
+}
+
 // What cannot be written or read is refused with its reason, and no output
 // is made: an extension that names no format (before the input is read),
 // --format's unknown name, and a PNG whose data is damaged.

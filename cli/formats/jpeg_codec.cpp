@@ -127,8 +127,22 @@ std::string JpegError(const JpegErrors& errors) {
     return std::string("not a readable JPEG file: ") + errors.message;
 }
 
-void CopyJpegMetadata(const JpegReader& r, Picture& picture) {
+// Whether the file has an ICC profile's segment, whole or not.
+bool HasIccSegment(const JpegReader& r) {
+    static const uint8_t kIccHeader[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+    for (jpeg_saved_marker_ptr m = r.cinfo.marker_list; m != nullptr; m = m->next)
+        if (m->marker == JPEG_APP0 + 2 && m->data_length >= sizeof kIccHeader &&
+            std::memcmp(m->data, kIccHeader, sizeof kIccHeader) == 0)
+            return true;
+    return false;
+}
+
+// Copies what the picture keeps; returns a warning for a profile whose
+// segments libjpeg could not put together.
+std::string CopyJpegMetadata(const JpegReader& r, Picture& picture) {
+    std::string warning;
     if (r.icc != nullptr) picture.icc.assign(r.icc, r.icc + r.iccLength);
+    else if (HasIccSegment(r)) warning = "JPEG: the ICC profile's segments could not be put together and it was left out";
     for (jpeg_saved_marker_ptr m = r.cinfo.marker_list; m != nullptr; m = m->next) {
         if (m->marker == JPEG_APP0 + 1 && m->data_length >= sizeof kExifHeader &&
             std::memcmp(m->data, kExifHeader, sizeof kExifHeader) == 0) {
@@ -143,6 +157,7 @@ void CopyJpegMetadata(const JpegReader& r, Picture& picture) {
                                                                 : ResolutionUnit::None;
         picture.resolution = {r.cinfo.X_density, r.cinfo.Y_density, unit};
     }
+    return warning;
 }
 
 Result DecodeJpegUnguarded(const uint8_t* data, std::size_t size, const Limits& limits, Picture& picture) {
@@ -168,7 +183,7 @@ Result DecodeJpegUnguarded(const uint8_t* data, std::size_t size, const Limits& 
 
     Picture decoded;
     ShapePicture(decoded, int32_t(c.image_width), int32_t(c.image_height), channels, 1);
-    CopyJpegMetadata(*reader, decoded); // before the markers go with the decoder's image memory
+    std::string warning = CopyJpegMetadata(*reader, decoded); // before the markers go with the decoder's image memory
     if (!ReadJpegPixels(reader.get(), decoded.pixels.data(), decoded.stride, grey)) {
         if (reader->errors.manager.msg_code == JERR_NO_BACKING_STORE)
             return Failed("decoding the JPEG file would take more memory than the limit of " +
@@ -176,7 +191,7 @@ Result DecodeJpegUnguarded(const uint8_t* data, std::size_t size, const Limits& 
         return Failed(JpegError(reader->errors));
     }
     picture = std::move(decoded);
-    return Succeeded();
+    return Succeeded(std::move(warning));
 }
 
 struct JpegWriter {

@@ -74,7 +74,7 @@ struct EncodeOptions {
 struct Result {
     bool ok = false;
     std::string reason;  // why the call failed; empty when it did not
-    std::string warning; // on success, what a file could not carry (empty when all of it went in)
+    std::string warning; // on success, what a file could not carry or a decoder could not read (empty: nothing lost)
 };
 
 // The format of a file by its first bytes: PNG's signature, JPEG's SOI and a
