@@ -70,9 +70,13 @@ const char* ExtensionOf(fmt::Format format) {
 }
 
 std::string WarpCodedPicture(PictureBytes* file, fmt::Format target, const fmt::EncodeOptions& options,
-                             unsigned processors, std::vector<std::string>* warnings) {
+                             unsigned processors, MemoryClaim* claim, std::vector<std::string>* warnings) {
     fmt::Picture picture, warped;
-    const fmt::Result decoded = fmt::DecodePicture(file->data(), file->size(), fmt::Limits{}, picture);
+    CodedClaim coded{claim, file->size(), target};
+    fmt::Limits limits;
+    limits.check = CheckCodedShape;
+    limits.checkContext = &coded;
+    const fmt::Result decoded = fmt::DecodePicture(file->data(), file->size(), limits, picture);
     if (!decoded.ok) return decoded.reason;
     if (!decoded.warning.empty()) warnings->push_back(decoded.warning);
     PictureBytes().swap(*file); // the file's bytes are done with

@@ -15,6 +15,7 @@
 #include "bands.h"
 #include "coded_pictures.h"
 #include "diagnose.h"
+#include "memory_budget.h"
 #include "names.h"
 #include "parallel.h"
 #include "report.h"
@@ -99,6 +100,7 @@ std::string Reason(int32_t status, int error, const PictureJob& job) {
         if (!job.diagnosis.refusal.empty()) return job.diagnosis.refusal;
         break;
     case GLOBEWARP_UNSUPPORTED:
+    case GLOBEWARP_NO_MEMORY:
         if (!job.diagnosis.refusal.empty()) return job.diagnosis.refusal;
         break;
     case GLOBEWARP_OUTPUT_OPEN:
@@ -165,9 +167,10 @@ void DecideOnThePicture(PictureJob* job, const PictureBytes& head, int64_t lengt
 // they (and the file's length) refuse it. A large file is read on the job's
 // threads, and left being read in rest where the picture goes straight into
 // its output. Nothing of the job is at stake meanwhile, for nothing is
-// written yet: a stop need not wait for it.
+// written yet: a stop need not wait for it. A BMP file's claim on memory is
+// taken once its headers are in, before the rest is read.
 int32_t ReadInput(PictureJob* job, const ToolOptions& options, PictureBytes* file, BackgroundRead* rest,
-                  int* error) {
+                  MemoryClaim* claim, int* error) {
     const NothingAtStake reading;
     errno = 0;
     std::FILE* stream = job->input == "-" ? stdin : OpenForReading(job->input, !job->walked);
@@ -187,6 +190,8 @@ int32_t ReadInput(PictureJob* job, const ToolOptions& options, PictureBytes* fil
             status = ReadToEnd(stream, length, file);
         } else if (job->diagnosis.status != GLOBEWARP_OK) {
             status = job->diagnosis.status; // refused by its headers: nothing more is read
+        } else if (!(job->diagnosis.refusal = claim->Take(BmpJobNeed(facts, job->target))).empty()) {
+            status = GLOBEWARP_NO_MEMORY; // it could never fit: nothing more is read
         } else { // accepted headers claim below 2^32 bytes
             status = ReadToHeadersEnd(stream, length, std::max(kBmpHeadersSize, std::size_t(facts.fileSizeNeeded)),
                                       readers, file, job->straightIn ? rest : nullptr);
@@ -307,12 +312,12 @@ int32_t WriteOutput(const PictureBytes& file, const OutputPlan& to, bool noRepla
 
 // Warps a PNG or JPEG file's picture into the file of the job's target
 // format in place of file. Returns the refusal, or an empty string.
-std::string WarpCodedFile(PictureBytes* file, const PictureJob& job, const ToolOptions& options) {
+std::string WarpCodedFile(PictureBytes* file, const PictureJob& job, const ToolOptions& options, MemoryClaim* claim) {
     std::string refusal = Unavailable(job.from);
     if (refusal.empty()) refusal = Unavailable(job.target);
     if (!refusal.empty()) return refusal;
     std::vector<std::string> warnings;
-    refusal = WarpCodedPicture(file, job.target, options.encoding, job.processors, &warnings);
+    refusal = WarpCodedPicture(file, job.target, options.encoding, job.processors, claim, &warnings);
     return refusal.empty() ? Warn(warnings, job.input, options) : refusal;
 }
 
@@ -365,14 +370,15 @@ int32_t WarpIntoFile(const PictureBytes& file, PictureJob* job, bool noReplace, 
 // warped there (or straight into its output) and written out; a failure is
 // said on standard error. Returns the reason it failed, or an empty string.
 std::string WarpPicture(PictureJob& job, const ToolOptions& options, bool* keptMeanwhile = nullptr) {
+    MemoryClaim claim; // given back once the job's memory is
     PictureBytes file;
     BackgroundRead rest; // a large input's pixels, read while its output's room is reserved
     std::string refusal;
     int error = 0;
-    int32_t status = ReadInput(&job, options, &file, &rest, &error);
+    int32_t status = ReadInput(&job, options, &file, &rest, &claim, &error);
     bool written = false; // warped straight into the output by the library's route
     if (status == GLOBEWARP_OK && job.coded) {
-        refusal = WarpCodedFile(&file, job, options);
+        refusal = WarpCodedFile(&file, job, options, &claim);
     } else if (status == GLOBEWARP_OK && job.straightIn) {
         // The warnings are said once the rest is in: of a file that cannot be
         // read, that alone is said.
@@ -613,6 +619,7 @@ int WarpOnePath(const fs::path& input, const fs::path& output, const ToolOptions
         return kSomeFailed;
     }
     job.processors = RunThreads(options);
+    ReadMemoryBudget(job.processors);
     if (options.noClobber && job.output.look.exists) {
         if (!options.quiet) Say(Shown(output) + " exists: kept (--no-clobber)");
         return kAllWarped;
@@ -704,6 +711,7 @@ int WarpBatch(const std::vector<fs::path>& inputs, const ToolOptions& options) {
                       std::make_unique<std::atomic<int>[]>(jobs.size())};
     for (std::size_t i = 0; i < jobs.size(); ++i) batch.states[i].store(kNotStarted);
     SetStopReport(SayStopSummary, &batch);
+    ReadMemoryBudget(RunThreads(options));
     {
         Progress progress(jobs.size());
         RunInParallel(jobs.size(), RunThreads(options), [&](std::size_t i) {

@@ -184,6 +184,16 @@ int WaitForChild(int pid, double seconds) {
 }
 #endif
 
+#if !defined(_WIN32)
+ProgramRun RunProgramInAddressSpace(unsigned long long bytes, const std::string& program,
+                                    const std::vector<std::string>& args, const std::filesystem::path& scratch) {
+    std::vector<std::string> shell = {"-c", "ulimit -v " + std::to_string(bytes / 1024) + " && exec \"$0\" \"$@\"",
+                                      program};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return RunProgram("/bin/sh", shell, scratch);
+}
+#endif
+
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& scratch, const std::filesystem::path& stdinFrom, int closedStream) {
     const std::filesystem::path out = scratch / "stdout", err = scratch / "stderr";

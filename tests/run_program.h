@@ -36,6 +36,12 @@ using globewarp_support::WideOfWtf8;
 #endif
 
 #if !defined(_WIN32)
+// RunProgram with an address space of at most bytes (RLIMIT_AS, as the
+// shell's ulimit -v sets it). Not under an emulator, whose own reservations
+// the limit would count.
+ProgramRun RunProgramInAddressSpace(unsigned long long bytes, const std::string& program,
+                                    const std::vector<std::string>& args, const std::filesystem::path& scratch);
+
 // Starts program with args (through the emulator, if any) without waiting for
 // it, with the given descriptors as its standard input, output and error.
 // Its process id, or -1.

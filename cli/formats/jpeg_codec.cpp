@@ -160,6 +160,28 @@ std::string CopyJpegMetadata(const JpegReader& r, Picture& picture) {
     return warning;
 }
 
+// The picture its header step found, and what libjpeg holds meanwhile: a
+// file of more than one scan (progressive, or its components apart) has its
+// whole picture's coefficients buffered, 64 of 2 bytes a block.
+PictureShape ShapeOf(const JpegReader& r, int32_t channels) {
+    const jpeg_decompress_struct& c = r.cinfo;
+    PictureShape shape;
+    shape.width = int32_t(c.image_width);
+    shape.height = int32_t(c.image_height);
+    shape.channels = channels;
+    shape.bytesPerSample = 1;
+    shape.profileBytes = r.icc != nullptr ? r.iccLength : 0;
+    if (c.progressive_mode || c.comps_in_scan < c.num_components) {
+        for (int i = 0; i < c.num_components; ++i) {
+            const jpeg_component_info& component = c.comp_info[i];
+            const uint64_t rows = (uint64_t(component.height_in_blocks) + component.v_samp_factor - 1) /
+                                  component.v_samp_factor * component.v_samp_factor;
+            shape.decoderBytes += uint64_t(component.width_in_blocks) * rows * DCTSIZE2 * sizeof(JCOEF);
+        }
+    }
+    return shape;
+}
+
 Result DecodeJpegUnguarded(const uint8_t* data, std::size_t size, const Limits& limits, Picture& picture) {
     if (size > ULONG_MAX) return Failed("the JPEG file is too large");
     auto reader = std::make_unique<JpegReader>();
@@ -180,6 +202,8 @@ Result DecodeJpegUnguarded(const uint8_t* data, std::size_t size, const Limits& 
     const int32_t channels = grey ? 1 : 3;
     const std::string over = OverLimits(c.image_width, c.image_height, channels, 1, limits);
     if (!over.empty()) return Failed(over);
+    const std::string refused = CheckShape(limits, ShapeOf(*reader, channels));
+    if (!refused.empty()) return Failed(refused);
 
     Picture decoded;
     ShapePicture(decoded, int32_t(c.image_width), int32_t(c.image_height), channels, 1);

@@ -120,6 +120,23 @@ void CopyPngMetadata(const PngReader& r, Picture& picture) {
     }
 }
 
+// The picture its header step found, with libpng's two rows and the
+// profile it holds.
+PictureShape ShapeOf(const PngReader& r) {
+    PictureShape shape;
+    shape.width = int32_t(r.width);
+    shape.height = int32_t(r.height);
+    shape.channels = r.channels;
+    shape.bytesPerSample = r.bitDepth == 16 ? 2 : 1;
+    shape.decoderBytes = 2 * (uint64_t(r.rowBytes) + 1);
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(r.png, r.info, &name, &compression, &profile, &profileLength)) shape.profileBytes = profileLength;
+    return shape;
+}
+
 png_uint_32 PngLimit(int64_t limit) { return png_uint_32(std::clamp<int64_t>(limit, 1, 0x7FFFFFFF)); }
 
 // The most a chunk's data may take once decompressed: all that deflate can
@@ -190,6 +207,8 @@ Result DecodePngUnguarded(const uint8_t* data, std::size_t size, const Limits& l
     if (!over.empty()) return Failed(over);
     if (int64_t(reader.rowBytes) != RowBytes(reader.width, reader.channels, bytesPerSample))
         return Failed("the PNG file's rows are not of the expected size");
+    const std::string refused = CheckShape(limits, ShapeOf(reader));
+    if (!refused.empty()) return Failed(refused);
 
     Picture decoded;
     ShapePicture(decoded, int32_t(reader.width), int32_t(reader.height), reader.channels, bytesPerSample);
