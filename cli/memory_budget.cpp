@@ -222,20 +222,24 @@ uint64_t BmpJobNeed(const GlobeWarpPictureFacts& facts, fmt::Format target) {
     const uint64_t file = std::max<uint64_t>(fmt::kBmpHeadersSize, uint64_t(facts.fileSizeNeeded));
     const uint64_t warped = uint64_t(facts.outputSize);
     if (target == fmt::Format::Bmp) return file + warped;
+    // Then the warped file beside its picture and that picture's encoding,
+    // and beside the encoding and its copy.
     fmt::PictureShape shape;
     shape.width = facts.width;
     shape.height = facts.height;
     shape.channels = 3;
     shape.bytesPerSample = 1;
     shape.pixelBytes = uint64_t(facts.pixelBlockSize); // a 24-bit picture's rows, as a BMP file pads them
-    return std::max(file + warped, warped + shape.pixelBytes + fmt::EncodingBytes(shape, target));
+    const uint64_t encoding = fmt::EncodingBytes(shape, target);
+    return std::max({file + warped, warped + shape.pixelBytes + encoding, warped + 2 * encoding});
 }
 
 uint64_t CodedJobNeed(uint64_t fileBytes, const fmt::PictureShape& shape, fmt::Format target) {
     const uint64_t decoding = fileBytes + shape.pixelBytes + shape.decoderBytes;
     const uint64_t warping = 2 * shape.pixelBytes;
-    const uint64_t encoding = shape.pixelBytes + fmt::EncodingBytes(shape, target);
-    return std::max({decoding, warping, encoding}) + 2 * shape.profileBytes;
+    const uint64_t encoded = fmt::EncodingBytes(shape, target);
+    const uint64_t encoding = shape.pixelBytes + encoded, copying = 2 * encoded;
+    return std::max({decoding, warping, encoding, copying}) + 2 * shape.profileBytes;
 }
 
 std::string CheckCodedShape(void* codedClaim, const fmt::PictureShape& shape) {

@@ -14,6 +14,7 @@
 #include "formats/picture_formats.h"
 #include "picture_fixture.h"
 #include "run_program.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -158,6 +159,36 @@ TEST_F(CliFormatsTest, IccProfileIsKept) {
         EXPECT_EQ(DecodedFile(dir_ / c.out).icc, icc);
     }
 }
+
+#if !defined(_WIN32)
+// Under an address-space limit (RLIMIT_AS) that holds one decoded picture
+// and its warped copy at a time, a batch of PNG files on three threads is
+// warped one after another, every output right; a PNG whose header claims
+// more than the limit is refused with the reason before it is decoded.
+TEST_F(CliFormatsTest, DecodedPicturesKeepWithinTheMemoryTheToolMayUse) {
+    if (GLOBEWARP_TESTS_EMULATED) GTEST_SKIP() << "the emulator's own reservations would count against the limit";
+#if defined(GLOBEWARP_UNDER_ASAN)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory takes any address-space limit";
+#endif
+    constexpr unsigned long long kLimit = 150000000;
+    const std::vector<std::string> names = {"a.png", "b.png", "c.png"};
+    fs::create_directories(dir_ / "pics");
+    for (const std::string& name : names) // 27 MB decoded, and as much warped
+        fixture::WriteBytes(dir_ / "pics" / name, picture_fixture::MakePng(Png(3000, 3000)));
+    fixture::WriteBytes(dir_ / "pics" / "huge.png", picture_fixture::PngClaiming(8000, 8000));
+    const fixture::ProgramRun run = fixture::RunProgramInAddressSpace(
+        kLimit, GLOBEWARP_CLI_PATH, {"-j", "3", "-o", (dir_ / "out").string(), (dir_ / "pics").string()}, dir_.path());
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("warped 3 of 4 files, 1 failed:\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("huge.png: needs 390.1 MB of memory, more than the "), std::string::npos) << run.err;
+    EXPECT_EQ(fixture::Entries(dir_ / "out"), names);
+    const Picture in = DecodedFile(dir_ / "pics" / "a.png");
+    Bytes expected(in.pixels.size());
+    ASSERT_EQ(GlobeWarpBand(in.pixels.data(), expected.data(), in.width, in.height, int32_t(in.stride), 3, 0, 1),
+              GLOBEWARP_OK);
+    for (const std::string& name : names) EXPECT_TRUE(DecodedFile(dir_ / "out" / name).pixels == expected) << name;
+}
+#endif
 
 // A profile larger than libpng's default limit for a chunk (8 MB; profiles
 // compress well, so the file is small) is kept in the PNG and the JPEG

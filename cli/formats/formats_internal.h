@@ -68,6 +68,11 @@ JfifDensity ToJfifDensity(const Resolution& resolution);
 // aspect ratio other than square pixels.
 bool ResolutionWorthWriting(const Resolution& resolution);
 
+// The room a PNG or JPEG file made of rawBytes of pixels is given at once,
+// so that it seldom grows (and never twice over) as it is written: the
+// pixels' own size and a little, which deflate's worst case takes.
+std::size_t FileRoom(uint64_t rawBytes);
+
 // Appends to a growing file; false, with the file as it was, when memory runs
 // out. Callable from a codec's callback: nothing is thrown.
 bool AppendBytes(std::vector<uint8_t>* file, const uint8_t* bytes, std::size_t count) noexcept;

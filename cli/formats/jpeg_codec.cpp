@@ -348,6 +348,7 @@ Result EncodeJpegUnguarded(const Picture& picture, const EncodeOptions& options,
     std::memset(static_cast<void*>(writer.get()), 0, sizeof(JpegWriter));
     SetUpErrors(writer->errors);
     std::vector<uint8_t> bytes;
+    bytes.reserve(FileRoom(uint64_t(flat.stride) * uint64_t(flat.height)));
     writer->file = &bytes;
     writer->pixels = flat.pixels.data();
     writer->stride = flat.stride;

@@ -106,13 +106,18 @@ int32_t EightBitOpaqueChannels(int32_t channels, bool keepGrey) { return channel
 
 } // namespace
 
+std::size_t FileRoom(uint64_t rawBytes) {
+    return std::size_t(std::min<uint64_t>(rawBytes + rawBytes / 64 + (uint64_t(1) << 16), SIZE_MAX / 2));
+}
+
 uint64_t EncodingBytes(const PictureShape& shape, Format format) {
     const bool keepGrey = format == Format::Jpeg; // a BMP is written in colour
-    if (format == Format::Png || IsEightBitOpaque(shape.channels, shape.bytesPerSample, keepGrey))
-        return shape.pixelBytes;
-    const uint64_t flat =
-        uint64_t(PaddedStride(shape.width, EightBitOpaqueChannels(shape.channels, keepGrey), 1)) * uint64_t(shape.height);
-    return 2 * flat;
+    const bool asIs = format == Format::Png || IsEightBitOpaque(shape.channels, shape.bytesPerSample, keepGrey);
+    const uint64_t flat = asIs ? 0
+                               : uint64_t(PaddedStride(shape.width, EightBitOpaqueChannels(shape.channels, keepGrey), 1)) *
+                                     uint64_t(shape.height);
+    const uint64_t encoded = asIs ? shape.pixelBytes : flat;
+    return flat + (format == Format::Bmp ? encoded + kBmpHeadersSize : FileRoom(encoded));
 }
 
 void ToEightBitOpaque(const Picture& picture, bool keepGrey, Picture& flat) {

@@ -313,6 +313,7 @@ Result EncodePngUnguarded(const Picture& picture, const EncodeOptions& options, 
 
     PngWriter writer;
     std::vector<uint8_t> bytes;
+    bytes.reserve(FileRoom(uint64_t(picture.stride) * uint64_t(picture.height)));
     writer.file = &bytes;
     writer.width = png_uint_32(picture.width);
     writer.height = png_uint_32(picture.height);
