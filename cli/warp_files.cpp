@@ -190,8 +190,9 @@ int32_t ReadInput(PictureJob* job, const ToolOptions& options, PictureBytes* fil
             status = ReadToEnd(stream, length, file);
         } else if (job->diagnosis.status != GLOBEWARP_OK) {
             status = job->diagnosis.status; // refused by its headers: nothing more is read
-        } else if (!(job->diagnosis.refusal = claim->Take(BmpJobNeed(facts, job->target))).empty()) {
-            status = GLOBEWARP_NO_MEMORY; // it could never fit: nothing more is read
+        } else if (std::string never = claim->Take(BmpJobNeed(facts, job->target)); !never.empty()) {
+            job->diagnosis.refusal = std::move(never); // it could never fit: nothing more is read
+            status = GLOBEWARP_NO_MEMORY;
         } else { // accepted headers claim below 2^32 bytes
             status = ReadToHeadersEnd(stream, length, std::max(kBmpHeadersSize, std::size_t(facts.fileSizeNeeded)),
                                       readers, file, job->straightIn ? rest : nullptr);
