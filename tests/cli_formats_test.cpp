@@ -14,7 +14,6 @@
 #include "formats/picture_formats.h"
 #include "picture_fixture.h"
 #include "run_program.h"
-#include "sanitizers.h"
 
 namespace {
 
@@ -166,10 +165,7 @@ TEST_F(CliFormatsTest, IccProfileIsKept) {
 // warped one after another, every output right; a PNG whose header claims
 // more than the limit is refused with the reason before it is decoded.
 TEST_F(CliFormatsTest, DecodedPicturesKeepWithinTheMemoryTheToolMayUse) {
-    if (GLOBEWARP_TESTS_EMULATED) GTEST_SKIP() << "the emulator's own reservations would count against the limit";
-#if defined(GLOBEWARP_UNDER_ASAN)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory takes any address-space limit";
-#endif
+    if (const char* why = fixture::NoAddressSpaceLimitHere()) GTEST_SKIP() << why;
     constexpr unsigned long long kLimit = 150000000;
     const std::vector<std::string> names = {"a.png", "b.png", "c.png"};
     fs::create_directories(dir_ / "pics");

@@ -15,7 +15,6 @@
 #include "bmp_fixture.h"
 #include "globe_warp_call.h"
 #include "run_program.h"
-#include "sanitizers.h"
 
 namespace {
 
@@ -566,10 +565,7 @@ TEST_F(CliTest, AnOutputPathThatIsStandardOutputsFileIsRefused) {
 // more than the limit is refused with the reason and nothing is written for
 // it, in a batch and in the one-file form.
 TEST_F(CliTest, JobsKeepWithinTheMemoryTheToolMayUse) {
-    if (GLOBEWARP_TESTS_EMULATED) GTEST_SKIP() << "the emulator's own reservations would count against the limit";
-#if defined(GLOBEWARP_UNDER_ASAN)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory takes any address-space limit";
-#endif
+    if (const char* why = fixture::NoAddressSpaceLimitHere()) GTEST_SKIP() << why;
     // Each needs 120 MB (its file, and the warped file's mapping), three
     // files' bytes alone are more than the limit.
     constexpr unsigned long long kLimit = 215000000;

@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include "bmp_fixture.h"
+#include "sanitizers.h"
 
 #if defined(_WIN32)
 #  include <windows.h>
@@ -191,6 +192,14 @@ ProgramRun RunProgramInAddressSpace(unsigned long long bytes, const std::string&
                                       program};
     shell.insert(shell.end(), args.begin(), args.end());
     return RunProgram("/bin/sh", shell, scratch);
+}
+
+const char* NoAddressSpaceLimitHere() {
+#if defined(GLOBEWARP_UNDER_ASAN)
+    return "AddressSanitizer's shadow memory takes any address-space limit";
+#else
+    return GLOBEWARP_TESTS_EMULATED ? "the emulator's own reservations would count against the limit" : nullptr;
+#endif
 }
 #endif
 

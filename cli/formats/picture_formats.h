@@ -82,7 +82,8 @@ struct Limits {
 
 // The memory encoding a picture of shape in format takes beside its pixels:
 // the copy in 8-bit samples without alpha where the format takes no other,
-// and the file made, counted at the size of the pixels it is made from.
+// and the file made, with the room a PNG or JPEG file is given at once (a
+// little more than the pixels it is made from).
 uint64_t EncodingBytes(const PictureShape& shape, Format format);
 
 struct EncodeOptions {
