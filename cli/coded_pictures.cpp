@@ -44,13 +44,15 @@ std::string WarpDecoded(const fmt::Picture& picture, unsigned processors, fmt::P
     return status == GLOBEWARP_OK ? "" : StatusWords(status);
 }
 
-// Replaces file with picture encoded in format target.
-std::string Encode(const fmt::Picture& picture, fmt::Format target, const fmt::EncodeOptions& options,
+// Replaces file with picture encoded in format target; the picture's pixels
+// go before the file is copied in.
+std::string Encode(fmt::Picture* picture, fmt::Format target, const fmt::EncodeOptions& options,
                    PictureBytes* file, std::vector<std::string>* warnings) {
     std::vector<uint8_t> encoded;
-    const fmt::Result result = fmt::EncodePicture(picture, target, options, encoded);
+    const fmt::Result result = fmt::EncodePicture(*picture, target, options, encoded);
     if (!result.ok) return result.reason;
     if (!result.warning.empty()) warnings->push_back(result.warning);
+    std::vector<uint8_t>().swap(picture->pixels);
     try {
         file->assign(encoded.begin(), encoded.end());
     } catch (const std::bad_alloc&) {
@@ -70,10 +72,15 @@ const char* ExtensionOf(fmt::Format format) {
 }
 
 std::string WarpCodedPicture(PictureBytes* file, fmt::Format target, const fmt::EncodeOptions& options,
-                             unsigned processors, std::vector<std::string>* warnings) {
+                             unsigned processors, MemoryClaim* claim, std::vector<std::string>* warnings) {
     fmt::Picture picture, warped;
-    const fmt::Result decoded = fmt::DecodePicture(file->data(), file->size(), fmt::Limits{}, picture);
+    CodedClaim coded{claim, file->size(), target};
+    fmt::Limits limits;
+    limits.check = CheckCodedShape;
+    limits.checkContext = &coded;
+    const fmt::Result decoded = fmt::DecodePicture(file->data(), file->size(), limits, picture);
     if (!decoded.ok) return decoded.reason;
+    if (!decoded.warning.empty()) warnings->push_back(decoded.warning);
     PictureBytes().swap(*file); // the file's bytes are done with
     if (picture.orientation > 1)
         warnings->push_back("EXIF orientation " + std::to_string(picture.orientation) +
@@ -81,7 +88,7 @@ std::string WarpCodedPicture(PictureBytes* file, fmt::Format target, const fmt::
     const std::string failure = WarpDecoded(picture, processors, &warped);
     if (!failure.empty()) return failure;
     std::vector<uint8_t>().swap(picture.pixels);
-    return Encode(warped, target, options, file, warnings);
+    return Encode(&warped, target, options, file, warnings);
 }
 
 std::string EncodeWarpedBmp(PictureBytes* file, fmt::Format target, const fmt::EncodeOptions& options,
@@ -90,7 +97,7 @@ std::string EncodeWarpedBmp(PictureBytes* file, fmt::Format target, const fmt::E
     const fmt::Result decoded = fmt::DecodeBmp(file->data(), file->size(), fmt::Limits{}, picture);
     if (!decoded.ok) return decoded.reason + " (only 24-bit BMP files are written as " +
                             fmt::FormatName(target) + ")";
-    return Encode(picture, target, options, file, warnings);
+    return Encode(&picture, target, options, file, warnings);
 }
 
 } // namespace globewarp_cli

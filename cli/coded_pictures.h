@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/picture_formats.h"
+#include "memory_budget.h"
 #include "picture_bytes.h"
 
 namespace globewarp_cli {
@@ -18,9 +19,10 @@ const char* ExtensionOf(globewarp_formats::Format format);
 // format target, metadata kept as far as target holds it; what it could not
 // hold goes into warnings. Returns the reason it failed, or an empty string
 // (file then holds the new file). A large picture is shared among up to
-// processors threads.
+// processors threads. The job's claim on memory is taken once the picture's
+// headers are read, before it is decoded.
 std::string WarpCodedPicture(PictureBytes* file, globewarp_formats::Format target,
-                             const globewarp_formats::EncodeOptions& options, unsigned processors,
+                             const globewarp_formats::EncodeOptions& options, unsigned processors, MemoryClaim* claim,
                              std::vector<std::string>* warnings);
 
 // Replaces file, a warped 24-bit BMP file, with the same picture in format

@@ -15,6 +15,7 @@
 #include "bands.h"
 #include "coded_pictures.h"
 #include "diagnose.h"
+#include "memory_budget.h"
 #include "names.h"
 #include "parallel.h"
 #include "report.h"
@@ -40,7 +41,7 @@ namespace {
 struct OutputPlan {
     fs::path path;
     OutputLook look;             // what was at the name then (nothing, for '-')
-    bool standardOutput = false; // '-', or the file standard output writes to: the picture goes down the stream
+    bool standardOutput = false; // '-', or the FIFO, terminal or device standard output writes to: the picture goes down the stream
     fmt::Format format = fmt::Format::Unknown; // written as; Unknown (a batch): as the input's own format
     // A walked job's output (POSIX systems): its name in a directory the job
     // holds, written by the library's route whatever is there, no link
@@ -108,6 +109,7 @@ std::string Reason(int32_t status, int error, const PictureJob& job) {
         if (!job.diagnosis.refusal.empty()) return job.diagnosis.refusal;
         break;
     case GLOBEWARP_UNSUPPORTED:
+    case GLOBEWARP_NO_MEMORY:
         if (!job.diagnosis.refusal.empty()) return job.diagnosis.refusal;
         break;
     case GLOBEWARP_OUTPUT_OPEN:
@@ -191,9 +193,10 @@ std::FILE* OpenInput(PictureJob* job) {
 // they (and the file's length) refuse it. A large file is read on the job's
 // threads, and left being read in rest where the picture goes straight into
 // its output. Nothing of the job is at stake meanwhile, for nothing is
-// written yet: a stop need not wait for it.
+// written yet: a stop need not wait for it. A BMP file's claim on memory is
+// taken once its headers are in, before the rest is read.
 int32_t ReadInput(PictureJob* job, const ToolOptions& options, PictureBytes* file, BackgroundRead* rest,
-                  int* error) {
+                  MemoryClaim* claim, int* error) {
     const NothingAtStake reading;
     errno = 0;
     std::FILE* stream = job->input == "-" ? stdin : OpenInput(job);
@@ -213,6 +216,9 @@ int32_t ReadInput(PictureJob* job, const ToolOptions& options, PictureBytes* fil
             status = ReadToEnd(stream, length, file);
         } else if (job->diagnosis.status != GLOBEWARP_OK) {
             status = job->diagnosis.status; // refused by its headers: nothing more is read
+        } else if (std::string never = claim->Take(BmpJobNeed(facts, job->target)); !never.empty()) {
+            job->diagnosis.refusal = std::move(never); // it could never fit: nothing more is read
+            status = GLOBEWARP_NO_MEMORY;
         } else { // accepted headers claim below 2^32 bytes
             status = ReadToHeadersEnd(stream, length, std::max(kBmpHeadersSize, std::size_t(facts.fileSizeNeeded)),
                                       readers, file, job->straightIn ? rest : nullptr);
@@ -342,12 +348,12 @@ int32_t WriteOutput(const PictureBytes& file, const OutputPlan& to, bool noRepla
 
 // Warps a PNG or JPEG file's picture into the file of the job's target
 // format in place of file. Returns the refusal, or an empty string.
-std::string WarpCodedFile(PictureBytes* file, const PictureJob& job, const ToolOptions& options) {
+std::string WarpCodedFile(PictureBytes* file, const PictureJob& job, const ToolOptions& options, MemoryClaim* claim) {
     std::string refusal = Unavailable(job.from);
     if (refusal.empty()) refusal = Unavailable(job.target);
     if (!refusal.empty()) return refusal;
     std::vector<std::string> warnings;
-    refusal = WarpCodedPicture(file, job.target, options.encoding, job.processors, &warnings);
+    refusal = WarpCodedPicture(file, job.target, options.encoding, job.processors, claim, &warnings);
     return refusal.empty() ? Warn(warnings, job.input, options) : refusal;
 }
 
@@ -413,14 +419,16 @@ std::string ReachOutputDirectory(OutputPlan* output) {
 // warped there (or straight into its output) and written out; a failure is
 // said on standard error. Returns the reason it failed, or an empty string.
 std::string WarpPicture(PictureJob& job, const ToolOptions& options, bool* keptMeanwhile = nullptr) {
+    MemoryClaim claim; // given back once the job's memory is
     PictureBytes file;
     BackgroundRead rest; // a large input's pixels, read while its output's room is reserved
     std::string refusal = ReachOutputDirectory(&job.output);
     int error = 0;
-    int32_t status = refusal.empty() ? ReadInput(&job, options, &file, &rest, &error) : GLOBEWARP_OUTPUT_OPEN;
+    int32_t status =
+        refusal.empty() ? ReadInput(&job, options, &file, &rest, &claim, &error) : GLOBEWARP_OUTPUT_OPEN;
     bool written = false; // warped straight into the output by the library's route
     if (status == GLOBEWARP_OK && job.coded) {
-        refusal = WarpCodedFile(&file, job, options);
+        refusal = WarpCodedFile(&file, job, options, &claim);
     } else if (status == GLOBEWARP_OK && job.straightIn) {
         // The warnings are said once the rest is in: of a file that cannot be
         // read, that alone is said.
@@ -660,7 +668,14 @@ int WarpOnePath(const fs::path& input, const fs::path& output, const ToolOptions
         Say(refusal);
         return kSomeFailed;
     }
+    if (job.output.look.standardOutput && !job.output.look.stream) {
+        // Written down the stream and put in place by the route at once, the
+        // picture would land in the file twice, or after what it held.
+        Say(Shown(output) + " is the file standard output writes to: not written (use - for standard output)");
+        return kSomeFailed;
+    }
     job.processors = RunThreads(options);
+    ReadMemoryBudget(job.processors);
     if (options.noClobber && job.output.look.exists) {
         if (!options.quiet) Say(Shown(output) + " exists: kept (--no-clobber)");
         return kAllWarped;
@@ -758,6 +773,7 @@ int WarpBatch(const std::vector<fs::path>& inputs, const ToolOptions& options) {
                       std::make_unique<std::atomic<int>[]>(jobs.size())};
     for (std::size_t i = 0; i < jobs.size(); ++i) batch.states[i].store(kNotStarted);
     SetStopReport(SayStopSummary, &batch);
+    ReadMemoryBudget(RunThreads(options));
     {
         Progress progress(jobs.size());
         RunInParallel(jobs.size(), RunThreads(options), [&](std::size_t i) {

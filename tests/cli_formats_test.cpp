@@ -159,6 +159,86 @@ TEST_F(CliFormatsTest, IccProfileIsKept) {
     }
 }
 
+#if !defined(_WIN32)
+// Under an address-space limit (RLIMIT_AS) that holds one decoded picture
+// and its warped copy at a time, a batch of PNG files on three threads is
+// warped one after another, every output right; a PNG whose header claims
+// more than the limit is refused with the reason before it is decoded.
+TEST_F(CliFormatsTest, DecodedPicturesKeepWithinTheMemoryTheToolMayUse) {
+    if (const char* why = fixture::NoAddressSpaceLimitHere()) GTEST_SKIP() << why;
+    constexpr unsigned long long kLimit = 150000000;
+    const std::vector<std::string> names = {"a.png", "b.png", "c.png"};
+    fs::create_directories(dir_ / "pics");
+    for (const std::string& name : names) // 27 MB decoded, and as much warped
+        fixture::WriteBytes(dir_ / "pics" / name, picture_fixture::MakePng(Png(3000, 3000)));
+    fixture::WriteBytes(dir_ / "pics" / "huge.png", picture_fixture::PngClaiming(8000, 8000));
+    const fixture::ProgramRun run = fixture::RunProgramInAddressSpace(
+        kLimit, GLOBEWARP_CLI_PATH, {"-j", "3", "-o", (dir_ / "out").string(), (dir_ / "pics").string()}, dir_.path());
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("warped 3 of 4 files, 1 failed:\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("huge.png: needs 390.1 MB of memory, more than the "), std::string::npos) << run.err;
+    EXPECT_EQ(fixture::Entries(dir_ / "out"), names);
+    const Picture in = DecodedFile(dir_ / "pics" / "a.png");
+    Bytes expected(in.pixels.size());
+    ASSERT_EQ(GlobeWarpBand(in.pixels.data(), expected.data(), in.width, in.height, int32_t(in.stride), 3, 0, 1),
+              GLOBEWARP_OK);
+    for (const std::string& name : names) EXPECT_TRUE(DecodedFile(dir_ / "out" / name).pixels == expected) << name;
+}
+#endif
+
+// A profile larger than libpng's default limit for a chunk (8 MB; profiles
+// compress well, so the file is small) is kept in the PNG and the JPEG
+// written of it. One an output cannot hold (a BMP's), or that the PNG holds
+// damaged, is left out with a warning, which --strict makes a refusal.
+TEST_F(CliFormatsTest, LargeIccProfilesAreKeptOrWarnedAbout) {
+    const Bytes large = picture_fixture::MakeIccProfile(false, 12000000, 3);
+    picture_fixture::PngRecipe recipe;
+    recipe.icc = large;
+    const Bytes withLarge = picture_fixture::MakePng(recipe);
+    ASSERT_LT(withLarge.size(), std::size_t(1) << 20);
+    fixture::WriteBytes(dir_ / "large.png", withLarge);
+    // The same with its profile's compressed stream cut in half (its CRC right).
+    recipe.icc = picture_fixture::MakeIccProfile(false, 4000, 5);
+    Bytes damaged = picture_fixture::MakePng(recipe);
+    const std::size_t at = picture_fixture::ChunkAt(damaged, "iCCP");
+    ASSERT_NE(at, 0u);
+    const Bytes chunk = picture_fixture::ChunkBytes(damaged, at);
+    const Bytes cut(chunk.begin() + 8, chunk.begin() + 8 + (chunk.size() - 12) / 2);
+    const Bytes replaced = picture_fixture::MakeChunk("iCCP", cut);
+    damaged.erase(damaged.begin() + at, damaged.begin() + at + chunk.size());
+    damaged.insert(damaged.begin() + at, replaced.begin(), replaced.end());
+    fixture::WriteBytes(dir_ / "damaged.png", damaged);
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* warning; // "": none
+        const Bytes* icc;    // the output's; null: none written
+    } cases[] = {
+        {{"@large.png", "@out.png"}, 0, "", &large},
+        {{"@large.png", "@out.jpg"}, 0, "", &large},
+        {{"@large.png", "@out.bmp"}, 0, "large.png: warning: BMP: the ICC profile is not carried into a BMP file", nullptr},
+        {{"@damaged.png", "@out.png"}, 0, "damaged.png: warning: PNG: the ICC profile could not be read and was left out", nullptr},
+        {{"--strict", "@damaged.png", "@out.png"}, 1, "PNG: the ICC profile could not be read and was left out (iCCP: ", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " -> " + c.args.back());
+        const fixture::ProgramRun run = RunCli(dir_, c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        if (*c.warning == '\0') EXPECT_EQ(run.err, "");
+        else EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+        const fs::path out = dir_ / c.args.back().substr(1);
+        if (c.exitCode != 0) {
+            EXPECT_NE(run.err.find("(refused: --strict)"), std::string::npos) << run.err;
+            EXPECT_FALSE(fs::exists(out));
+        } else if (c.icc != nullptr) {
+            EXPECT_TRUE(DecodedFile(out).icc == *c.icc);
+        } else if (c.args.back() != "@out.bmp") {
+            EXPECT_TRUE(DecodedFile(out).icc.empty());
+        }
+        fs::remove(out);
+    }
+}
+
 // What cannot be written or read is refused with its reason, and no output
 // is made: an extension that names no format (before the input is read),
 // --format's unknown name, and a PNG whose data is damaged.

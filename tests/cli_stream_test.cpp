@@ -511,6 +511,45 @@ TEST_F(CliStreamTest, StopWhileEveryJobWaitsOnAStreamEndsAtOnce) {
     EXPECT_FALSE(fs::exists(out / "in.bmp"));
 }
 
+// An OUTPUT that names what standard output writes to: a pipe or a device
+// takes the picture down the stream, alone; a regular file appended to
+// (globewarp in.bmp out.bmp >> out.bmp), named by it or by another of its
+// names, is refused and keeps what it held.
+TEST_F(CliStreamTest, AnOutputThatIsStandardOutputIsAStreamOrRefused) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int pid = Start({(dir_ / "in.bmp").string(), "/dev/stdout"}, null_, fds[1]);
+    ASSERT_GT(pid, 0);
+    close(fds[1]);
+    std::vector<uint8_t> piped;
+    uint8_t buffer[4096];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) piped.insert(piped.end(), buffer, buffer + got);
+    close(fds[0]);
+    EXPECT_EQ(fixture::WaitForProgram(pid, 30), 0) << Err();
+    EXPECT_EQ(piped, Warped(picture_));
+
+    pid = Start({(dir_ / "in.bmp").string(), "/dev/null"}, null_, null_);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(fixture::WaitForProgram(pid, 30), 0) << Err();
+    EXPECT_EQ(Err(), "");
+
+    const std::vector<uint8_t> held = {'h', 'e', 'l', 'd'};
+    fixture::WriteBytes(dir_ / "out.bmp", held);
+    ASSERT_EQ(link((dir_ / "out.bmp").c_str(), (dir_ / "other-name.bmp").c_str()), 0);
+    for (const char* name : {"out.bmp", "other-name.bmp"}) {
+        ClearErr();
+        const int appended = open((dir_ / "out.bmp").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(appended, 0);
+        pid = Start({(dir_ / "in.bmp").string(), (dir_ / name).string()}, null_, appended);
+        ASSERT_GT(pid, 0);
+        close(appended);
+        EXPECT_EQ(fixture::WaitForProgram(pid, 30), 1) << name;
+        EXPECT_EQ(fixture::ReadBytes(dir_ / "out.bmp"), held) << name;
+        EXPECT_EQ(Err(), "globewarp: " + (dir_ / name).string() +
+                             " is the file standard output writes to: not written (use - for standard output)\n");
+    }
+}
+
 // An output stream that no one reads holds the tool in its open or its
 // write, with nothing of a file at stake: a stop ends it at once, in either
 // form, and leaves nothing behind.

@@ -559,10 +559,62 @@ TEST_F(CliTest, ADirectoryWithoutPicturesIsOneLine) {
 }
 
 #if !defined(_WIN32)
-TEST_F(CliTest, AnOutputPathThatIsStandardOutputGetsThePictureAlone) {
-    const fixture::ProgramRun r = Run({P("pics/good1.bmp"), "/dev/stdout"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), Warped("pics/good1.bmp"));
+// Standard output is a regular file here (the run's own): an OUTPUT that
+// names it, by any name, is refused with nothing written, while '-' writes
+// the picture down the stream into it. A pipe or a device standard output
+// writes to takes the picture as '-' does (cli_stream_test).
+TEST_F(CliTest, AnOutputPathThatIsStandardOutputsFileIsRefused) {
+    for (const std::string& output : {std::string("/dev/stdout"), Utf8(dir_ / "run" / "stdout")}) {
+        const fixture::ProgramRun r = Run({P("pics/good1.bmp"), output});
+        EXPECT_EQ(r.exitCode, 1) << output;
+        EXPECT_EQ(r.out, "") << output;
+        EXPECT_NE(r.err.find(" is the file standard output writes to: not written (use - for standard output)\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    const fixture::ProgramRun dash = Run({P("pics/good1.bmp"), "-"});
+    EXPECT_EQ(dash.exitCode, 0) << dash.err;
+    EXPECT_EQ(std::vector<uint8_t>(dash.out.begin(), dash.out.end()), Warped("pics/good1.bmp"));
+}
+#endif
+
+#if !defined(_WIN32)
+// Under an address-space limit (RLIMIT_AS) that holds one job at a time, a
+// batch on three threads whose pictures would not fit side by side is
+// warped one after another, every output right; a picture that alone needs
+// more than the limit is refused with the reason and nothing is written for
+// it, in a batch and in the one-file form.
+TEST_F(CliTest, JobsKeepWithinTheMemoryTheToolMayUse) {
+    if (const char* why = fixture::NoAddressSpaceLimitHere()) GTEST_SKIP() << why;
+    // Each needs 120 MB (its file, and the warped file's mapping), three
+    // files' bytes alone are more than the limit.
+    constexpr unsigned long long kLimit = 215000000;
+    const std::vector<std::string> names = {"a.bmp", "b.bmp", "c.bmp"};
+    for (const std::string& name : names) Put("budget/" + name, fixture::MakeBmp({4000, 5000}));
+    // 8000 x 8000 pixels: 192 MB, its pixels a hole in the file.
+    std::vector<uint8_t> huge = fixture::MakeBmp({8000, 1});
+    huge.resize(54);
+    huge[22] = uint8_t(8000 & 0xFF);
+    huge[23] = uint8_t(8000 >> 8);
+    Put("budget/huge.bmp", huge);
+    fs::resize_file(dir_ / "budget" / "huge.bmp", 54 + 24000ull * 8000);
+    fs::create_directories(dir_ / "run");
+
+    const fixture::ProgramRun batch = fixture::RunProgramInAddressSpace(
+        kLimit, GLOBEWARP_CLI_PATH, {"-j", "3", "-o", P("warped"), P("budget")}, dir_ / "run");
+    EXPECT_EQ(batch.exitCode, 1) << batch.err;
+    EXPECT_NE(batch.err.find("warped 3 of 4 files, 1 failed:\n"), std::string::npos) << batch.err;
+    EXPECT_NE(batch.err.find("huge.bmp: needs 384.0 MB of memory, more than the "), std::string::npos) << batch.err;
+    EXPECT_NE(batch.err.find(" MB this process may use (its address-space limit)\n"), std::string::npos) << batch.err;
+    EXPECT_EQ(fixture::Entries(dir_ / "warped"), names);
+    for (const std::string& name : names)
+        EXPECT_TRUE(fixture::ReadBytes(dir_ / "warped" / name) == Warped("budget/" + name)) << name;
+
+    const fixture::ProgramRun one = fixture::RunProgramInAddressSpace(
+        kLimit, GLOBEWARP_CLI_PATH, {P("budget/huge.bmp"), P("huge-out.bmp")}, dir_ / "run");
+    EXPECT_EQ(one.exitCode, 1) << one.err;
+    EXPECT_NE(one.err.find("huge.bmp: needs 384.0 MB of memory, more than the "), std::string::npos) << one.err;
+    EXPECT_FALSE(fs::exists(dir_ / "huge-out.bmp"));
 }
 #endif
 

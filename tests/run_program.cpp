@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include "bmp_fixture.h"
+#include "sanitizers.h"
 
 #if defined(_WIN32)
 #  include <windows.h>
@@ -181,6 +182,24 @@ int WaitForChild(int pid, double seconds) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
+}
+#endif
+
+#if !defined(_WIN32)
+ProgramRun RunProgramInAddressSpace(unsigned long long bytes, const std::string& program,
+                                    const std::vector<std::string>& args, const std::filesystem::path& scratch) {
+    std::vector<std::string> shell = {"-c", "ulimit -v " + std::to_string(bytes / 1024) + " && exec \"$0\" \"$@\"",
+                                      program};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return RunProgram("/bin/sh", shell, scratch);
+}
+
+const char* NoAddressSpaceLimitHere() {
+#if defined(GLOBEWARP_UNDER_ASAN)
+    return "AddressSanitizer's shadow memory takes any address-space limit";
+#else
+    return GLOBEWARP_TESTS_EMULATED ? "the emulator's own reservations would count against the limit" : nullptr;
+#endif
 }
 #endif
 

@@ -36,6 +36,14 @@ using globewarp_support::WideOfWtf8;
 #endif
 
 #if !defined(_WIN32)
+// RunProgram with an address space of at most bytes (RLIMIT_AS, as the
+// shell's ulimit -v sets it), where NoAddressSpaceLimitHere says none.
+ProgramRun RunProgramInAddressSpace(unsigned long long bytes, const std::string& program,
+                                    const std::vector<std::string>& args, const std::filesystem::path& scratch);
+// Why a limit on a program's address space means nothing here (an
+// emulator's or AddressSanitizer's own reservations would take it), or null.
+const char* NoAddressSpaceLimitHere();
+
 // Starts program with args (through the emulator, if any) without waiting for
 // it, with the given descriptors as its standard input, output and error.
 // Its process id, or -1.

@@ -91,7 +91,7 @@ Result EncodeBmpUnguarded(const Picture& picture, std::vector<uint8_t>& file) {
         std::memcpy(block + int64_t(y) * facts.rowStride, flat.pixels.data() + y * flat.stride,
                     std::size_t(RowBytes(picture.width, 3, 1)));
     file = std::move(bytes);
-    return Succeeded();
+    return Succeeded(picture.icc.empty() ? "" : "BMP: the ICC profile is not carried into a BMP file and was left out");
 }
 
 } // namespace

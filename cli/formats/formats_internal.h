@@ -34,6 +34,10 @@ int64_t PaddedStride(int64_t width, int32_t channels, int32_t bytesPerSample);
 // Why a picture of these sizes is not to be decoded, or empty when it may be.
 std::string OverLimits(int64_t width, int64_t height, int32_t channels, int32_t bytesPerSample, const Limits& limits);
 
+// The limits' check of a picture of these sizes (its pixel block as
+// ShapePicture makes it), or empty where it passes or there is none.
+std::string CheckShape(const Limits& limits, PictureShape shape);
+
 // Why a picture is not a whole, consistent record, or empty when it is.
 std::string Inconsistent(const Picture& picture);
 
@@ -47,6 +51,7 @@ void ShapePicture(Picture& picture, int32_t width, int32_t height, int32_t chann
 void ToEightBitOpaque(const Picture& picture, bool keepGrey, Picture& flat);
 // Whether ToEightBitOpaque would change nothing.
 bool IsEightBitOpaque(const Picture& picture, bool keepGrey);
+bool IsEightBitOpaque(int32_t channels, int32_t bytesPerSample, bool keepGrey);
 
 // The orientation tag (1 to 8) of EXIF in TIFF form, 0 when there is none.
 int32_t ExifOrientation(const std::vector<uint8_t>& tiff);
@@ -62,6 +67,11 @@ JfifDensity ToJfifDensity(const Resolution& resolution);
 // Whether a resolution says anything a file should carry: a unit, or an
 // aspect ratio other than square pixels.
 bool ResolutionWorthWriting(const Resolution& resolution);
+
+// The room a PNG or JPEG file made of rawBytes of pixels is given at once,
+// so that it seldom grows (and never twice over) as it is written: the
+// pixels' own size and a little, which deflate's worst case takes.
+std::size_t FileRoom(uint64_t rawBytes);
 
 // Appends to a growing file; false, with the file as it was, when memory runs
 // out. Callable from a codec's callback: nothing is thrown.

@@ -127,8 +127,22 @@ std::string JpegError(const JpegErrors& errors) {
     return std::string("not a readable JPEG file: ") + errors.message;
 }
 
-void CopyJpegMetadata(const JpegReader& r, Picture& picture) {
+// Whether the file has an ICC profile's segment, whole or not.
+bool HasIccSegment(const JpegReader& r) {
+    static const uint8_t kIccHeader[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+    for (jpeg_saved_marker_ptr m = r.cinfo.marker_list; m != nullptr; m = m->next)
+        if (m->marker == JPEG_APP0 + 2 && m->data_length >= sizeof kIccHeader &&
+            std::memcmp(m->data, kIccHeader, sizeof kIccHeader) == 0)
+            return true;
+    return false;
+}
+
+// Copies what the picture keeps; returns a warning for a profile whose
+// segments libjpeg could not put together.
+std::string CopyJpegMetadata(const JpegReader& r, Picture& picture) {
+    std::string warning;
     if (r.icc != nullptr) picture.icc.assign(r.icc, r.icc + r.iccLength);
+    else if (HasIccSegment(r)) warning = "JPEG: the ICC profile's segments could not be put together and it was left out";
     for (jpeg_saved_marker_ptr m = r.cinfo.marker_list; m != nullptr; m = m->next) {
         if (m->marker == JPEG_APP0 + 1 && m->data_length >= sizeof kExifHeader &&
             std::memcmp(m->data, kExifHeader, sizeof kExifHeader) == 0) {
@@ -143,6 +157,29 @@ void CopyJpegMetadata(const JpegReader& r, Picture& picture) {
                                                                 : ResolutionUnit::None;
         picture.resolution = {r.cinfo.X_density, r.cinfo.Y_density, unit};
     }
+    return warning;
+}
+
+// The picture its header step found, and what libjpeg holds meanwhile: a
+// file of more than one scan (progressive, or its components apart) has its
+// whole picture's coefficients buffered, 64 of 2 bytes a block.
+PictureShape ShapeOf(const JpegReader& r, int32_t channels) {
+    const jpeg_decompress_struct& c = r.cinfo;
+    PictureShape shape;
+    shape.width = int32_t(c.image_width);
+    shape.height = int32_t(c.image_height);
+    shape.channels = channels;
+    shape.bytesPerSample = 1;
+    shape.profileBytes = r.icc != nullptr ? r.iccLength : 0;
+    if (c.progressive_mode || c.comps_in_scan < c.num_components) {
+        for (int i = 0; i < c.num_components; ++i) {
+            const jpeg_component_info& component = c.comp_info[i];
+            const uint64_t rows = (uint64_t(component.height_in_blocks) + component.v_samp_factor - 1) /
+                                  component.v_samp_factor * component.v_samp_factor;
+            shape.decoderBytes += uint64_t(component.width_in_blocks) * rows * DCTSIZE2 * sizeof(JCOEF);
+        }
+    }
+    return shape;
 }
 
 Result DecodeJpegUnguarded(const uint8_t* data, std::size_t size, const Limits& limits, Picture& picture) {
@@ -165,10 +202,12 @@ Result DecodeJpegUnguarded(const uint8_t* data, std::size_t size, const Limits& 
     const int32_t channels = grey ? 1 : 3;
     const std::string over = OverLimits(c.image_width, c.image_height, channels, 1, limits);
     if (!over.empty()) return Failed(over);
+    const std::string refused = CheckShape(limits, ShapeOf(*reader, channels));
+    if (!refused.empty()) return Failed(refused);
 
     Picture decoded;
     ShapePicture(decoded, int32_t(c.image_width), int32_t(c.image_height), channels, 1);
-    CopyJpegMetadata(*reader, decoded); // before the markers go with the decoder's image memory
+    std::string warning = CopyJpegMetadata(*reader, decoded); // before the markers go with the decoder's image memory
     if (!ReadJpegPixels(reader.get(), decoded.pixels.data(), decoded.stride, grey)) {
         if (reader->errors.manager.msg_code == JERR_NO_BACKING_STORE)
             return Failed("decoding the JPEG file would take more memory than the limit of " +
@@ -176,7 +215,7 @@ Result DecodeJpegUnguarded(const uint8_t* data, std::size_t size, const Limits& 
         return Failed(JpegError(reader->errors));
     }
     picture = std::move(decoded);
-    return Succeeded();
+    return Succeeded(std::move(warning));
 }
 
 struct JpegWriter {
@@ -309,6 +348,7 @@ Result EncodeJpegUnguarded(const Picture& picture, const EncodeOptions& options,
     std::memset(static_cast<void*>(writer.get()), 0, sizeof(JpegWriter));
     SetUpErrors(writer->errors);
     std::vector<uint8_t> bytes;
+    bytes.reserve(FileRoom(uint64_t(flat.stride) * uint64_t(flat.height)));
     writer->file = &bytes;
     writer->pixels = flat.pixels.data();
     writer->stride = flat.stride;

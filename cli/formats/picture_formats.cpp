@@ -61,6 +61,12 @@ std::string Inconsistent(const Picture& picture) {
     return {};
 }
 
+std::string CheckShape(const Limits& limits, PictureShape shape) {
+    if (limits.check == nullptr) return {};
+    shape.pixelBytes = uint64_t(PaddedStride(shape.width, shape.channels, shape.bytesPerSample)) * uint64_t(shape.height);
+    return limits.check(limits.checkContext, shape);
+}
+
 void ShapePicture(Picture& picture, int32_t width, int32_t height, int32_t channels, int32_t bytesPerSample) {
     picture.width = width;
     picture.height = height;
@@ -85,14 +91,39 @@ uint8_t OverWhiteTo8(uint32_t c, uint32_t a, uint32_t max) {
 
 } // namespace
 
+bool IsEightBitOpaque(int32_t channels, int32_t bytesPerSample, bool keepGrey) {
+    return bytesPerSample == 1 && (channels == 3 || (keepGrey && channels == 1));
+}
+
 bool IsEightBitOpaque(const Picture& picture, bool keepGrey) {
-    return picture.bytesPerSample == 1 && (picture.channels == 3 || (keepGrey && picture.channels == 1));
+    return IsEightBitOpaque(picture.channels, picture.bytesPerSample, keepGrey);
+}
+
+namespace {
+
+// The channels ToEightBitOpaque gives.
+int32_t EightBitOpaqueChannels(int32_t channels, bool keepGrey) { return channels <= 2 && keepGrey ? 1 : 3; }
+
+} // namespace
+
+std::size_t FileRoom(uint64_t rawBytes) {
+    return std::size_t(std::min<uint64_t>(rawBytes + rawBytes / 64 + (uint64_t(1) << 16), SIZE_MAX / 2));
+}
+
+uint64_t EncodingBytes(const PictureShape& shape, Format format) {
+    const bool keepGrey = format == Format::Jpeg; // a BMP is written in colour
+    const bool asIs = format == Format::Png || IsEightBitOpaque(shape.channels, shape.bytesPerSample, keepGrey);
+    const uint64_t flat = asIs ? 0
+                               : uint64_t(PaddedStride(shape.width, EightBitOpaqueChannels(shape.channels, keepGrey), 1)) *
+                                     uint64_t(shape.height);
+    const uint64_t encoded = asIs ? shape.pixelBytes : flat;
+    return flat + (format == Format::Bmp ? encoded + kBmpHeadersSize : FileRoom(encoded));
 }
 
 void ToEightBitOpaque(const Picture& picture, bool keepGrey, Picture& flat) {
     const bool grey = picture.channels <= 2;
     const bool alpha = picture.channels == 2 || picture.channels == 4;
-    const int32_t outChannels = grey && keepGrey ? 1 : 3;
+    const int32_t outChannels = EightBitOpaqueChannels(picture.channels, keepGrey);
     const int32_t bytes = picture.bytesPerSample;
     const uint32_t max = bytes == 1 ? 255 : 65535;
     ShapePicture(flat, picture.width, picture.height, outChannels, 1);

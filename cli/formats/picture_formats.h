@@ -57,13 +57,34 @@ struct Picture {
     int32_t orientation = 0;   // EXIF orientation 1 to 8, 0 when none is given; reported, never applied
 };
 
+// A picture as its file's headers tell it, before its pixels are decoded,
+// and the memory decoding it takes.
+struct PictureShape {
+    int32_t width = 0, height = 0, channels = 0, bytesPerSample = 0; // as decoded into a Picture
+    uint64_t pixelBytes = 0;   // the Picture's pixel block
+    uint64_t decoderBytes = 0; // the decoder's own meanwhile (a progressive JPEG's coefficients)
+    uint64_t profileBytes = 0; // the ICC profile's
+};
+
+// Called by a decoder once the headers are read and before the pixel block
+// is made; it may wait. A non-empty answer is the decode's failure.
+using ShapeCheck = std::string (*)(void* context, const PictureShape& shape);
+
 // What a picture may claim before it is decoded: a file's header alone can
 // ask for any size, and a few bytes can claim 100000 x 100000 pixels.
 struct Limits {
     int64_t maxWidth = 100000;
     int64_t maxHeight = 100000;
     int64_t maxPixelBytes = int64_t(1) << 30; // width * height * channels * bytesPerSample, decoded
+    ShapeCheck check = nullptr;               // none: every shape within the limits above is decoded
+    void* checkContext = nullptr;
 };
+
+// The memory encoding a picture of shape in format takes beside its pixels:
+// the copy in 8-bit samples without alpha where the format takes no other,
+// and the file made, with the room a PNG or JPEG file is given at once (a
+// little more than the pixels it is made from).
+uint64_t EncodingBytes(const PictureShape& shape, Format format);
 
 struct EncodeOptions {
     int jpegQuality = 90;        // 1 to 100
@@ -74,7 +95,7 @@ struct EncodeOptions {
 struct Result {
     bool ok = false;
     std::string reason;  // why the call failed; empty when it did not
-    std::string warning; // on success, what a file could not carry (empty when all of it went in)
+    std::string warning; // on success, what a file could not carry or a decoder could not read (empty: nothing lost)
 };
 
 // The format of a file by its first bytes: PNG's signature, JPEG's SOI and a

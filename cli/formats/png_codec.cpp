@@ -43,6 +43,7 @@ struct PngReader {
     const uint8_t* data = nullptr;
     std::size_t size = 0, at = 0;
     png_uint_32 maxWidth = 0, maxHeight = 0;
+    png_alloc_size_t chunkMax = 0; // the most a chunk's data may take, decompressed (an ICC profile's)
     // The picture as the transforms below deliver it.
     png_uint_32 width = 0, height = 0;
     int channels = 0, bitDepth = 0;
@@ -64,6 +65,7 @@ bool ReadPngHeader(PngReader* r) {
     if (setjmp(png_jmpbuf(r->png))) return false;
     png_set_read_fn(r->png, r, ReadFromMemory);
     png_set_user_limits(r->png, r->maxWidth, r->maxHeight);
+    png_set_chunk_malloc_max(r->png, r->chunkMax);
     png_read_info(r->png, r->info);
     const int colorType = png_get_color_type(r->png, r->info);
     const int bitDepth = png_get_bit_depth(r->png, r->info);
@@ -118,7 +120,59 @@ void CopyPngMetadata(const PngReader& r, Picture& picture) {
     }
 }
 
+// The picture its header step found, with libpng's two rows and the
+// profile it holds.
+PictureShape ShapeOf(const PngReader& r) {
+    PictureShape shape;
+    shape.width = int32_t(r.width);
+    shape.height = int32_t(r.height);
+    shape.channels = r.channels;
+    shape.bytesPerSample = r.bitDepth == 16 ? 2 : 1;
+    shape.decoderBytes = 2 * (uint64_t(r.rowBytes) + 1);
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(r.png, r.info, &name, &compression, &profile, &profileLength)) shape.profileBytes = profileLength;
+    return shape;
+}
+
 png_uint_32 PngLimit(int64_t limit) { return png_uint_32(std::clamp<int64_t>(limit, 1, 0x7FFFFFFF)); }
+
+// The most a chunk's data may take once decompressed: all that deflate can
+// make of the whole file (a real ICC profile of any size fits), never less
+// than libpng's own default, and within the caller's limit on the pixels,
+// so that a hostile profile costs no more than a picture may.
+png_alloc_size_t ChunkLimit(std::size_t size, const Limits& limits) {
+    constexpr uint64_t kDeflateMostGrowth = 1032;
+    constexpr uint64_t kLibpngDefault = 8000000;
+    const uint64_t most = uint64_t(std::max<int64_t>(limits.maxPixelBytes, int64_t(kLibpngDefault)));
+    const uint64_t all = size > most / kDeflateMostGrowth ? most : uint64_t(size) * kDeflateMostGrowth;
+    return png_alloc_size_t(std::min<uint64_t>(std::max(all, kLibpngDefault), PNG_SIZE_MAX));
+}
+
+// Whether the file has a chunk of type before its pixels, by the chunks'
+// lengths alone.
+bool HasChunkBeforePixels(const uint8_t* data, std::size_t size, const char* type) {
+    for (std::size_t at = 8; at + 8 <= size;) {
+        if (std::memcmp(data + at + 4, "IDAT", 4) == 0) return false;
+        if (std::memcmp(data + at + 4, type, 4) == 0) return true;
+        const uint64_t length = uint64_t(data[at]) << 24 | uint64_t(data[at + 1]) << 16 | uint64_t(data[at + 2]) << 8 |
+                                data[at + 3];
+        if (length > size - at - 8) return false;
+        at += std::size_t(length) + 12;
+    }
+    return false;
+}
+
+// What the file held that the picture lost: an ICC profile libpng could not
+// read (damaged, or too large for its limit), with libpng's words for it.
+std::string DroppedMetadata(const PngReader& r, const Picture& picture) {
+    if (!picture.icc.empty() || !HasChunkBeforePixels(r.data, r.size, "iCCP")) return {};
+    std::string warning = "PNG: the ICC profile could not be read and was left out";
+    if (std::strncmp(r.messages.warning, "iCCP", 4) == 0) warning += std::string(" (") + r.messages.warning + ")";
+    return warning;
+}
 
 // The sides IHDR claims, checked before libpng reads anything, for the
 // limit's own reason (libpng's is "Invalid IHDR data").
@@ -140,6 +194,7 @@ Result DecodePngUnguarded(const uint8_t* data, std::size_t size, const Limits& l
     reader.size = size;
     reader.maxWidth = PngLimit(limits.maxWidth);
     reader.maxHeight = PngLimit(limits.maxHeight);
+    reader.chunkMax = ChunkLimit(size, limits);
     reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader.messages, OnPngError, OnPngWarning);
     if (reader.png == nullptr) return Failed("not enough memory to read a PNG file");
     PngReadGuard guard{&reader};
@@ -152,6 +207,8 @@ Result DecodePngUnguarded(const uint8_t* data, std::size_t size, const Limits& l
     if (!over.empty()) return Failed(over);
     if (int64_t(reader.rowBytes) != RowBytes(reader.width, reader.channels, bytesPerSample))
         return Failed("the PNG file's rows are not of the expected size");
+    const std::string refused = CheckShape(limits, ShapeOf(reader));
+    if (!refused.empty()) return Failed(refused);
 
     Picture decoded;
     ShapePicture(decoded, int32_t(reader.width), int32_t(reader.height), reader.channels, bytesPerSample);
@@ -160,8 +217,9 @@ Result DecodePngUnguarded(const uint8_t* data, std::size_t size, const Limits& l
         rows[y] = decoded.pixels.data() + int64_t(reader.height - 1 - y) * decoded.stride; // bottom row first
     if (!ReadPngPixels(&reader, rows.data())) return Failed(PngError(reader.messages));
     CopyPngMetadata(reader, decoded);
+    std::string dropped = DroppedMetadata(reader, decoded);
     picture = std::move(decoded);
-    return Succeeded();
+    return Succeeded(std::move(dropped));
 }
 
 struct PngWriter {
@@ -255,6 +313,7 @@ Result EncodePngUnguarded(const Picture& picture, const EncodeOptions& options, 
 
     PngWriter writer;
     std::vector<uint8_t> bytes;
+    bytes.reserve(FileRoom(uint64_t(picture.stride) * uint64_t(picture.height)));
     writer.file = &bytes;
     writer.width = png_uint_32(picture.width);
     writer.height = png_uint_32(picture.height);
