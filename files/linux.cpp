@@ -368,6 +368,17 @@ void RouteDecided() {
 #endif
 }
 
+// Removes the old file from the new file's name once the two are swapped.
+int RemoveOldFile(int directory, const char* name) {
+#if defined(GLOBEWARP_TEST_HOOKS)
+    if (gOldFileRemovalFails) {
+        errno = EBUSY;
+        return -1;
+    }
+#endif
+    return unlinkat(directory, name, 0);
+}
+
 void ForgetNewFile(OutputFile* output) {
     if (!output->temporaryName.empty()) unlinkat(output->directory, output->temporaryName.c_str(), 0);
     output->temporaryName.clear();
@@ -531,7 +542,7 @@ Committed MoveIntoPlace(const OutputFile& output, bool* oldLeft) {
         // The new file is in place: that is done, whatever becomes of the
         // old one, whose removal is tried again when the output goes.
         if (IsDecidedFile(output, from)) {
-            if (unlinkat(output.directory, from, 0) != 0) *oldLeft = true;
+            if (RemoveOldFile(output.directory, from) != 0) *oldLeft = true;
             return Committed::kDone;
         }
         renameat2(output.directory, from, output.directory, to, RENAME_EXCHANGE);
@@ -669,6 +680,7 @@ bool RoomForInPlace(int fd, const struct stat& status, int64_t size) {
 void (*gNewOutputFileHook)(int descriptor) = nullptr;
 void (*gRouteDecidedHook)() = nullptr;
 bool gFallocateUnsupported = false;
+bool gOldFileRemovalFails = false;
 #endif
 
 StandardStreamPlaceholders::StandardStreamPlaceholders() {

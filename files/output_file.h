@@ -231,6 +231,9 @@ private:
 extern void (*gNewOutputFileHook)(int descriptor);
 extern void (*gRouteDecidedHook)();
 extern bool gFallocateUnsupported;
+// While set, the removal of the old file after a replace's swap fails
+// (EBUSY), as it may on a file system that refuses it for a moment.
+extern bool gOldFileRemovalFails;
 #  endif
 #elif defined(GLOBEWARP_TEST_HOOKS)
 // Only in the tests' build of this route: where set, the bytes the volume

@@ -19,6 +19,7 @@
 #include <dirent.h>
 
 #include "bmp_fixture.h"
+#include "files/output_file.h"
 
 namespace {
 
@@ -114,6 +115,22 @@ TEST(WriteParts, AtWritesInTheHeldDirectory) {
               GLOBEWARP_OUTPUT_OPEN);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(fixture::Entries(dir / "moved"), std::vector<std::string>{"out.bmp"});
+}
+
+// The old file could not be removed once the new one took its name: the new
+// picture is in place, so the call succeeds, and the old file, left at the
+// new file's former name, is removed as the call ends.
+TEST(WriteParts, AReplaceWhoseOldFileStaysAMomentIsASuccess) {
+    const fixture::ScratchDir dir;
+    fixture::WriteBytes(dir / "out.bmp", kOld);
+    globewarp::gOldFileRemovalFails = true;
+    Parts parts;
+    const GlobeWarpStatus status =
+        GlobeWarpWriteFileInParts((dir / "out.bmp").c_str(), kNew.size(), 0, WriteAsOnePart, &parts);
+    globewarp::gOldFileRemovalFails = false;
+    EXPECT_EQ(status, GLOBEWARP_OK);
+    EXPECT_EQ(fixture::ReadBytes(dir / "out.bmp"), kNew);
+    EXPECT_EQ(fixture::Entries(dir.path()), std::vector<std::string>{"out.bmp"}) << "the old file left beside it";
 }
 
 // Root replaces a file of another user's, who may write the directory: the
