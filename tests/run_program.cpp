@@ -198,7 +198,9 @@ const char* NoAddressSpaceLimitHere() {
 #if defined(GLOBEWARP_UNDER_ASAN)
     return "AddressSanitizer's shadow memory takes any address-space limit";
 #else
-    return GLOBEWARP_TESTS_EMULATED ? "the emulator's own reservations would count against the limit" : nullptr;
+    if (GLOBEWARP_TESTS_EMULATED) return "the emulator's own reservations would count against the limit";
+    // The shell that sets the limit would be started through it too.
+    return EmulatorCommand().empty() ? nullptr : "the tool is started through a loader of its own";
 #endif
 }
 #endif
