@@ -92,7 +92,8 @@ int32_t WarpBitmapPart(const uint8_t* input, std::size_t inputSize, int32_t part
     const int64_t stop = part + 1 < partCount ? PartStart(layout, end, part + 1) : int64_t(fileSize);
     *offset = std::size_t(start);
     *length = std::size_t(stop - start);
-    if (buffer == nullptr || capacity < *length) return GLOBEWARP_BUFFER_TOO_SMALL;
+    if (*length > 0 && (buffer == nullptr || capacity < *length)) return GLOBEWARP_BUFFER_TOO_SMALL;
+    if (*length == 0) return GLOBEWARP_OK; // an empty part: nothing to make
     if (part == 0) LayOutBitmapHead(input, layout, pixelSize, buffer); // the part starts the file
     if (end > first)
         WarpSphereRows(input + layout.pixelOffset,

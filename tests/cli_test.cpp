@@ -322,6 +322,7 @@ TEST_F(CliTest, LargePictureOnManyThreadsGivesTheSameBytes) {
         {"32 bits, moved whole", {1100, 1000, 32, 54, 40}},
         {"32 bits, bytes between headers and pixels kept", {1000, 1000, 32, 70, 56}},
         {"24 bits, read in nine chunks on threads", {2000, 1500, 24, 54, 40}},
+        {"24 bits, fewer rows than parts", {1000000, 2, 24, 54, 40}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

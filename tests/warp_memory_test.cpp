@@ -97,8 +97,9 @@ void ExpectPartsGive(const std::vector<uint8_t>& input, const std::vector<uint8_
         std::size_t next = expected.size();
         for (int32_t part = partCount - 1; part >= 0; --part) {
             std::size_t offset = 0, length = 0;
-            ASSERT_EQ(GlobeWarpBitmapPart(input.data(), input.size(), part, partCount, nullptr, 0, &offset, &length),
-                      GLOBEWARP_BUFFER_TOO_SMALL);
+            const int32_t asked =
+                GlobeWarpBitmapPart(input.data(), input.size(), part, partCount, nullptr, 0, &offset, &length);
+            ASSERT_EQ(asked, length > 0 ? GLOBEWARP_BUFFER_TOO_SMALL : GLOBEWARP_OK) << "an empty part needs no buffer";
             ASSERT_EQ(offset + length, next) << "part " << part << " of " << partCount << " is not the run before the next";
             std::vector<uint8_t> bytes(length + 1, 0xEE);
             std::size_t placed = 0, placedLength = 0;

@@ -203,7 +203,8 @@ GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpBitmapBand(const void* inp
  * Writes the part's bytes to buffer (capacity bytes) and its place in the
  * file to *offset and *length; parts 0 .. partCount - 1 together are exactly
  * the file GlobeWarpBitmap writes, made in any order, on any thread. With a
- * null or short buffer, GLOBEWARP_BUFFER_TOO_SMALL with the place filled in.
+ * null or short buffer, GLOBEWARP_BUFFER_TOO_SMALL with the place filled in
+ * (GLOBEWARP_OK for an empty part, which needs none).
  * Checks input as GlobeWarpBitmap does, with the same outcomes;
  * GLOBEWARP_INVALID_ARGUMENT for a null input, offset or length, a buffer
  * that is the input, or a part outside 0 .. partCount - 1. */

@@ -103,6 +103,32 @@ void CheckBands(const std::vector<uint8_t>& in, const std::vector<uint8_t>& memo
     }
 }
 
+// GlobeWarpBitmapPart: each part, made into a buffer of exactly its length
+// (so that the sanitizer sees a byte past it), follows the one before and
+// holds the call in memory's bytes; a refusal is the call's.
+void CheckParts(const std::vector<uint8_t>& in, const std::vector<uint8_t>& memory, int32_t memoryStatus,
+                std::size_t written) {
+    for (const int32_t partCount : {1, 3, 8}) {
+        std::size_t next = 0;
+        for (int32_t part = 0; part < partCount; ++part) {
+            std::size_t offset = 0, length = 0;
+            int32_t status = GlobeWarpBitmapPart(in.data(), in.size(), part, partCount, nullptr, 0, &offset, &length);
+            if (memoryStatus != GLOBEWARP_OK) {
+                if (status != memoryStatus) Violated("a part's status differs from the call in memory");
+                continue;
+            }
+            if (status != (length > 0 ? GLOBEWARP_BUFFER_TOO_SMALL : GLOBEWARP_OK) || offset != next)
+                Violated("a part does not follow the one before");
+            std::vector<uint8_t> bytes(length);
+            status = GlobeWarpBitmapPart(in.data(), in.size(), part, partCount, bytes.data(), length, &offset, &length);
+            if (status != GLOBEWARP_OK || !std::equal(bytes.begin(), bytes.end(), memory.begin() + std::ptrdiff_t(offset)))
+                Violated("a part differs from the call in memory");
+            next = offset + length;
+        }
+        if (memoryStatus == GLOBEWARP_OK && next != written) Violated("the parts do not end where the file does");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -123,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (memoryStatus != GLOBEWARP_NO_MEMORY && inspectStatus != memoryStatus)
         Violated("GlobeWarpInspect's status differs from the call in memory");
     if (memoryStatus != GLOBEWARP_NO_MEMORY) CheckBands(in, memory, memoryStatus, written);
+    if (memoryStatus != GLOBEWARP_NO_MEMORY) CheckParts(in, memory, memoryStatus, written);
     if ((status == GLOBEWARP_SUCCESS) != (quietStatus == GLOBEWARP_OK)) Violated("the quiet file call differs");
     if (status == GLOBEWARP_SUCCESS) {
         const std::vector<uint8_t> out = fixture::ReadBytes(paths.output);
