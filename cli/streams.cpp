@@ -39,7 +39,10 @@ void UseBinaryStandardStreams() {
 
 bool IsATerminal(std::FILE* stream) {
 #if defined(_WIN32)
-    return _isatty(_fileno(stream)) != 0;
+    // _isatty holds every character device for one, NUL too: a console is
+    // what has a console mode.
+    DWORD mode = 0;
+    return _isatty(_fileno(stream)) != 0 && GetConsoleMode(HANDLE(_get_osfhandle(_fileno(stream))), &mode) != 0;
 #else
     return isatty(fileno(stream)) != 0;
 #endif

@@ -517,6 +517,14 @@ PictureJob BatchJob(const fs::path& input, const fs::path& output, bool walked, 
     return job;
 }
 
+// Why a job's input or output names no file as it is written (one met in a
+// directory walk: the arguments are checked before); empty where both do.
+std::string NameRefusalOf(const PictureJob& job) {
+    if (const std::string refusal = NameRefusal(job.input); !refusal.empty()) return refusal;
+    const std::string refusal = NameRefusal(job.output.path);
+    return refusal.empty() ? "" : "cannot write " + Shown(job.output.path) + ": " + refusal;
+}
+
 // The jobs for the inputs: each picture once, and a usage problem when two
 // inputs would land on one output or an output is an input (without
 // --in-place), told apart by identity rather than spelling.
@@ -540,6 +548,10 @@ std::string PlanBatch(const std::vector<fs::path>& inputs, const ToolOptions& op
     std::map<FileIdentity, fs::path> inputsById;
     std::map<Landing, const PictureJob*> landings;
     for (const PictureJob& job : all) {
+        if (const std::string refusal = NameRefusalOf(job); !refusal.empty()) {
+            unplanned->push_back({job.input, refusal});
+            continue;
+        }
         const std::optional<FileIdentity> input = IdentityOf(job.input);
         const Landing landing = LandingOf(job.output);
         if (input) inputsById.emplace(*input, job.input);

@@ -83,6 +83,7 @@ struct WarpJob {
 FileHandle OpenInput(const SystemChar* path) {
     if (path == nullptr) return nullptr;
 #if defined(_WIN32)
+    if (!TakenAsWritten(path)) return nullptr;
     const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;

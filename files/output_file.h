@@ -72,6 +72,9 @@ struct OutputFile {
     bool noReplace = false;     // only a name that holds nothing is written
     uint32_t volumeSerial = 0;
     uint64_t fileIndex = 0;
+    bool newIdentified = false; // the new file beside has the identity below, told when it was made
+    uint32_t newVolumeSerial = 0;
+    uint64_t newFileIndex = 0;
 #else
     int directory = -1;        // the output's directory
     std::string name;          // the output's name in directory
@@ -214,7 +217,14 @@ extern void (*gNewOutputFileHook)(int descriptor);
 extern void (*gRouteDecidedHook)();
 extern bool gFallocateUnsupported;
 #  endif
-#elif defined(GLOBEWARP_TEST_HOOKS)
+#else
+// Whether Windows opens path as it is written (support/windows_names.h):
+// false, with errno EINVAL, for a name it maps to a device (but the device
+// asked for by its own name) or one with a part that ends in a dot or a
+// space, which it strips. Inputs and outputs alike are refused so.
+bool TakenAsWritten(const wchar_t* path);
+#endif
+#if defined(_WIN32) && defined(GLOBEWARP_TEST_HOOKS)
 // Only in the tests' build of this route: where set, the bytes the volume
 // has room for when a file written in place is made longer, and the call
 // that stands in for ReplaceFileW (a BOOL, with the last error set).
