@@ -17,6 +17,7 @@
 #include <globewarp/globe_warp.h>
 
 #include "formats/picture_formats.h"
+#include "write_errors.h"
 #include "parallel.h"
 #include "signals.h"
 
@@ -346,7 +347,9 @@ BackgroundRead::~BackgroundRead() {
 
 bool WriteAll(std::FILE* out, const PictureBytes& bytes) {
     errno = 0;
-    return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0) return true;
+    errno = globewarp_support::ErrnoOfFailedWrite(out, errno, bytes.size());
+    return false;
 }
 
 } // namespace globewarp_cli

@@ -225,6 +225,8 @@ int32_t WarpBandsIntoNewFile(WarpJob* job) {
 #endif
     const int32_t warped = WarpBandByBand(job->input.get(), job->output.stream, job->headers, job->layout,
                                           job->pixels.get(), job->bands.get());
+    if (warped == GLOBEWARP_OUTPUT_WRITE)
+        errno = globewarp_support::ErrnoOfFailedWrite(job->output.stream, errno, uint64_t(WrittenFileSize(job->layout)));
     if (warped != GLOBEWARP_OK) return warped;
     job->input.reset(); // every row is read; an input that is the output itself must be closed to be replaced
     return CommitStatus(&job->output);

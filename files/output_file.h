@@ -35,6 +35,7 @@
 #include <string>
 
 #include "globewarp/globe_warp.h"
+#include "support/write_errors.h"
 
 #if !defined(_WIN32)
 #  include <signal.h>
@@ -256,7 +257,11 @@ int32_t WriteByRoute(OutputRoute route, OutputFile* output, int64_t size, Write 
 #if !defined(_WIN32)
     const QuietWriteSignals quiet; // a closed pipe or the file-size limit fails the write, not the caller
 #endif
-    if (!ReserveRoom(output, size) || !write(output->stream)) return GLOBEWARP_OUTPUT_WRITE;
+    if (!ReserveRoom(output, size)) return GLOBEWARP_OUTPUT_WRITE;
+    if (!write(output->stream)) {
+        errno = globewarp_support::ErrnoOfFailedWrite(output->stream, errno, uint64_t(size));
+        return GLOBEWARP_OUTPUT_WRITE;
+    }
     return CommitStatus(output);
 }
 

@@ -498,12 +498,8 @@ int (*gReplaceFileHook)(const wchar_t*, const wchar_t*, const wchar_t*) = nullpt
 #endif
 
 int LastSystemError() {
-    const DWORD error = GetLastError();
-    // A write that the C runtime saw fail for a full disk: it tells EINVAL,
-    // knowing no errno for the system's error.
-    if (errno == EINVAL && (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)) return ENOSPC;
     if (errno != 0) return errno;
-    switch (error) {
+    switch (GetLastError()) {
     case ERROR_SUCCESS: return 0;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:

@@ -487,6 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct FullDiskCase {
     const char* name;
     Holder holder; // kNothing: the file is replaced through a new one
+    int64_t room;  // bytes left free, fewer than the picture's
     friend void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -518,8 +519,8 @@ protected:
         if (!work_.empty()) fs::remove_all(work_, ignored);
     }
 
-    // Fills the volume up with a file of its own, to its last byte.
-    void Fill() {
+    // Fills the volume up with a file of its own, to its last byte but room.
+    void Fill(int64_t room) {
         const HANDLE filler = CreateFileW((work_ / "filler").wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           0, nullptr);
         ASSERT_NE(filler, INVALID_HANDLE_VALUE);
@@ -529,6 +530,11 @@ protected:
             while (written == chunk && WriteFile(filler, kBytes, chunk, &written, nullptr)) {
             }
         }
+        LARGE_INTEGER end{};
+        GetFileSizeEx(filler, &end);
+        end.QuadPart -= room;
+        SetFilePointerEx(filler, end, nullptr, FILE_BEGIN);
+        SetEndOfFile(filler);
         CloseHandle(filler);
     }
 
@@ -550,7 +556,7 @@ TEST_P(WindowsFullDiskTest, TheOldBytesStay) {
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(other_, INVALID_HANDLE_VALUE);
     }
-    Fill();
+    Fill(c.room);
     errno = 0;
     const GlobeWarpStatus status = GlobeWarpFile(fixture::FileCallPath(in_ / "in.bmp").c_str(),
                                                  fixture::FileCallPath(work_ / "out.bmp").c_str());
@@ -568,9 +574,12 @@ TEST_P(WindowsFullDiskTest, TheOldBytesStay) {
 
 INSTANTIATE_TEST_SUITE_P(
     WindowsFullDisk, WindowsFullDiskTest,
-    testing::Values(FullDiskCase{"hard_link", Holder::kHardLink}, FullDiskCase{"open_handle", Holder::kOpenHandle},
-                    // The new file that would replace it cannot be written.
-                    FullDiskCase{"replaced", Holder::kNothing}),
+    testing::Values(FullDiskCase{"hard_link", Holder::kHardLink, 0}, FullDiskCase{"open_handle", Holder::kOpenHandle, 0},
+                    // The new file that would replace it cannot be written,
+                    // whole or in part (the C runtime's write then tells
+                    // EINVAL for the system's ERROR_DISK_FULL).
+                    FullDiskCase{"replaced", Holder::kNothing, 0},
+                    FullDiskCase{"replaced_with_room_for_part", Holder::kNothing, 16384}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Names with an unpaired surrogate, which Windows takes, reach the quiet
