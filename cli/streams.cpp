@@ -17,9 +17,9 @@
 #include <globewarp/globe_warp.h>
 
 #include "formats/picture_formats.h"
-#include "write_errors.h"
 #include "parallel.h"
 #include "signals.h"
+#include "write_errors.h"
 
 #if defined(_WIN32)
 #  include <io.h>
