@@ -151,8 +151,18 @@ std::string ReadFormat(const std::string& text, globewarp_formats::Format* forma
     return "";
 }
 
+// The usage problem with a path Windows would not take as it is written
+// ('-' is a stream); empty where there is none.
+std::string NameProblem(const fs::path& path) {
+    const std::string refusal = path == "-" ? "" : NameRefusal(path);
+    return refusal.empty() ? "" : Shown(path) + ": " + refusal;
+}
+
 int Parse(std::vector<std::string> args) {
     CLI::App app("globewarp");
+    // Options are GNU-style on every system: a leading '/' is a rooted path
+    // ("/pictures/in.bmp"), never an option.
+    app.allow_windows_style_options(false);
     app.set_help_flag();
     bool help = false, version = false;
     ToolOptions options;
@@ -212,6 +222,8 @@ int Parse(std::vector<std::string> args) {
     if (const std::string problem = batch ? "" : TwoPathWildcardProblem(paths); !problem.empty())
         return UsageError(problem);
     paths = ExpandWildcards(paths);
+    for (const fs::path& path : paths)
+        if (const std::string problem = NameProblem(path); !problem.empty()) return UsageError(problem);
     if (!batch) {
         if (paths.size() != 2) return UsageError(paths.size() < 2 ? "expected an INPUT and an OUTPUT path"
                                                                    : "too many arguments (for many files, use -o DIR)");
@@ -231,6 +243,7 @@ int Parse(std::vector<std::string> args) {
     if (!outputDirectory.empty()) {
         const std::optional<fs::path> path = PathOf(outputDirectory);
         if (!path) return UsageError("-o (--output-dir): DIR is not WTF-8");
+        if (const std::string problem = NameProblem(*path); !problem.empty()) return UsageError(problem);
         options.outputDirectory = *path;
     }
     WatchStopSignalsOnAThread();

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #if defined(_WIN32)
 #  include <windows.h>
+
+#  include "windows_names.h"
 #endif
 
 namespace globewarp_cli {
@@ -39,6 +42,32 @@ std::string Hex(unsigned char byte) {
 
 #if defined(_WIN32)
 bool HasWildcard(const fs::path& path) { return path.filename().native().find_first_of(L"*?") != std::wstring::npos; }
+
+// Whether two characters of names are one as the file system compares them:
+// without case, by the system's own case folding.
+bool SameCharacter(wchar_t a, wchar_t b) { return a == b || CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL; }
+
+// Whether name matches pattern, whose * stands for any characters and ?
+// for one, the rest compared as the file system compares names.
+bool MatchesWildcard(std::wstring_view pattern, std::wstring_view name) {
+    std::size_t p = 0, n = 0, star = std::wstring_view::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == L'*') {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() && (pattern[p] == L'?' || SameCharacter(pattern[p], name[n]))) {
+            ++p;
+            ++n;
+        } else if (star != std::wstring_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == L'*') ++p;
+    return p == pattern.size();
+}
 
 bool StartsWithPrefix(const std::wstring& path) {
     return path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0;
@@ -157,13 +186,18 @@ std::vector<fs::path> ExpandWildcards(const std::vector<fs::path>& args) {
             expanded.push_back(arg);
             continue;
         }
+        // Every name of the directory, matched by its long name alone: the
+        // system's own matching takes short names too, by which "*.bmp"
+        // would match "keep.bmpold" (KEEP~1.BMP).
         std::vector<fs::path> matches;
         WIN32_FIND_DATAW found;
-        const HANDLE search = FindFirstFileW(arg.c_str(), &found);
+        const HANDLE search = FindFirstFileExW((arg.parent_path() / L"*").c_str(), FindExInfoBasic, &found,
+                                               FindExSearchNameMatch, nullptr, 0);
         if (search != INVALID_HANDLE_VALUE) {
             do {
                 const std::wstring name = found.cFileName;
-                if (name != L"." && name != L"..") matches.push_back(arg.parent_path() / name);
+                if (name != L"." && name != L".." && MatchesWildcard(last, name))
+                    matches.push_back(arg.parent_path() / name);
             } while (FindNextFileW(search, &found));
             FindClose(search);
         }
@@ -175,6 +209,23 @@ std::vector<fs::path> ExpandWildcards(const std::vector<fs::path>& args) {
 #else
     return args;
 #endif
+}
+
+std::string NameRefusal(const fs::path& path) {
+#if defined(_WIN32)
+    switch (globewarp_support::ProblemOfWindowsPath(path.native())) {
+    case globewarp_support::WindowsNameProblem::kNone: break;
+    case globewarp_support::WindowsNameProblem::kDevice:
+        return "a name Windows keeps for a device (CON, PRN, AUX, NUL, COM1, LPT1 and the like, with any "
+               "extension): not a file (name the device alone, as NUL or \\\\.\\NUL, to mean it)";
+    case globewarp_support::WindowsNameProblem::kTrailingDotOrSpace:
+        return "a part of the name ends in a dot or a space, which Windows strips: it would name another file "
+               "(give the full path after \\\\?\\ to mean that very name)";
+    }
+#else
+    (void)path;
+#endif
+    return "";
 }
 
 std::string TwoPathWildcardProblem(const std::vector<fs::path>& args) {

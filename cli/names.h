@@ -56,8 +56,15 @@ std::filesystem::path ListedName(const std::filesystem::path& path);
 
 // Windows: the arguments with * and ? in their last part replaced by the
 // names they match, in order (an argument that matches nothing is kept);
-// the shell does this elsewhere.
+// the shell does this elsewhere. A pattern matches a name's long form alone,
+// without case, as the file system compares names; "*.*" matches names with
+// a dot.
 std::vector<std::filesystem::path> ExpandWildcards(const std::vector<std::filesystem::path>& args);
+
+// Windows: why path names no file as it is written (support/windows_names.h):
+// a name the system keeps for a device, or a part that ends in a dot or a
+// space; empty when it does, and on Linux.
+std::string NameRefusal(const std::filesystem::path& path);
 
 // Windows: what is wrong with wildcards among the two-path form's arguments,
 // where one can only name the INPUT, and one file: a wildcard as the OUTPUT

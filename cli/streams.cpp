@@ -19,6 +19,7 @@
 #include "formats/picture_formats.h"
 #include "parallel.h"
 #include "signals.h"
+#include "write_errors.h"
 
 #if defined(_WIN32)
 #  include <io.h>
@@ -39,7 +40,10 @@ void UseBinaryStandardStreams() {
 
 bool IsATerminal(std::FILE* stream) {
 #if defined(_WIN32)
-    return _isatty(_fileno(stream)) != 0;
+    // _isatty holds every character device for one, NUL too: a console is
+    // what has a console mode.
+    DWORD mode = 0;
+    return _isatty(_fileno(stream)) != 0 && GetConsoleMode(HANDLE(_get_osfhandle(_fileno(stream))), &mode) != 0;
 #else
     return isatty(fileno(stream)) != 0;
 #endif
@@ -343,7 +347,9 @@ BackgroundRead::~BackgroundRead() {
 
 bool WriteAll(std::FILE* out, const PictureBytes& bytes) {
     errno = 0;
-    return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0) return true;
+    errno = globewarp_support::ErrnoOfFailedWrite(out, errno, bytes.size());
+    return false;
 }
 
 } // namespace globewarp_cli

@@ -556,6 +556,14 @@ std::optional<FileIdentity> InputIdentity(const PictureJob& job) {
     return job.walkedAs && job.walkedAs->identity ? job.walkedAs->identity : IdentityOf(job.input);
 }
 
+// Why a job's input or output names no file as it is written (one met in a
+// directory walk: the arguments are checked before); empty where both do.
+std::string NameRefusalOf(const PictureJob& job) {
+    if (const std::string refusal = NameRefusal(job.input); !refusal.empty()) return refusal;
+    const std::string refusal = NameRefusal(job.output.path);
+    return refusal.empty() ? "" : "cannot write " + Shown(job.output.path) + ": " + refusal;
+}
+
 // The jobs for the inputs: each picture once, and a usage problem when two
 // inputs would land on one output or an output is an input (without
 // --in-place), told apart by identity rather than spelling.
@@ -581,6 +589,10 @@ std::string PlanBatch(const std::vector<fs::path>& inputs, const ToolOptions& op
     std::map<FileIdentity, fs::path> inputsById;
     std::map<Landing, const PictureJob*> landings;
     for (const PictureJob& job : all) {
+        if (const std::string refusal = NameRefusalOf(job); !refusal.empty()) {
+            unplanned->push_back({job.input, refusal});
+            continue;
+        }
         const std::optional<FileIdentity> input = InputIdentity(job);
         const Landing landing = LandingOf(job.output);
         if (input) inputsById.emplace(*input, job.input);

@@ -84,6 +84,7 @@ struct WarpJob {
 FileHandle OpenInput(const SystemChar* path) {
     if (path == nullptr) return nullptr;
 #if defined(_WIN32)
+    if (!TakenAsWritten(path)) return nullptr;
     const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
@@ -225,6 +226,8 @@ int32_t WarpBandsIntoNewFile(WarpJob* job) {
 #endif
     const int32_t warped = WarpBandByBand(job->input.get(), job->output.stream, job->headers, job->layout,
                                           job->pixels.get(), job->bands.get());
+    if (warped == GLOBEWARP_OUTPUT_WRITE)
+        errno = globewarp_support::ErrnoOfFailedWrite(job->output.stream, errno, uint64_t(WrittenFileSize(job->layout)));
     if (warped != GLOBEWARP_OK) return warped;
     job->input.reset(); // every row is read; an input that is the output itself must be closed to be replaced
     return CommitStatus(&job->output);

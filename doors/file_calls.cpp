@@ -14,6 +14,7 @@
 #if defined(_WIN32)
 #  include <fcntl.h>
 #  include <io.h>
+#  include <windows.h>
 #endif
 
 #include "core/system_path.h"
@@ -30,12 +31,48 @@ namespace {
 bool IsWideTextMode(int mode) { return mode != -1 && (mode & (_O_WTEXT | _O_U16TEXT | _O_U8TEXT)) != 0; }
 
 // The line as wide text, for a stream in a wide text mode; the texts are ASCII.
-void PutWide(const char* text, std::FILE* stream) {
-    wchar_t wide[80];
-    std::size_t i = 0;
-    for (; text[i] != 0 && i + 1 < sizeof wide / sizeof wide[0]; ++i) wide[i] = wchar_t(text[i]);
-    wide[i] = 0;
-    std::fputws(wide, stream);
+struct WideLine {
+    wchar_t text[80];
+    explicit WideLine(const char* line) {
+        std::size_t i = 0;
+        for (; line[i] != 0 && i + 1 < sizeof text / sizeof text[0]; ++i) text[i] = wchar_t(line[i]);
+        text[i] = 0;
+    }
+};
+
+// The standard output of a host built on the universal C runtime
+// (ucrtbase.dll), which keeps its streams and their modes apart from this
+// DLL's msvcrt.dll: where that runtime is loaded and its standard output is
+// in a wide text mode, the line goes through that stream, in its mode, under
+// its lock. False where it is not, with nothing written.
+bool PutThroughUniversalRuntime(const char* line) {
+    HMODULE runtime = nullptr;
+    if (!GetModuleHandleExW(0, L"ucrtbase.dll", &runtime) && !GetModuleHandleExW(0, L"ucrtbased.dll", &runtime))
+        return false;
+    const auto find = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(runtime, name)); };
+    const auto stream = reinterpret_cast<std::FILE* (__cdecl*)(unsigned)>(find("__acrt_iob_func"));
+    const auto setMode = reinterpret_cast<int(__cdecl*)(int, int)>(find("_setmode"));
+    const auto putWide = reinterpret_cast<int(__cdecl*)(const wchar_t*, std::FILE*)>(find("fputws"));
+    const auto flush = reinterpret_cast<int(__cdecl*)(std::FILE*)>(find("fflush"));
+    const auto lock = reinterpret_cast<void(__cdecl*)(std::FILE*)>(find("_lock_file"));
+    const auto unlock = reinterpret_cast<void(__cdecl*)(std::FILE*)>(find("_unlock_file"));
+    bool wide = false;
+    if (stream != nullptr && setMode != nullptr && putWide != nullptr && flush != nullptr && lock != nullptr &&
+        unlock != nullptr) {
+        std::FILE* out = stream(1);
+        lock(out);
+        flush(out);
+        const int mode = setMode(1, _O_BINARY); // the only way to read the mode; given back at once
+        wide = IsWideTextMode(mode);
+        if (mode != -1) setMode(1, mode);
+        if (wide) {
+            putWide(WideLine(line).text, out);
+            flush(out);
+        }
+        unlock(out);
+    }
+    FreeLibrary(runtime);
+    return wide;
 }
 #endif
 
@@ -45,14 +82,15 @@ void PrintLine(const char* text) {
     // The line goes out as written, a single line feed at its end, even when
     // the host's standard output is in text mode; where the host has put it
     // in a wide text mode (_O_U16TEXT and the like), whose stream bytes would
-    // corrupt, it goes out as wide text in that mode.
+    // corrupt, it goes out as wide text in that mode: the mode of this DLL's
+    // C runtime, or of the universal one's where the host is built on that.
     _lock_file(stdout);
     std::fflush(stdout);
     const int mode = _setmode(_fileno(stdout), _O_BINARY);
     if (IsWideTextMode(mode)) {
         _setmode(_fileno(stdout), mode);
-        PutWide(text, stdout);
-    } else {
+        std::fputws(WideLine(text).text, stdout);
+    } else if (!PutThroughUniversalRuntime(text)) {
         std::fwrite(text, 1, std::strlen(text), stdout);
     }
     std::fflush(stdout);

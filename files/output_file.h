@@ -35,6 +35,7 @@
 #include <string>
 
 #include "globewarp/globe_warp.h"
+#include "support/write_errors.h"
 
 #if !defined(_WIN32)
 #  include <signal.h>
@@ -73,6 +74,9 @@ struct OutputFile {
     bool noFollow = false;      // a symbolic link at the name is refused, not written through
     uint32_t volumeSerial = 0;
     uint64_t fileIndex = 0;
+    bool newIdentified = false; // the new file beside has the identity below, told when it was made
+    uint32_t newVolumeSerial = 0;
+    uint64_t newFileIndex = 0;
 #else
     int directory = -1;        // the output's directory
     std::string name;          // the output's name in directory
@@ -235,7 +239,14 @@ extern bool gFallocateUnsupported;
 // (EBUSY), as it may on a file system that refuses it for a moment.
 extern bool gOldFileRemovalFails;
 #  endif
-#elif defined(GLOBEWARP_TEST_HOOKS)
+#else
+// Whether Windows opens path as it is written (support/windows_names.h):
+// false, with errno EINVAL, for a name it maps to a device (but the device
+// asked for by its own name) or one with a part that ends in a dot or a
+// space, which it strips. Inputs and outputs alike are refused so.
+bool TakenAsWritten(const wchar_t* path);
+#endif
+#if defined(_WIN32) && defined(GLOBEWARP_TEST_HOOKS)
 // Only in the tests' build of this route: where set, the bytes the volume
 // has room for when a file written in place is made longer, and the call
 // that stands in for ReplaceFileW (a BOOL, with the last error set).
@@ -267,7 +278,11 @@ int32_t WriteByRoute(OutputRoute route, OutputFile* output, int64_t size, Write 
 #if !defined(_WIN32)
     const QuietWriteSignals quiet; // a closed pipe or the file-size limit fails the write, not the caller
 #endif
-    if (!ReserveRoom(output, size) || !write(output->stream)) return GLOBEWARP_OUTPUT_WRITE;
+    if (!ReserveRoom(output, size)) return GLOBEWARP_OUTPUT_WRITE;
+    if (!write(output->stream)) {
+        errno = globewarp_support::ErrnoOfFailedWrite(output->stream, errno, uint64_t(size));
+        return GLOBEWARP_OUTPUT_WRITE;
+    }
     return CommitStatus(output);
 }
 

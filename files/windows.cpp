@@ -4,6 +4,7 @@
 #define _CRT_RAND_S // declares rand_s, the system's random numbers
 
 #include "files/output_file.h"
+#include "support/windows_names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,6 +61,10 @@ bool IdentityOf(HANDLE handle, Identity* identity) {
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) return false;
     *identity = {info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
     return true;
+}
+
+bool SameIdentity(const Identity& a, uint32_t volumeSerial, uint64_t fileIndex) {
+    return a.volumeSerial == volumeSerial && a.fileIndex == fileIndex;
 }
 
 void Identify(OutputFile* output) {
@@ -131,25 +136,70 @@ bool SameNames(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+// Whether the directory of path lists another entry of its name in another
+// case: case twins (a.bmp and A.bmp) in a case-sensitive directory, as
+// Wine's are. A search for the name itself finds one entry at most (Wine
+// looks the name up alone), so the directory is searched with the name's
+// last character left open, and what it lists compared.
+bool HasCaseTwin(const std::wstring& path) {
+    const std::wstring name = path.substr(DirectoryOf(path).size());
+    if (name.empty()) return false;
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern = path.substr(0, path.size() - 1) + L"?";
+    const HANDLE search =
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    int entries = 0;
+    do {
+        if (SameNames(found.cFileName, name)) ++entries;
+    } while (entries < 2 && FindNextFileW(search, &found));
+    FindClose(search);
+    return entries > 1;
+}
+
 // The held file's own name in its directory, as the directory lists it (its
 // long name in its own case, however the output named it), so that a replace
 // keeps that name. None where the output's name is not that file's own entry:
 // a Unix symbolic link under Wine is no reparse point, yet leads to a file of
-// another name, which a replace would remove.
-std::optional<std::wstring> OwnNameOfHeldFile(const OutputFile& output) {
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(output.name.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
-    FindClose(search);
-    const std::wstring directory = DirectoryOf(output.name), listed = found.cFileName;
+// another name, which a replace would remove. None too where the name has a
+// case twin: once the replace had moved the old file away, the name would
+// lead to the twin, and neither the new file nor the old one could be put
+// back at it.
+// Whether the held file is another than the one listed as `listed` in
+// directory: the name is a Unix symbolic link under Wine, which is no
+// reparse point. None where the directory cannot be opened.
+std::optional<bool> LeadsToAnotherName(const OutputFile& output, const std::wstring& directory,
+                                       const std::wstring& listed) {
     const HANDLE directoryHandle = OpenToLookAtDirectory(directory);
     if (directoryHandle == nullptr) return std::nullopt;
     const std::optional<std::wstring> finalDirectory = FinalPathOf(directoryHandle), finalFile = FinalPathOf(output.held);
     CloseHandle(directoryHandle);
     // A system that cannot tell an open file's path has no links but reparse
     // points, which are written in place before it comes to this.
-    if (!finalDirectory || !finalFile) return directory + listed;
-    if (!SameNames(*finalFile, *finalDirectory + L"\\" + listed)) return std::nullopt;
+    if (!finalDirectory || !finalFile) return false;
+    return !SameNames(*finalFile, *finalDirectory + L"\\" + listed);
+}
+
+// With noFollow, whether the output's name is a link: a reparse point, or a
+// name that leads to a file of another name.
+bool IsLinkNotToFollow(const OutputFile& output, DWORD attributes) {
+    if (!output.noFollow) return false;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(output.name.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return LeadsToAnotherName(output, DirectoryOf(output.name), found.cFileName).value_or(false);
+}
+
+std::optional<std::wstring> OwnNameOfHeldFile(const OutputFile& output) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(output.name.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    FindClose(search);
+    const std::wstring directory = DirectoryOf(output.name), listed = found.cFileName;
+    if (HasCaseTwin(directory + listed)) return std::nullopt;
+    if (LeadsToAnotherName(output, directory, listed).value_or(true)) return std::nullopt;
     return directory + listed;
 }
 
@@ -168,6 +218,10 @@ Existing LookAtOutput(OutputFile* output) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!output->identified || !GetFileInformationByHandle(output->held, &info)) return Existing::kInPlace;
     const DWORD attributes = info.dwFileAttributes;
+    if (IsLinkNotToFollow(*output, attributes)) {
+        errno = ELOOP;
+        return Existing::kRefused;
+    }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         errno = EISDIR;
         return Existing::kRefused;
@@ -250,6 +304,10 @@ Created CreateBeside(OutputFile* output) {
             return error == ERROR_ACCESS_DENIED ? Created::kInPlaceInstead : Created::kFailed;
         }
         output->temporaryName = candidate;
+        Identity made{};
+        output->newIdentified = IdentityOf(file, &made);
+        output->newVolumeSerial = made.volumeSerial;
+        output->newFileIndex = made.fileIndex;
         output->descriptor = _open_osfhandle(intptr_t(file), _O_WRONLY | _O_BINARY);
         if (output->descriptor < 0) {
             CloseHandle(file);
@@ -288,45 +346,63 @@ BOOL Replace(const std::wstring& replaced, const std::wstring& replacement, cons
                         nullptr, nullptr);
 }
 
-enum class AtName { kOldFile, kNothing, kAnother };
+// What a name holds now, told by the identity of the file there (a reparse
+// point itself, not what it leads to), never by the name alone: under Wine
+// a name whose file has gone may lead to its case twin.
+enum class Holds { kNothing, kOldFile, kNewFile, kAnother };
 
-AtName WhatIsAt(const OutputFile& output) {
-    const HANDLE handle = OpenToLookAt(output.replacedName, FILE_READ_ATTRIBUTES);
-    if (handle == nullptr) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND ? AtName::kNothing : AtName::kAnother;
-    }
+Holds WhatNameHolds(const OutputFile& output, const std::wstring& path) {
+    const HANDLE handle = OpenToLookAt(path, FILE_READ_ATTRIBUTES);
+    if (handle == nullptr) return GetLastError() == ERROR_FILE_NOT_FOUND ? Holds::kNothing : Holds::kAnother;
     Identity identity{};
-    const bool old = IdentityOf(handle, &identity) && identity.volumeSerial == output.volumeSerial &&
-                     identity.fileIndex == output.fileIndex;
+    const bool known = IdentityOf(handle, &identity);
     CloseHandle(handle);
-    return old ? AtName::kOldFile : AtName::kAnother;
+    if (known && SameIdentity(identity, output.volumeSerial, output.fileIndex)) return Holds::kOldFile;
+    if (known && output.newIdentified && SameIdentity(identity, output.newVolumeSerial, output.newFileIndex))
+        return Holds::kNewFile;
+    return Holds::kAnother;
+}
+
+// Moves the file at from to the free name to, where from holds the file
+// wanted there.
+bool MoveIfItHolds(const OutputFile& output, const std::wstring& from, Holds wanted, const std::wstring& to) {
+    return WhatNameHolds(output, from) == wanted && MoveFileExW(from.c_str(), to.c_str(), 0) != 0;
 }
 
 // After a failed ReplaceFileW, which may have moved the old file to the
 // backup name or removed it (ERROR_UNABLE_TO_MOVE_REPLACEMENT and _2) with
-// the new file still beside: one of the two ends at the output's name, never
-// neither. kDone where the new file got there.
+// the new file still beside: the new file, else the old one, ends at the
+// output's name, and the backup name is removed, so that no picture is left
+// at a hidden name. kDone where the new file got there. Where another file
+// took the name meanwhile (another call's on the same output), it stays, as
+// if written after this call: this call's files go, and kOutputChanged.
+// Only where the old file could not be put back (neither file moves to a
+// name that is free, or a case twin made meanwhile is what the name leads
+// to, as under Wine) does it stay at the backup name, rather than be lost.
 Committed RecoverFromFailedReplace(OutputFile* output, const std::wstring& backup) {
     const DWORD error = GetLastError();
+    Holds at = WhatNameHolds(*output, output->replacedName);
+    if (at == Holds::kNothing) {
+        if (MoveIfItHolds(*output, output->temporaryName, Holds::kNewFile, output->replacedName)) at = Holds::kNewFile;
+        else if (MoveIfItHolds(*output, backup, Holds::kOldFile, output->replacedName)) at = Holds::kOldFile;
+        else at = WhatNameHolds(*output, output->replacedName);
+    }
     Committed result = Committed::kFailed;
-    switch (WhatIsAt(*output)) {
-    case AtName::kOldFile: break; // nothing moved; a backup there is a copy
-    case AtName::kNothing:
-        if (MoveFileExW(output->temporaryName.c_str(), output->replacedName.c_str(), 0) != 0) {
-            result = Committed::kDone;
-            break;
-        }
-        MoveFileExW(backup.c_str(), output->replacedName.c_str(), 0); // the old file back
+    switch (at) {
+    case Holds::kNewFile: result = Committed::kDone; break;
+    case Holds::kOldFile: break; // a backup there is a copy
+    case Holds::kAnother:
+        errno = EBUSY;
+        result = Committed::kOutputChanged;
         break;
-    case AtName::kAnother:
-        if (!Exists(output->temporaryName)) {
-            result = Committed::kDone; // the new file is at the name
-            break;
-        }
-        // A third file took the name: the old one stays at the backup name.
+    case Holds::kNothing: break;
+    }
+    // The old file is not lost where nothing of this call's is at the name:
+    // none is free, or a case twin made meanwhile is what the name leads to.
+    const bool oldFileStays = at == Holds::kNothing || (at == Holds::kAnother && HasCaseTwin(output->replacedName));
+    if (oldFileStays && WhatNameHolds(*output, backup) == Holds::kOldFile) {
         SetLastError(error);
-        return Committed::kOutputChanged;
+        return result;
     }
     DeleteFileW(backup.c_str());
     SetLastError(error);
@@ -338,10 +414,22 @@ Committed RecoverFromFailedReplace(OutputFile* output, const std::wstring& backu
 // a name that was free and still is.
 Committed ReplaceWithNewFile(OutputFile* output) {
     if (!output->replacing) {
-        // Without MOVEFILE_REPLACE_EXISTING: a file that appeared meanwhile is kept.
-        if (MoveFileExW(output->temporaryName.c_str(), output->name.c_str(), 0) != 0) return Committed::kDone;
-        const DWORD error = GetLastError();
-        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return Committed::kFailed;
+        // A name of the new file's own, made as a hard link, which never
+        // takes the place of anything at the name: a file that appeared
+        // meanwhile is kept, and so is a Unix link that leads nowhere, which
+        // Wine shows to no call of Windows' (a move would take its place).
+        // Where the file system has no hard links, a move without
+        // MOVEFILE_REPLACE_EXISTING.
+        if (CreateHardLinkW(output->name.c_str(), output->temporaryName.c_str(), nullptr) != 0) {
+            DeleteFileW(output->temporaryName.c_str());
+            return Committed::kDone;
+        }
+        DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+            if (MoveFileExW(output->temporaryName.c_str(), output->name.c_str(), 0) != 0) return Committed::kDone;
+            error = GetLastError();
+            if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return Committed::kFailed;
+        }
         errno = EEXIST;
         return Committed::kOutputChanged;
     }
@@ -476,12 +564,19 @@ OutputFile::~OutputFile() {
     if (!temporaryName.empty()) DeleteFileW(temporaryName.c_str());
 }
 
+bool TakenAsWritten(const wchar_t* path) {
+    if (globewarp_support::ProblemOfWindowsPath(path) == globewarp_support::WindowsNameProblem::kNone) return true;
+    errno = EINVAL;
+    return false;
+}
+
 OutputRoute PrepareOutput(const SystemChar* outputPath, OutputFile* output) {
     if (outputPath == nullptr) return OutputRoute::kRefused;
     if (*outputPath == 0) {
         errno = ENOENT;
         return OutputRoute::kRefused;
     }
+    if (!TakenAsWritten(outputPath)) return OutputRoute::kRefused;
     output->name = FullPathOf(outputPath);
     const Existing existing = LookAtOutput(output);
     if (output->noReplace && existing != Existing::kNone) {

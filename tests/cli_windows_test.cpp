@@ -1,12 +1,16 @@
 // The tool on Windows, where names follow the system's rules rather than
 // bytes: arguments taken as the UTF-16 the system gives (an unpaired
-// surrogate too), names compared as its file systems compare them, and the
-// wildcards the tool expands itself kept from naming a file to write over.
+// surrogate too), options GNU-style alone (a leading '/' is a path), names
+// compared as its file systems compare them, names the system would not take
+// as written refused, and the wildcards the tool expands itself matched on
+// long names and kept from naming a file to write over.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,16 +28,34 @@ protected:
         fs::create_directories((dir_ / name).parent_path());
         fixture::WriteBytes(dir_ / name, bytes);
     }
-    // An argument naming a file in the scratch directory; "@" alone for an
-    // argument that is not a path.
+    // An argument naming a file in the scratch directory; "@" first for an
+    // argument that is not a path, "/" first for the file's rooted path on
+    // the current drive (as /pictures/in.bmp), "\\?\" first for its full
+    // path after that prefix.
     std::string Arg(const std::wstring& name) const {
-        return name.rfind(L"@", 0) == 0 ? fixture::Wtf8(name.substr(1)) : fixture::Wtf8((dir_ / name).wstring());
+        if (name.rfind(L"@", 0) == 0) return fixture::Wtf8(name.substr(1));
+        if (name.rfind(L"\\\\?\\", 0) == 0) return fixture::Wtf8(L"\\\\?\\" + (dir_ / name.substr(4)).wstring());
+        if (name.rfind(L"/", 0) != 0) return fixture::Wtf8((dir_ / name).wstring());
+        // Under Wine the tool starts on drive Z:, the Unix root; on Windows
+        // in this process's current directory, which the test sets.
+        std::wstring rooted = fixture::UnixPathOf(dir_ / name.substr(1));
+        if (rooted.empty()) rooted = (dir_ / name.substr(1)).wstring().substr(2); // without the drive
+        std::replace(rooted.begin(), rooted.end(), L'\\', L'/');
+        return fixture::Wtf8(rooted);
     }
-    fixture::ProgramRun Run(const std::vector<std::wstring>& args) {
+    fixture::ProgramRun Run(const std::vector<std::wstring>& args, const fs::path& stdoutTo = {}) {
         std::vector<std::string> given;
         for (const std::wstring& arg : args) given.push_back(Arg(arg));
         fs::create_directories(dir_ / "run");
-        return fixture::RunProgram(GLOBEWARP_CLI_PATH, given, dir_ / "run");
+        return fixture::RunProgram(GLOBEWARP_CLI_PATH, given, dir_ / "run", {}, -1, stdoutTo);
+    }
+    // Every file below the scratch directory but the runs', with its bytes.
+    std::map<std::wstring, std::vector<uint8_t>> Files() const {
+        std::map<std::wstring, std::vector<uint8_t>> files;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir_.path()))
+            if (entry.is_regular_file() && fs::relative(entry.path(), dir_.path()).begin()->wstring() != L"run")
+                files[fs::relative(entry.path(), dir_.path()).wstring()] = fixture::ReadBytes(entry.path());
+        return files;
     }
     // The file the library writes for this input, by a direct call.
     std::vector<uint8_t> Warped(const std::vector<uint8_t>& input) {
@@ -105,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two inputs whose outputs are one file by Windows' rules (case in any
-// script, the trailing dots and spaces the system strips, a short name) are
+// script, a short name) are
 // refused before anything is written, as two of one spelling are: else one
 // picture would be lost while the summary counted both.
 struct OneOutputCase {
@@ -150,12 +172,6 @@ INSTANTIATE_TEST_SUITE_P(
                     OneOutputCase{"cyrillic_case",
                                   {L"a\\\u0444\u043e\u0442\u043e.bmp", L"b\\\u0424\u041e\u0422\u041e.bmp"},
                                   {L"@-o", L"out", L"a\\\u0444\u043e\u0442\u043e.bmp", L"b\\\u0424\u041e\u0422\u041e.bmp"}},
-                    OneOutputCase{"a_trailing_dot",
-                                  {L"a\\pic.bmp", L"b\\pic.bmp"},
-                                  {L"@-o", L"out", L"a\\pic.bmp", L"b\\pic.bmp."}},
-                    OneOutputCase{"trailing_spaces_and_dots",
-                                  {L"a\\pic.bmp", L"b\\pic.bmp"},
-                                  {L"@-o", L"out", L"a\\pic.bmp", L"b\\pic.bmp . "}},
                     OneOutputCase{"a_short_name",
                                   {L"a\\a rather long name.bmp", L"b\\a rather long name.bmp"},
                                   {L"@-o", L"out", L"a\\a rather long name.bmp", L"short:b\\a rather long name.bmp"}},
@@ -207,5 +223,162 @@ INSTANTIATE_TEST_SUITE_P(
                                         "a wildcard cannot name the OUTPUT", L""},
                     TwoPathWildcardCase{"input_that_matches_one", {L"pics\\a1*.bmp", L"new.bmp"}, 0, "", L"new.bmp"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Options are GNU-style alone: a leading '/' is a rooted path on the current
+// drive, never an option (/in-place would rewrite i.bmp, /o /out write
+// \\out\\i.bmp).
+struct RootedPathCase {
+    const char* name;
+    std::vector<std::wstring> args;
+    int exitCode;
+    const char* stderrHas;
+    bool warped; // out.bmp holds i.bmp's picture
+    friend void PrintTo(const RootedPathCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliRootedPathTest : public CliWindowsTest, public testing::WithParamInterface<RootedPathCase> {
+protected:
+    // On Windows the tool starts in this process's current directory: a
+    // rooted path is on its drive, the scratch directory's.
+    void SetUp() override { ASSERT_TRUE(SetCurrentDirectoryW(dir_.path().wstring().c_str())); }
+    void TearDown() override { SetCurrentDirectoryW(fs::temp_directory_path().wstring().c_str()); }
+};
+
+TEST_P(CliRootedPathTest, IsAPathNeverAnOption) {
+    const RootedPathCase& c = GetParam();
+    const std::vector<uint8_t> picture = fixture::MakeBmp({20, 14});
+    Put(L"i.bmp", picture);
+    const fixture::ProgramRun r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "i.bmp"), picture);
+    if (c.warped) EXPECT_EQ(fixture::ReadBytes(dir_ / "out.bmp"), Warped(picture));
+    else EXPECT_FALSE(fs::exists(dir_ / "out.bmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliRootedPathTest,
+    testing::Values(RootedPathCase{"slash_in_place", {L"@/in-place", L"i.bmp"}, 1, "/in-place: cannot open", false},
+                    RootedPathCase{"slash_o", {L"@/o", L"@/out", L"i.bmp"}, 2, "too many arguments", false},
+                    RootedPathCase{"rooted_input_and_output", {L"/i.bmp", L"/out.bmp"}, 0, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A wildcard matches long names alone, without case: never a name whose
+// short form matches (keep.bmpold is KEEP~1.BMP, "Long Name.bmp2" LONGNA~1.BMP).
+TEST_F(CliWindowsTest, WildcardsMatchLongNamesAlone) {
+    const std::vector<uint8_t> picture = fixture::MakeBmp({20, 14});
+    for (const wchar_t* name : {L"a.bmp", L"B.BMP", L"keep.bmpold", L"c.bmpx", L"Long Name.bmp2", L"a.bmpold"})
+        Put(name, picture);
+    const fixture::ProgramRun one = Run({L"a*.bmp", L"new.bmp"});
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "new.bmp"), Warped(picture));
+    const fixture::ProgramRun many = Run({L"@--in-place", L"*.bmp"});
+    EXPECT_EQ(many.exitCode, 0) << many.err;
+    for (const wchar_t* name : {L"a.bmp", L"B.BMP"}) EXPECT_EQ(fixture::ReadBytes(dir_ / name), Warped(picture)) << name;
+    for (const wchar_t* name : {L"keep.bmpold", L"c.bmpx", L"Long Name.bmp2", L"a.bmpold"})
+        EXPECT_EQ(fixture::ReadBytes(dir_ / name), picture) << fixture::Wtf8(name);
+}
+
+// Names Windows would not take as written are refused before anything is
+// read or written, with the reason: a device's name (nul.bmp swallows the
+// picture, aux.bmp as an input waits on a port for ever), after \\?\ too;
+// a part that ends in a dot or a space, which Windows strips (o.bmp. would
+// be o.bmp), but after \\?\. The device asked for by its own name is
+// written as a plain open would write it.
+struct WindowsNameCase {
+    const char* name;
+    std::vector<std::wstring> args;
+    int exitCode;
+    const char* stderrHas;
+    friend void PrintTo(const WindowsNameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliWindowsNameTest : public CliWindowsTest, public testing::WithParamInterface<WindowsNameCase> {};
+
+constexpr const char* kDeviceName = "a name Windows keeps for a device";
+constexpr const char* kStripped = "ends in a dot or a space, which Windows strips";
+
+TEST_P(CliWindowsNameTest, IsRefusedUnlessWindowsTakesItAsWritten) {
+    const WindowsNameCase& c = GetParam();
+    for (const wchar_t* name : {L"in.bmp", L"o.bmp", L"x.bmp", L"a\\pic.bmp", L"b\\pic.bmp"})
+        Put(name, fixture::MakeBmp({20, 14}));
+    const auto before = Files();
+    const fixture::ProgramRun r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+    if (c.exitCode != 0) {
+        EXPECT_EQ(Files(), before);
+    }
+    DeleteFileW(fs::path(fixture::WideOfWtf8(Arg(L"\\\\?\\y.bmp.")).value()).c_str()); // the scratch's removal would strip its dot
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliWindowsNameTest,
+    testing::Values(WindowsNameCase{"device_output", {L"in.bmp", L"nul.bmp"}, 2, kDeviceName},
+                    WindowsNameCase{"device_output_after_the_verbatim_prefix", {L"in.bmp", L"\\\\?\\AUX.bmp"}, 2, kDeviceName},
+                    WindowsNameCase{"device_input", {L"aux.bmp", L"new.bmp"}, 2, kDeviceName},
+                    WindowsNameCase{"device_in_a_batch", {L"@--in-place", L"in.bmp", L"com1.bmp"}, 2, kDeviceName},
+                    WindowsNameCase{"trailing_dot_output", {L"in.bmp", L"o.bmp."}, 2, kStripped},
+                    WindowsNameCase{"trailing_dot_input", {L"x.bmp.", L"new.bmp"}, 2, kStripped},
+                    WindowsNameCase{"trailing_space_output_directory", {L"@-o", L"out ", L"in.bmp"}, 2, kStripped},
+                    WindowsNameCase{"trailing_dot_in_a_batch", {L"@-o", L"out", L"a\\pic.bmp", L"b\\pic.bmp."}, 2,
+                                    kStripped},
+                    WindowsNameCase{"trailing_spaces_and_dots_in_a_batch",
+                                    {L"@-o", L"out", L"a\\pic.bmp", L"b\\pic.bmp . "}, 2, kStripped},
+                    WindowsNameCase{"nul_by_its_own_name", {L"in.bmp", L"@NUL"}, 0, ""},
+                    WindowsNameCase{"nul_by_its_device_path", {L"in.bmp", L"@\\\\.\\NUL"}, 0, ""},
+                    WindowsNameCase{"trailing_dot_after_the_verbatim_prefix",
+                                    {L"@--format", L"@bmp", L"in.bmp", L"\\\\?\\y.bmp."}, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A device's name met in a directory walk (a Unix command makes it, under
+// Wine) is no picture: nothing is read from the device or written for it,
+// and the other pictures are warped.
+class CliWalkedNameTest : public CliWindowsTest {
+protected:
+    void TearDown() override { // by Unix's own call: Windows' would open the device
+        for (const fs::path& made : made_) fixture::RunUnixCommand(L"/bin/rm -f \"" + fixture::UnixPathOf(made.parent_path()) + L"/" + made.filename().wstring() + L"\"", made, false);
+    }
+    std::vector<fs::path> made_;
+};
+
+TEST_F(CliWalkedNameTest, ADevicesNameIsNoPicture) {
+    const std::vector<uint8_t> picture = fixture::MakeBmp({20, 14});
+    Put(L"pics\\good.bmp", picture);
+    for (const wchar_t* name : {L"nul.bmp", L"aux.bmp"}) {
+        if (!fixture::CopyByUnixCommand(dir_ / "pics" / "good.bmp", dir_ / "pics" / name))
+            GTEST_SKIP() << "such names are made under Wine";
+        made_.push_back(dir_ / "pics" / name);
+    }
+    const fixture::ProgramRun r = Run({L"@-o", L"out", L"pics"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "out" / "good.bmp"), Warped(picture));
+    EXPECT_EQ(fixture::Entries(dir_ / "out"), std::vector<std::string>{"good.bmp"});
+}
+
+// Case twins, a.bmp and A.bmp in one case-sensitive directory (Wine's are;
+// a Unix command makes the twin): the one named is warped in place and the
+// other kept, with no hidden file left beside them for a later wildcard.
+TEST_F(CliWindowsTest, InPlaceWarpsTheCaseTwinNamedAndKeepsTheOther) {
+    const std::vector<uint8_t> lower = fixture::MakeBmp({20, 14}), upper = fixture::MakeBmp({14, 20});
+    Put(L"twins\\a.bmp", lower);
+    Put(L"upper.bmp", upper);
+    if (!fixture::CopyByUnixCommand(dir_ / "upper.bmp", dir_ / "twins" / "A.bmp"))
+        GTEST_SKIP() << "case twins are made under Wine";
+    const fixture::ProgramRun r = Run({L"@--in-place", L"twins\\A.bmp"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(fixture::Entries(dir_ / "twins"), (std::vector<std::string>{"A.bmp", "a.bmp"}));
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "twins" / "A.bmp"), Warped(upper));
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "twins" / "a.bmp"), lower);
+}
+
+// NUL as standard output is a sink, not a terminal: a character device, but
+// one without a console mode.
+TEST_F(CliWindowsTest, StandardOutputToNulIsWrittenAsASink) {
+    Put(L"in.bmp", fixture::MakeBmp({20, 14}));
+    const fixture::ProgramRun r = Run({L"in.bmp", L"@-"}, L"NUL");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
 
 } // namespace

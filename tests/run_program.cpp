@@ -206,8 +206,9 @@ const char* NoAddressSpaceLimitHere() {
 #endif
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& scratch, const std::filesystem::path& stdinFrom, int closedStream) {
-    const std::filesystem::path out = scratch / "stdout", err = scratch / "stderr";
+                      const std::filesystem::path& scratch, const std::filesystem::path& stdinFrom, int closedStream,
+                      const std::filesystem::path& stdoutTo) {
+    const std::filesystem::path out = stdoutTo.empty() ? scratch / "stdout" : stdoutTo, err = scratch / "stderr";
     const Ending ending = Run(program, args, out, err, stdinFrom, closedStream);
     if (!ending.started) return {-1, "", "could not start " + program};
     ProgramRun run{ending.exitCode, Slurp(out), Slurp(err), ending.signal};
@@ -218,5 +219,67 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 #endif
     return run;
 }
+
+#if defined(_WIN32)
+std::wstring UnixPathOf(const std::filesystem::path& path) {
+    using UnixNameCall = char* (*)(const wchar_t*);
+    const auto unixName = reinterpret_cast<UnixNameCall>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* name = unixName != nullptr ? unixName(path.wstring().c_str()) : nullptr;
+    if (name == nullptr) return L"";
+    const std::wstring unixPath = std::filesystem::path(std::string(name)).wstring();
+    HeapFree(GetProcessHeap(), 0, name);
+    return unixPath;
+}
+
+namespace {
+
+// Whether the directory of path lists its name, exactly: its own listing,
+// not a look-up of the name, which Windows may take for a device's.
+bool ListsExactly(const std::filesystem::path& path) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((path.parent_path() / L"*").wstring().c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool listed = false;
+    do listed = path.filename().native() == found.cFileName;
+    while (!listed && FindNextFileW(search, &found));
+    FindClose(search);
+    return listed;
+}
+
+} // namespace
+
+bool RunUnixCommand(std::wstring commandLine, const std::filesystem::path& path, bool appears) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    for (int waited = 0; waited < 1000; ++waited) {
+        if (ListsExactly(path) == appears) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+bool CopyByUnixCommand(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Copied beside under a name of its own, then renamed: the name shows the whole file at once.
+    const std::filesystem::path part = to.parent_path() / L"copy-in-progress.tmp";
+    // The directory's Unix path and the name as given: Wine's look-up of a
+    // name finds a file of another case, the twin to be made.
+    const std::wstring source = UnixPathOf(from), directory = UnixPathOf(to.parent_path());
+    if (source.empty() || directory.empty()) return false;
+    const std::wstring partial = directory + L"/" + part.filename().wstring(), target = directory + L"/" + to.filename().wstring();
+    if (!RunUnixCommand(L"/bin/cp \"" + source + L"\" \"" + partial + L"\"", part, true)) return false;
+    std::error_code error;
+    for (int waited = 0; std::filesystem::file_size(part, error) != std::filesystem::file_size(from); ++waited) {
+        if (waited == 1000) return false;
+        Sleep(10);
+    }
+    return RunUnixCommand(L"/bin/mv \"" + partial + L"\" \"" + target + L"\"", to, true);
+}
+#endif
 
 } // namespace fixture

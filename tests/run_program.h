@@ -23,9 +23,11 @@ struct ProgramRun {
 // (scratch/stdout, scratch/stderr); standard input from the file stdinFrom
 // when one is given. On Linux, closedStream (1 or 2) starts it with that
 // standard stream closed.
+// stdoutTo, where given, is the file standard output goes to instead
+// (NUL, /dev/null); out is then what it holds.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& scratch, const std::filesystem::path& stdinFrom = {},
-                      int closedStream = -1);
+                      int closedStream = -1, const std::filesystem::path& stdoutTo = {});
 
 #if defined(_WIN32)
 // UTF-16 as WTF-8, UTF-8 with an unpaired surrogate in its three-byte form
@@ -33,6 +35,21 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 // so that a test can give a name with an unpaired surrogate.
 inline std::string Wtf8(const std::wstring& wide) { return globewarp_support::Wtf8OfWide(wide); }
 using globewarp_support::WideOfWtf8;
+
+// Under Wine, the Unix path of a Windows one (wine_get_unix_file_name), for
+// a Unix command to be given; empty on Windows itself.
+std::wstring UnixPathOf(const std::filesystem::path& path);
+
+// Under Wine: starts a Unix command line (Wine starts Unix programs, but
+// gives no handle to wait on) and waits up to ten seconds for the
+// directory to list path (or no longer list it); false where it does not.
+// A Unix link that leads nowhere is listed too.
+bool RunUnixCommand(std::wstring commandLine, const std::filesystem::path& path, bool appears);
+
+// The Unix command that copies from to a new file at to, a name the
+// Windows calls may not make (a case twin, a device's name under Wine);
+// false where it did not.
+bool CopyByUnixCommand(const std::filesystem::path& from, const std::filesystem::path& to);
 #endif
 
 #if !defined(_WIN32)

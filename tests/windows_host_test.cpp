@@ -272,7 +272,9 @@ TEST_F(WindowsPluginTest, LoadsByItsFullPathFromAFolderOfItsOwnAndWarps) {
 
 // A host whose standard output is in a UTF-16 text mode takes wide text
 // only; the library's line comes in that mode too, as text of the host's own
-// (line feeds as the mode writes them), and the stream stays whole.
+// (line feeds as the mode writes them), and the stream stays whole: a host
+// on the DLL's C runtime, and one on the universal C runtime, whose modes
+// the DLL's runtime does not see.
 struct WideModeCase {
     const char* name;
     const char* flag;
@@ -296,7 +298,8 @@ TEST_P(WindowsWideHostTest, TheLineComesInTheHostsMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowsPlugin, WindowsWideHostTest,
-                         testing::Values(WideModeCase{"u16_text", "-u16"}, WideModeCase{"wide_text", "-wtext"}),
+                         testing::Values(WideModeCase{"u16_text", "-u16"}, WideModeCase{"wide_text", "-wtext"},
+                                         WideModeCase{"universal_runtime_u16_text", "-ucrt-u16"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A framework that refuses the registration makes the load fail, as the

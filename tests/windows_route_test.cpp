@@ -22,6 +22,8 @@
 #include "files/output_file.h"
 #include "globe_warp_call.h"
 #include "picture_test.h"
+#include "run_program.h"
+#include "test_threads.h"
 
 namespace {
 
@@ -71,33 +73,15 @@ std::vector<std::wstring> NamesBySystem(const std::wstring& directory) {
 }
 
 
-// Wine's own calls, found at run time: none on Windows.
-using UnixNameCall = char* (*)(const wchar_t*);
+// Wine's own call, found at run time: none on Windows.
 using DosNameCall = wchar_t* (*)(const char*);
-
-// Starts a Unix command line (Wine starts Unix programs, but gives no handle
-// to wait on) and waits up to ten seconds for path to appear (or go); false
-// where it does not.
-bool RunUnixCommand(std::wstring commandLine, const fs::path& path, bool appears) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    for (int waited = 0; waited < 1000; ++waited) {
-        if ((GetFileAttributesW(path.wstring().c_str()) != INVALID_FILE_ATTRIBUTES) == appears) return true;
-        Sleep(10);
-    }
-    return false;
-}
+using fixture::RunUnixCommand;
 
 using WindowsRouteTest = fixture::PictureTest;
 
 // The replaced file keeps its own name, as its directory lists it, however
 // the output named it: by a bare name, with '/', in another case, by its
-// short name, with trailing dots. (ReplaceFileW under Wine takes a bare
+// short name. (ReplaceFileW under Wine takes a bare
 // name's directory wrongly and renames the file to the name given.)
 struct OwnNameCase {
     const char* name;
@@ -147,8 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OwnNameCase{"full_path_with_slashes", L"out.bmp", L"./out.bmp", false},
                     OwnNameCase{"other_case", L"Out.Bmp", L"OUT.BMP", false},
                     OwnNameCase{"other_case_non_ascii", L"\u00c9t\u00e9.bmp", L"\u00e9T\u00c9.BMP", false},
-                    OwnNameCase{"short_name", L"a rather long name.bmp", L"", false},
-                    OwnNameCase{"trailing_dots_and_spaces", L"out.bmp", L"out.bmp. .", false}),
+                    OwnNameCase{"short_name", L"a rather long name.bmp", L"", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A relative name is resolved once, when the route is decided: a current
@@ -186,13 +169,8 @@ class WindowsUnixLinkTest : public WindowsRouteTest {
 protected:
     void SetUp() override {
         WindowsRouteTest::SetUp();
-        const auto unixName = reinterpret_cast<UnixNameCall>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-        if (unixName == nullptr) GTEST_SKIP() << "Unix symbolic links are made under Wine only";
-        char* link = unixName((dir_ / "link.bmp").wstring().c_str());
-        ASSERT_NE(link, nullptr);
-        link_ = fs::path(std::string(link)).wstring();
-        HeapFree(GetProcessHeap(), 0, link);
+        link_ = fixture::UnixPathOf(dir_ / "link.bmp");
+        if (link_.empty()) GTEST_SKIP() << "Unix symbolic links are made under Wine only";
         fixture::WriteBytes(dir_ / "target.bmp", kOldBytes);
         if (!RunUnixCommand(L"/bin/ln -s target.bmp \"" + link_ + L"\"", dir_ / "link.bmp", true))
             GTEST_SKIP() << "cannot run /bin/ln here";
@@ -217,14 +195,155 @@ TEST_F(WindowsUnixLinkTest, TheFileALinkLeadsToIsWrittenThroughAndKept) {
     EXPECT_EQ(fixture::ReadBytes(dir_ / "link.bmp"), kOldBytes);
 }
 
+// A Unix link that leads nowhere is not a free name: a new file moved there
+// would take the link's place. It is refused, with GLOBEWARP_WRITE_NO_REPLACE
+// too (EEXIST, as anything at the name is), and stays a link.
+TEST_F(WindowsUnixLinkTest, ALinkThatLeadsNowhereIsRefusedAndStaysALink) {
+    fs::remove(dir_ / "target.bmp");
+    const fixture::CallResult r = CallGlobeWarp(dir_ / "in.bmp", dir_ / "link.bmp");
+    EXPECT_EQ(r.printed, kOpenOutput);
+    errno = 0;
+    EXPECT_EQ(GlobeWarpWriteFileWith(
+                  fixture::FileCallPath(dir_ / "link.bmp").c_str(), 1, GLOBEWARP_WRITE_NO_REPLACE,
+                  [](void*, uint8_t* block, size_t) -> int32_t { return *block = 7, GLOBEWARP_OK; }, nullptr),
+              GLOBEWARP_OUTPUT_OPEN);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(fs::exists(dir_ / "target.bmp")); // nothing written through it either
+    fixture::WriteBytes(dir_ / "target.bmp", kOldBytes);
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "link.bmp"), kOldBytes);
+}
+
+// Names Windows does not take as they are written are refused, as outputs
+// and as inputs, with EINVAL and nothing read or written: a device's name
+// wherever it stands (which would swallow the picture, or wait on a port
+// for ever as an input), after \\?\ too; a part that ends in a dot or a
+// space, which Windows strips (x.bmp. would be x.bmp), but after \\?\,
+// where nothing is stripped. The device asked for by its own name is
+// written as a plain open would write it.
+struct NameRuleCase {
+    const char* name;
+    const wchar_t* path; // in the scratch directory; "\\?\" first: its full path after that prefix; "!" first: as it is
+    bool taken;
+    friend void PrintTo(const NameRuleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WindowsNameRuleTest : public WindowsRouteTest, public testing::WithParamInterface<NameRuleCase> {
+protected:
+    fs::path Named(const std::wstring& path) const {
+        if (path.rfind(L"!", 0) == 0) return path.substr(1);
+        if (path.rfind(L"\\\\?\\", 0) == 0) return L"\\\\?\\" + (dir_ / path.substr(4)).wstring();
+        return dir_.path().wstring() + L"\\" + path;
+    }
+};
+
+TEST_P(WindowsNameRuleTest, IsRefusedUnlessWindowsTakesItAsWritten) {
+    const NameRuleCase& c = GetParam();
+    fs::create_directory(dir_ / "sub");
+    fixture::WriteBytes(dir_ / "x.bmp", input_);
+    fixture::WriteBytes(dir_ / "sub" / "x.bmp", input_);
+    const std::vector<std::wstring> before = FilesBelow(dir_.path());
+    const fs::path named = Named(c.path);
+    errno = 0;
+    const GlobeWarpStatus written =
+        GlobeWarpFile(fixture::FileCallPath(dir_ / "in.bmp").c_str(), fixture::FileCallPath(named).c_str());
+    const int writeError = errno;
+    if (c.taken) {
+        EXPECT_EQ(written, GLOBEWARP_OK);
+        EXPECT_EQ(fixture::ReadBytes(dir_ / "x.bmp"), input_); // not what a stripped name would be
+        DeleteFileW(named.c_str()); // by its own name: the scratch directory's removal strips it
+        return;
+    }
+    EXPECT_EQ(written, GLOBEWARP_OUTPUT_OPEN);
+    EXPECT_EQ(writeError, EINVAL);
+    EXPECT_EQ(CallGlobeWarp(dir_ / "in.bmp", named).printed, kOpenOutput);
+    errno = 0;
+    EXPECT_EQ(GlobeWarpFile(fixture::FileCallPath(named).c_str(), fixture::FileCallPath(dir_ / "new.bmp").c_str()),
+              GLOBEWARP_INPUT_OPEN);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(FilesBelow(dir_.path()), before);
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "x.bmp"), input_);
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "sub" / "x.bmp"), input_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowsRoute, WindowsNameRuleTest,
+    testing::Values(NameRuleCase{"nul_with_an_extension", L"nul.bmp", false},
+                    NameRuleCase{"aux_in_capitals", L"AUX.bmp", false},
+                    NameRuleCase{"com_and_a_digit", L"com1.bmp", false},
+                    NameRuleCase{"lpt_and_a_superscript", L"LPT\u00B2.bmp", false},
+                    NameRuleCase{"console_output", L"CONOUT$.bmp", false},
+                    NameRuleCase{"device_with_spaces_before_the_extension", L"Aux .bmp", false},
+                    NameRuleCase{"device_with_two_extensions_in_a_directory", L"sub\\prn.txt.bmp", false},
+                    NameRuleCase{"device_after_the_verbatim_prefix", L"\\\\?\\aux.bmp", false},
+                    NameRuleCase{"trailing_dot", L"x.bmp.", false},
+                    NameRuleCase{"trailing_dots_and_spaces", L"x.bmp. .", false},
+                    NameRuleCase{"trailing_space", L"x.bmp ", false},
+                    NameRuleCase{"directory_with_a_trailing_dot", L"sub.\\x.bmp", false},
+                    NameRuleCase{"directory_with_a_trailing_space", L"sub \\x.bmp", false},
+                    NameRuleCase{"nul_by_its_own_name", L"!NUL", true},
+                    NameRuleCase{"nul_by_its_device_path", L"!\\\\.\\NUL", true},
+                    NameRuleCase{"dot_parts", L"sub\\..\\.\\new.bmp", true},
+                    NameRuleCase{"trailing_dot_after_the_verbatim_prefix", L"\\\\?\\y.bmp.", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Case twins, a.bmp and A.bmp in one case-sensitive directory (Wine's are;
+// a Unix command makes the twin): the file named is the one written, in
+// place, and its twin is kept. A replace would move the old file away, and
+// the name would then lead to the twin: neither file could be put back.
+struct CaseTwinCase {
+    const char* name;
+    const wchar_t* input;
+    const wchar_t* output;
+    friend void PrintTo(const CaseTwinCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WindowsCaseTwinTest : public WindowsRouteTest, public testing::WithParamInterface<CaseTwinCase> {};
+
+TEST_P(WindowsCaseTwinTest, TheFileNamedIsWrittenAndItsTwinKept) {
+    const CaseTwinCase& c = GetParam();
+    fixture::WriteBytes(dir_ / "a.bmp", input_);
+    if (!fixture::CopyByUnixCommand(dir_ / "in.bmp", dir_ / "A.bmp")) GTEST_SKIP() << "case twins are made under Wine";
+    const fixture::CallResult r = CallGlobeWarp(dir_ / c.input, dir_ / c.output);
+    EXPECT_EQ(r.printed, kSaved);
+    EXPECT_EQ(NamesIn(dir_.path()), Sorted({L"A.bmp", L"a.bmp", L"in.bmp"}));
+    const bool upper = std::wstring(c.output) == L"A.bmp";
+    EXPECT_EQ(fixture::ReadBytes(dir_ / (upper ? L"A.bmp" : L"a.bmp")), warped_);
+    EXPECT_EQ(fixture::ReadBytes(dir_ / (upper ? L"a.bmp" : L"A.bmp")), input_);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowsRoute, WindowsCaseTwinTest,
+                         testing::Values(CaseTwinCase{"upper_case_twin", L"in.bmp", L"A.bmp"},
+                                         CaseTwinCase{"upper_case_twin_onto_itself", L"A.bmp", L"A.bmp"},
+                                         CaseTwinCase{"lower_case_twin", L"in.bmp", L"a.bmp"},
+                                         CaseTwinCase{"lower_case_twin_onto_itself", L"a.bmp", L"a.bmp"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Calls on one output at once, on threads of one process, leave nothing
+// beside it: each call's new file and backup are its own, and removed
+// whichever call's picture ends at the name.
+TEST_F(WindowsRouteTest, CallsOnOneOutputAtOnceLeaveNothingBeside) {
+    const std::string input = fixture::FileCallPath(dir_ / "in.bmp"), output = fixture::FileCallPath(dir_ / "out.bmp");
+    fixture::WriteBytes(dir_ / "out.bmp", kOldBytes);
+    for (int round = 0; round < 6; ++round) {
+        fixture::RunOnThreads(16, [&](int) { GlobeWarpFile(input.c_str(), output.c_str()); });
+        EXPECT_EQ(NamesIn(dir_.path()), Sorted({L"in.bmp", L"out.bmp"})) << "round " << round;
+        const std::vector<uint8_t> bytes = fixture::ReadBytes(dir_ / "out.bmp");
+        EXPECT_TRUE(bytes == warped_ || (round == 0 && bytes == kOldBytes)) << "round " << round;
+    }
+}
+
 // A replace the system leaves halfway (ReplaceFileW's own failures, made by
 // a stand-in): whatever it left, one of the old file and the new one ends at
 // the output's name, never neither, and nothing else is left beside it.
+enum class Ends { kOldBytes, kNewBytes, kOtherWriters };
+
+const std::vector<uint8_t> kOtherWritersBytes{9, 8, 7, 6};
+
 struct HalfwayCase {
     const char* name;
     int (*replace)(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup);
     const char* printed;
-    bool newBytes; // the output holds the picture; else its old bytes
+    Ends ends; // what the output holds at the end
     friend void PrintTo(const HalfwayCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -244,7 +363,9 @@ TEST_P(WindowsHalfwayReplaceTest, OneOfTheFilesEndsAtTheName) {
     globewarp::gReplaceFileHook = c.replace;
     const fixture::CallResult r = CallGlobeWarp(dir_ / "in.bmp", dir_ / "out.bmp");
     EXPECT_EQ(r.printed, c.printed);
-    EXPECT_EQ(fixture::ReadBytes(dir_ / "out.bmp"), c.newBytes ? warped_ : kOldBytes);
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "out.bmp"), c.ends == Ends::kNewBytes     ? warped_
+                                                    : c.ends == Ends::kOldBytes ? kOldBytes
+                                                                                : kOtherWritersBytes);
     EXPECT_EQ(NamesIn(dir_.path()), Sorted({L"in.bmp", L"out.bmp"}));
 }
 
@@ -253,33 +374,43 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HalfwayCase{"nothing_moved",
                     [](const wchar_t*, const wchar_t*, const wchar_t*) { return FailWith(ERROR_UNABLE_TO_REMOVE_REPLACED); },
-                    kWriteOutput, false},
+                    kWriteOutput, Ends::kOldBytes},
         HalfwayCase{"old_file_moved_to_the_backup",
                     [](const wchar_t* replaced, const wchar_t*, const wchar_t* backup) {
                         MoveFileExW(replaced, backup, 0);
                         return FailWith(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
                     },
-                    kSaved, true},
+                    kSaved, Ends::kNewBytes},
         HalfwayCase{"old_file_removed",
                     [](const wchar_t* replaced, const wchar_t*, const wchar_t*) {
                         DeleteFileW(replaced);
                         return FailWith(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
                     },
-                    kSaved, true},
+                    kSaved, Ends::kNewBytes},
         HalfwayCase{"old_file_moved_and_the_new_one_cannot_follow",
                     [](const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
                         MoveFileExW(replaced, backup, 0);
                         DeleteFileW(replacement);
                         return FailWith(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
                     },
-                    kWriteOutput, false},
+                    kWriteOutput, Ends::kOldBytes},
         HalfwayCase{"new_file_moved_in_yet_reported_failed",
                     [](const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
                         MoveFileExW(replaced, backup, 0);
                         MoveFileExW(replacement, replaced, 0);
                         return FailWith(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
                     },
-                    kSaved, true}),
+                    kSaved, Ends::kNewBytes},
+        // Another call's file took the name once the old one was moved: it
+        // stays, as if written after this call, and this call's backup goes
+        // with its new file rather than stay at a hidden name.
+        HalfwayCase{"another_writers_file_took_the_name",
+                    [](const wchar_t* replaced, const wchar_t*, const wchar_t* backup) {
+                        MoveFileExW(replaced, backup, 0);
+                        fixture::WriteBytes(replaced, kOtherWritersBytes);
+                        return FailWith(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+                    },
+                    kOpenOutput, Ends::kOtherWriters}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file written in place (another name of it, another program's handle
@@ -356,6 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct FullDiskCase {
     const char* name;
     Holder holder; // kNothing: the file is replaced through a new one
+    int64_t room;  // bytes left free, fewer than the picture's
     friend void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -387,8 +519,8 @@ protected:
         if (!work_.empty()) fs::remove_all(work_, ignored);
     }
 
-    // Fills the volume up with a file of its own, to its last byte.
-    void Fill() {
+    // Fills the volume up with a file of its own, to its last byte but room.
+    void Fill(int64_t room) {
         const HANDLE filler = CreateFileW((work_ / "filler").wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           0, nullptr);
         ASSERT_NE(filler, INVALID_HANDLE_VALUE);
@@ -398,6 +530,11 @@ protected:
             while (written == chunk && WriteFile(filler, kBytes, chunk, &written, nullptr)) {
             }
         }
+        LARGE_INTEGER end{};
+        GetFileSizeEx(filler, &end);
+        end.QuadPart -= room;
+        SetFilePointerEx(filler, end, nullptr, FILE_BEGIN);
+        SetEndOfFile(filler);
         CloseHandle(filler);
     }
 
@@ -419,7 +556,7 @@ TEST_P(WindowsFullDiskTest, TheOldBytesStay) {
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(other_, INVALID_HANDLE_VALUE);
     }
-    Fill();
+    Fill(c.room);
     errno = 0;
     const GlobeWarpStatus status = GlobeWarpFile(fixture::FileCallPath(in_ / "in.bmp").c_str(),
                                                  fixture::FileCallPath(work_ / "out.bmp").c_str());
@@ -437,9 +574,12 @@ TEST_P(WindowsFullDiskTest, TheOldBytesStay) {
 
 INSTANTIATE_TEST_SUITE_P(
     WindowsFullDisk, WindowsFullDiskTest,
-    testing::Values(FullDiskCase{"hard_link", Holder::kHardLink}, FullDiskCase{"open_handle", Holder::kOpenHandle},
-                    // The new file that would replace it cannot be written.
-                    FullDiskCase{"replaced", Holder::kNothing}),
+    testing::Values(FullDiskCase{"hard_link", Holder::kHardLink, 0}, FullDiskCase{"open_handle", Holder::kOpenHandle, 0},
+                    // The new file that would replace it cannot be written,
+                    // whole or in part (the C runtime's write then tells
+                    // EINVAL for the system's ERROR_DISK_FULL).
+                    FullDiskCase{"replaced", Holder::kNothing, 0},
+                    FullDiskCase{"replaced_with_room_for_part", Holder::kNothing, 16384}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Names with an unpaired surrogate, which Windows takes, reach the quiet
