@@ -195,6 +195,23 @@ TEST_F(WindowsUnixLinkTest, TheFileALinkLeadsToIsWrittenThroughAndKept) {
     EXPECT_EQ(fixture::ReadBytes(dir_ / "link.bmp"), kOldBytes);
 }
 
+// GLOBEWARP_WRITE_NO_FOLLOW refuses the link (ELOOP): neither it nor the
+// file it leads to is written.
+TEST_F(WindowsUnixLinkTest, NoFollowRefusesTheLink) {
+    errno = 0;
+    EXPECT_EQ(GlobeWarpWriteFileInParts(
+                  fixture::FileCallPath(dir_ / "link.bmp").c_str(), 1, GLOBEWARP_WRITE_NO_FOLLOW,
+                  [](void*, GlobeWarpParts* parts, size_t) -> int32_t {
+                      const uint8_t byte = 7;
+                      return GlobeWarpWritePart(parts, 0, &byte, 1);
+                  },
+                  nullptr),
+              GLOBEWARP_OUTPUT_OPEN);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "target.bmp"), kOldBytes);
+    EXPECT_EQ(NamesIn(dir_.path()), Sorted({L"in.bmp", L"link.bmp", L"target.bmp"}));
+}
+
 // A Unix link that leads nowhere is not a free name: a new file moved there
 // would take the link's place. It is refused, with GLOBEWARP_WRITE_NO_REPLACE
 // too (EEXIST, as anything at the name is), and stays a link.
