@@ -37,6 +37,7 @@
 #include "bmp_fixture.h"
 #include "files/output_file.h"
 #include "globe_warp_call.h"
+#include "other_user.h"
 
 namespace {
 
@@ -46,13 +47,8 @@ namespace fs = std::filesystem;
 using fixture::CallGlobeWarp;
 using fixture::Entries;
 
-constexpr uid_t kUser = 65534;
-
-struct stat StatOf(const fs::path& path) {
-    struct stat st{};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return st;
-}
+constexpr uid_t kUser = fixture::kOtherUser;
+using fixture::StatOf;
 
 void BecomeUser() {
     if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(9);

@@ -26,6 +26,7 @@
 #include "bmp_fixture.h"
 #include "files/output_file.h"
 #include "globe_warp_call.h"
+#include "other_user.h"
 
 namespace {
 
@@ -35,13 +36,8 @@ namespace fs = std::filesystem;
 using fixture::CallGlobeWarp;
 using fixture::Entries;
 
-constexpr uid_t kUser = 65534;
-
-struct stat StatOf(const fs::path& path) {
-    struct stat st{};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return st;
-}
+constexpr uid_t kUser = fixture::kOtherUser;
+using fixture::StatOf;
 
 // An extended attribute's value, or nothing where the file has none of that name.
 std::optional<std::vector<char>> Attribute(const fs::path& path, const char* name) {

@@ -20,6 +20,7 @@
 
 #include "bmp_fixture.h"
 #include "files/output_file.h"
+#include "other_user.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST(WriteParts, AReplaceWhoseOldFileStaysAMomentIsASuccess) {
 // user cuts it to nothing. The bytes are then never made in a mapping of it
 // (which would raise SIGBUS): the call ends as a call, in a child process so
 // that a signal shows as such.
-constexpr uid_t kOtherUser = 65534;
+using fixture::kOtherUser;
 
 const std::vector<uint8_t> kLarge(std::size_t(4) << 20, 0x42);
 
