@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bmp_fixture.h"
+#include "other_user.h"
 #include "run_program.h"
 
 namespace {
@@ -247,7 +248,7 @@ TEST_F(CliStreamTest, FifosAreReadAndWrittenAsStreams) {
 // own, named, and the rest of the tree is warped.
 TEST_F(CliStreamTest, UnreadableDirectoryIsNamedAndTheWalkGoesOn) {
     if (geteuid() != 0) GTEST_SKIP() << "run as root, which prepares the user's tree";
-    constexpr uid_t kUser = 65534;
+    constexpr uid_t kUser = fixture::kOtherUser;
     fs::create_directories(dir_ / "tree" / "ok");
     fs::create_directories(dir_ / "tree" / "locked");
     fixture::WriteBytes(dir_ / "tree" / "ok" / "a.bmp", picture_);
@@ -617,7 +618,7 @@ TEST_F(CliStreamTest, ARefusedVerboseLineFailsTheRun) {
 // root and as an ordinary user, whom the kernel's own protections of links
 // treat otherwise.
 TEST_F(CliStreamTest, AWalkFollowsNoLinkItMeets) {
-    constexpr uid_t kUser = 65534;
+    constexpr uid_t kUser = fixture::kOtherUser;
     const std::vector<uint8_t> secret = fixture::MakeBmp({20, 16});
     for (const bool asUser : {false, true}) {
         if (asUser && geteuid() != 0) continue; // the ordinary user's run is the one above
