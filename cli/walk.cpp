@@ -5,7 +5,11 @@
 #include <cstring>
 #include <system_error>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#  include <windows.h>
+
+#  include "windows_names.h"
+#else
 #  include <dirent.h>
 #  include <fcntl.h>
 #  include <sys/stat.h>
@@ -229,13 +233,22 @@ namespace {
 bool UnreachableByName(const fs::path& name) {
     const std::wstring text = name.native();
     if (!text.empty() && (text.back() == L'.' || text.back() == L' ')) return true;
-    std::wstring stem = text.substr(0, text.find(L'.'));
-    while (!stem.empty() && stem.back() == L' ') stem.pop_back();
-    for (wchar_t& c : stem) c = c >= L'a' && c <= L'z' ? wchar_t(c - L'a' + L'A') : c;
-    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"})
-        if (stem == device) return true;
-    return stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) && stem[3] >= L'1' &&
-           stem[3] <= L'9';
+    return globewarp_support::IsDeviceName(text);
+}
+
+// Whether the entry name in directory, a name Windows does not open as
+// listed, is a directory: told by its full path after \\?\, which takes the
+// name as it is, where the path itself would reach the device or another
+// name (and so would making it absolute).
+bool IsDirectoryAsListed(const fs::path& directory, const fs::path& name) {
+    std::error_code error;
+    const std::wstring full = fs::absolute(directory, error).native();
+    const bool given = full.rfind(L"\\\\?\\", 0) == 0;
+    if (error || (!given && full.rfind(L"\\\\", 0) == 0)) return false; // a network path's verbatim form differs
+    const std::wstring verbatim =
+        (given ? L"" : L"\\\\?\\") + full + (full.ends_with(L'\\') ? L"" : L"\\") + name.native();
+    const DWORD attributes = GetFileAttributesW(verbatim.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // The name as Windows would open it: without the dots and spaces it strips.
@@ -253,9 +266,15 @@ void WalkPaths(const std::shared_ptr<const WalkedDirectory>& here, const fs::pat
         const fs::path name = entry.path().filename();
         const bool picture = IsPictureName(Stripped(name));
         std::error_code kind;
-        if (picture && UnreachableByName(name)) {
+        const bool unreachable = UnreachableByName(name);
+        if (picture && unreachable) {
             walk.Skip(entry.path(), "a name Windows does not open as listed (a device's, or one ending in a dot or "
                                     "space): not warped");
+        } else if (unreachable && IsDirectoryAsListed(here->path, name)) {
+            // Nothing below it can be reached by its path.
+            if (!walk.recursive) walk.found->directoriesPassed = true;
+            else walk.Skip(entry.path(), "a directory Windows does not open as listed (a device's name, or one "
+                                         "ending in a dot or space): not walked");
         } else if (entry.is_symlink(kind)) {
             if (picture || walk.recursive) walk.Skip(entry.path(), kLinkNotFollowed);
         } else if (entry.is_directory(kind)) {

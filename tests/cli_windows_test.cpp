@@ -337,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
 class CliWalkedNameTest : public CliWindowsTest {
 protected:
     void TearDown() override { // by Unix's own call: Windows' would open the device
-        for (const fs::path& made : made_) fixture::RunUnixCommand(L"/bin/rm -f \"" + fixture::UnixPathOf(made.parent_path()) + L"/" + made.filename().wstring() + L"\"", made, false);
+        for (const fs::path& made : made_) fixture::RunUnixCommand(L"/bin/rm -rf \"" + fixture::UnixPathOf(made.parent_path()) + L"/" + made.filename().wstring() + L"\"", made, false);
     }
     std::vector<fs::path> made_;
 };
@@ -354,6 +354,33 @@ TEST_F(CliWalkedNameTest, ADevicesNameIsNoPicture) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(fixture::ReadBytes(dir_ / "out" / "good.bmp"), Warped(picture));
     EXPECT_EQ(fixture::Entries(dir_ / "out"), std::vector<std::string>{"good.bmp"});
+}
+
+// A directory of such a name met in a walk (a Unix command names it) cannot
+// be reached by its path, nor anything below it: it is told as not walked,
+// never passed over in silence, and the other pictures are warped.
+TEST_F(CliWalkedNameTest, ADirectoryWindowsDoesNotOpenAsListedIsToldNotWalked) {
+    const std::vector<uint8_t> picture = fixture::MakeBmp({20, 14});
+    Put(L"pics\\good.bmp", picture);
+    const std::vector<std::wstring> names = {L"aux", L"Con.d", L"com\u00B9", L"sub.", L"sp "};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::wstring made = L"made" + std::to_wstring(i);
+        Put(made + L"\\p.bmp", picture);
+        const std::wstring from = fixture::UnixPathOf(dir_ / made), into = fixture::UnixPathOf(dir_ / "pics");
+        if (from.empty() || into.empty() ||
+            !fixture::RunUnixCommand(L"/bin/mv \"" + from + L"\" \"" + into + L"/" + names[i] + L"\"",
+                                     dir_ / "pics" / names[i], true))
+            GTEST_SKIP() << "such names are made under Wine";
+        made_.push_back(dir_ / "pics" / names[i]);
+    }
+    const fixture::ProgramRun r = Run({L"@-r", L"@-o", L"out", L"pics"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(fixture::ReadBytes(dir_ / "out" / "good.bmp"), Warped(picture));
+    EXPECT_EQ(fixture::Entries(dir_ / "out"), std::vector<std::string>{"good.bmp"});
+    for (const std::wstring& name : names)
+        EXPECT_NE(r.err.find(fixture::Wtf8(L"pics\\" + name + L": a directory Windows does not open as listed")),
+                  std::string::npos)
+            << r.err;
 }
 
 // Case twins, a.bmp and A.bmp in one case-sensitive directory (Wine's are;
