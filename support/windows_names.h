@@ -6,9 +6,9 @@
 // with any extension or stream after a dot or colon, spaces before it) opens
 // that device wherever the path puts it: "out\aux.bmp" waits on a serial
 // port, "nul.bmp" swallows the picture. Such a name is refused, even after
-// \\?\ (where Wine maps it all the same), but for the device asked for by
-// its own name alone: "NUL", or "\\.\NUL" (any \\.\ name without a further
-// part).
+// \\?\ (where Wine's opens of a file map it all the same), but for the
+// device asked for by its own name alone: "NUL", or "\\.\NUL" (any \\.\ name
+// without a further part).
 //
 // Windows strips the dots and spaces that end a part of a path, and not the
 // same way for every part (all of them from the last part, a single dot from
