@@ -97,9 +97,10 @@ std::FILE* OpenForReading(const std::filesystem::path& path, bool followLink) {
 }
 
 #if !defined(_WIN32)
-std::FILE* OpenFifoForWriting(const std::filesystem::path& path, bool* notAFifo) {
+std::FILE* OpenFifoForWriting(const std::filesystem::path& path, bool* notAFifo, int directory) {
     *notAFifo = false;
-    int descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    int descriptor = directory < 0 ? open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)
+                                   : openat(directory, path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (descriptor < 0) return nullptr;
     if (descriptor <= STDERR_FILENO) { // a closed standard stream's number: its lines must not land here
         const int above = fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);

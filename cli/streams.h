@@ -43,8 +43,10 @@ std::FILE* OpenForReading(const std::filesystem::path& path, bool followLink = t
 // Opens the FIFO at path for writing, waiting for a reader as the system
 // does, on a descriptor above the standard streams'. Null, with errno set,
 // when it cannot be opened, or with *notAFifo when the name no longer is a
-// FIFO by the time it is open.
-std::FILE* OpenFifoForWriting(const std::filesystem::path& path, bool* notAFifo);
+// FIFO by the time it is open. With a directory's descriptor (0 or above),
+// path is one name in that directory, and a link at it is not followed
+// (ELOOP).
+std::FILE* OpenFifoForWriting(const std::filesystem::path& path, bool* notAFifo, int directory = -1);
 #endif
 
 // The rest of a large file that ReadToHeadersEnd left being read on threads

@@ -49,8 +49,10 @@ struct OutputPlan {
     std::optional<HeldPlace> held;
 
     // Written by the library's route (a file, a device), not down standard
-    // output or a FIFO, which the tool opens itself.
-    bool ByTheRoute() const { return !standardOutput && (held || !look.fifo); }
+    // output or a FIFO, which the tool opens itself (a walked job's in the
+    // directory it holds, a link at the name not followed): waiting for a
+    // reader puts nothing at stake.
+    bool ByTheRoute() const { return !standardOutput && !look.fifo; }
 };
 
 // The format the one-file form writes output in: --format's, else the one its
@@ -232,14 +234,16 @@ int32_t ReadInput(PictureJob* job, const ToolOptions& options, PictureBytes* fil
 }
 
 #if !defined(_WIN32)
-// Writes the picture down the FIFO at path, opened once the tool is there to
-// write: the open waits for a reader. A stream puts nothing at stake, so a
-// stop need not wait for it. *notAFifo when the name stopped being a FIFO
+// Writes the picture down the FIFO at the output's name (a walked job's in
+// the directory it holds, no link followed), opened once the tool is there
+// to write: the open waits for a reader. A stream puts nothing at stake, so
+// a stop need not wait for it. *notAFifo when the name stopped being a FIFO
 // before it was open: nothing is written then.
-int32_t WriteToFifo(const PictureBytes& file, const fs::path& path, bool* notAFifo, int* error) {
+int32_t WriteToFifo(const PictureBytes& file, const OutputPlan& to, bool* notAFifo, int* error) {
     const NothingAtStake writing;
     errno = 0;
-    std::FILE* stream = OpenFifoForWriting(path, notAFifo);
+    std::FILE* stream = to.held ? OpenFifoForWriting(to.held->name, notAFifo, to.held->directory->get())
+                                : OpenFifoForWriting(to.path, notAFifo);
     if (stream == nullptr) {
         *error = errno;
         return GLOBEWARP_OUTPUT_OPEN;
@@ -321,9 +325,9 @@ int32_t WriteOutput(const PictureBytes& file, const OutputPlan& to, bool noRepla
                     int* error) {
     if (!to.standardOutput) {
 #if !defined(_WIN32)
-        if (to.look.fifo && !to.held) {
+        if (to.look.fifo) {
             bool notAFifo = false;
-            const int32_t status = WriteToFifo(file, to.path, &notAFifo, error);
+            const int32_t status = WriteToFifo(file, to, &notAFifo, error);
             if (!notAFifo) return status;
         }
 #endif

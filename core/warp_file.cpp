@@ -393,10 +393,16 @@ int32_t PartsByRoute(OutputRoute route, OutputFile* output, std::size_t size, Gl
         if (!MayGrowTo(int64_t(size))) return GLOBEWARP_OUTPUT_WRITE; // before a part could raise SIGXFSZ
         parts.descriptor = fileno(output->stream);
         const int32_t filled = CallFillParts(fill, context, &parts);
-        return filled == GLOBEWARP_OK ? CommitStatus(output) : filled;
+        if (filled != GLOBEWARP_OK) return filled;
+        // Parts that overlap may add up to size and still leave its end
+        // unwritten: the file has its length all the same.
+        if (ftruncate(parts.descriptor, off_t(size)) != 0) return GLOBEWARP_OUTPUT_WRITE;
+        return CommitStatus(output);
     }
 #endif
-    const BandBuffers heap(size > 0 ? static_cast<uint8_t*>(std::malloc(size)) : nullptr);
+    // Zeros where no part lands, as in the new file's unwritten bytes: never
+    // what the memory held before.
+    const BandBuffers heap(size > 0 ? static_cast<uint8_t*>(std::calloc(size, 1)) : nullptr);
     if (size > 0 && !heap) {
         errno = ENOMEM;
         return GLOBEWARP_NO_MEMORY;

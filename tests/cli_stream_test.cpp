@@ -59,6 +59,35 @@ private:
     std::thread thread_;
 };
 
+// The peer of a FIFO the tool writes: opens its read end once the tool opens
+// it for writing, and reads nothing, so that the tool's write waits once the
+// pipe is full.
+class SilentReader {
+public:
+    explicit SilentReader(const fs::path& fifo) : fifo_(fifo), thread_([this] {
+        descriptor_ = open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);
+        opened_ = true;
+    }) {}
+    ~SilentReader() {
+        fixture::EndFifoWaits(fifo_);
+        thread_.join();
+        if (descriptor_ >= 0) close(descriptor_);
+    }
+    SilentReader(const SilentReader&) = delete;
+    SilentReader& operator=(const SilentReader&) = delete;
+    // Whether the tool opened the FIFO within seconds.
+    bool Opened(double seconds) const {
+        for (int waited = 0; waited < int(seconds * 100) && !opened_; ++waited) usleep(10000);
+        return opened_;
+    }
+
+private:
+    fs::path fifo_;
+    int descriptor_ = -1;
+    std::atomic<bool> opened_{false};
+    std::thread thread_;
+};
+
 // The file the library writes for this BMP, by its call in memory.
 std::vector<uint8_t> Warped(std::vector<uint8_t> file) {
     std::size_t size = 0;
@@ -510,6 +539,34 @@ TEST_F(CliStreamTest, StopWhileEveryJobWaitsOnAStreamEndsAtOnce) {
               std::string::npos)
         << Err();
     EXPECT_FALSE(fs::exists(out / "in.bmp"));
+}
+
+// A FIFO at an output's name in -o's directory is written as a stream, the
+// picture met in a directory walk or named: a stop while the tool waits on
+// its reader, the pipe full, ends the tool at once.
+TEST_F(CliStreamTest, StopWhileAnOutputFifoIsFullEndsAtOnce) {
+    fs::create_directories(dir_ / "tree");
+    fs::create_directories(dir_ / "out");
+    fixture::WriteBytes(dir_ / "tree" / "a.bmp", fixture::MakeBmp({256, 256})); // more than a pipe holds
+    const fs::path fifo = dir_ / "out" / "a.bmp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* form;
+        fs::path input;
+    } cases[] = {{"walked", dir_ / "tree"}, {"named", dir_ / "tree" / "a.bmp"}};
+    for (const auto& c : cases) {
+        ClearErr();
+        const SilentReader reader(fifo);
+        const int pid = Start({"-o", (dir_ / "out").string(), c.input.string()}, null_, null_);
+        ASSERT_GT(pid, 0);
+        const bool opened = reader.Opened(30);
+        kill(pid, SIGINT);
+        EXPECT_EQ(fixture::WaitForProgram(pid, 10), 128 + SIGINT) << c.form << ": " << Err();
+        ASSERT_TRUE(opened) << c.form;
+        EXPECT_NE(Err().find("stopped by SIGINT: warped 0 of 1 files, 1 not finished\n"), std::string::npos)
+            << c.form << ": " << Err();
+        EXPECT_EQ(fixture::Entries(dir_ / "out"), std::vector<std::string>{"a.bmp"}) << c.form;
+    }
 }
 
 // An OUTPUT that names what standard output writes to: a pipe or a device

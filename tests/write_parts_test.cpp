@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,6 +55,36 @@ TEST(WriteParts, PartsThatFallShortWriteNothing) {
     }
     EXPECT_EQ(fixture::ReadBytes(dir / "out.bmp"), kOld);
     EXPECT_EQ(fixture::Entries(dir.path()), std::vector<std::string>{"out.bmp"});
+}
+
+// Writes the first half of the bytes twice: parts that overlap, whose sizes
+// add up to the output's.
+int32_t GLOBEWARP_CALL WriteTheFirstHalfTwice(void*, GlobeWarpParts* parts, std::size_t size) {
+    const int32_t first = GlobeWarpWritePart(parts, 0, kNew.data(), size / 2);
+    return first != GLOBEWARP_OK ? first : GlobeWarpWritePart(parts, 0, kNew.data(), size - size / 2);
+}
+
+// Overlapping parts that leave bytes unwritten, by every route: the output
+// has its full length, and zeros where no part went, never bytes of the
+// memory the parts were gathered in.
+TEST(WriteParts, BytesNoPartWroteAreZeros) {
+    const fixture::ScratchDir dir;
+    fixture::WriteBytes(dir / "replaced.bmp", kOld);
+    fixture::WriteBytes(dir / "linked.bmp", kOld);
+    ASSERT_EQ(link((dir / "linked.bmp").c_str(), (dir / "other.bmp").c_str()), 0); // written in place
+    std::vector<uint8_t> expected(kNew.size(), 0);
+    std::memcpy(expected.data(), kNew.data(), kNew.size() - kNew.size() / 2);
+    for (const char* name : {"new.bmp", "replaced.bmp", "linked.bmp"}) {
+        // Memory the size of the output, given back full of other bytes.
+        std::vector<uint8_t*> blocks;
+        for (int i = 0; i < 8; ++i) blocks.push_back(static_cast<uint8_t*>(std::malloc(kNew.size())));
+        for (uint8_t* block : blocks) std::memset(block, 0xA5, kNew.size());
+        for (uint8_t* block : blocks) std::free(block);
+        EXPECT_EQ(GlobeWarpWriteFileInParts((dir / name).c_str(), kNew.size(), 0, WriteTheFirstHalfTwice, nullptr),
+                  GLOBEWARP_OK)
+            << name;
+        EXPECT_EQ(fixture::ReadBytes(dir / name), expected) << name;
+    }
 }
 
 int32_t GLOBEWARP_CALL WriteOutOfBounds(void*, GlobeWarpParts* parts, std::size_t size) {

@@ -399,7 +399,8 @@ GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpWritePart(GlobeWarpParts* 
  * written in place, a FIFO, a device) the parts are gathered in memory and
  * written once fill returns, so that a failure leaves the file as it was.
  * Parts that fall short of size bytes: GLOBEWARP_INVALID_ARGUMENT (EINVAL),
- * nothing written. flags: 0, GLOBEWARP_WRITE_NO_REPLACE,
+ * nothing written; parts that overlap are counted as they come, and bytes
+ * that none of them wrote are zeros. flags: 0, GLOBEWARP_WRITE_NO_REPLACE,
  * GLOBEWARP_WRITE_NO_FOLLOW, or both. */
 GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpWriteFileInParts(const char* outputPath, size_t size,
                                                                        uint32_t flags, GlobeWarpFillParts fill,
