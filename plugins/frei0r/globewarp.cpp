@@ -158,7 +158,11 @@ GLOBEWARP_FREI0R_ENTRY f0r_instance_t f0r_construct(unsigned int width, unsigned
 GLOBEWARP_FREI0R_ENTRY void f0r_destruct(f0r_instance_t handle) {
     Instance* instance = static_cast<Instance*>(handle);
     if (instance == nullptr) return;
-    EndHelpers(instance);
+    try {
+        EndHelpers(instance);
+    } catch (...) {
+        // A join the system refused: nothing leaves the call.
+    }
     delete instance;
 }
 
