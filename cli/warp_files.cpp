@@ -200,11 +200,11 @@ std::FILE* OpenInput(PictureJob* job) {
 // (DecideOnThePicture), then the rest is read: a PNG or JPEG file to its end
 // (from standard input, to where its chunks or markers say it ends), a BMP
 // file no further than its headers say, or nothing more where they (and the
-// file's length) refuse it. A large file is read on the job's
-// threads, and left being read in rest where the picture goes straight into
-// its output. Nothing of the job is at stake meanwhile, for nothing is
-// written yet: a stop need not wait for it. A BMP file's claim on memory is
-// taken once its headers are in, before the rest is read.
+// file's length) refuse it. A large file is read on the job's threads, and
+// left being read in rest where the picture goes straight into its output.
+// Nothing of the job is at stake meanwhile, for nothing is written yet: a
+// stop need not wait for it. A BMP file's claim on memory is taken once its
+// headers are in, before the rest is read.
 int32_t ReadInput(PictureJob* job, const ToolOptions& options, PictureBytes* file, BackgroundRead* rest,
                   MemoryClaim* claim, int* error) {
     const NothingAtStake reading;
@@ -681,9 +681,9 @@ int UsageError(const std::string& problem) {
 // A picture from a file or a pipe ("-": standard input) is read no further
 // than its headers say, warped in memory and written to its file or down
 // standard output ("-", or a path that names it); standard input down
-// standard output carries a stream of pictures, one after another. Nothing is printed on
-// success but -v's line, which goes to standard error when the picture goes
-// to standard output, so that the stream holds it alone.
+// standard output carries a stream of pictures, one after another. Nothing
+// is printed on success but -v's line, which goes to standard error when the
+// picture goes to standard output, so that the stream holds it alone.
 int WarpOnePath(const fs::path& input, const fs::path& output, const ToolOptions& options) {
     PictureJob job;
     job.input = input;

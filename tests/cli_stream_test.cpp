@@ -891,7 +891,8 @@ public:
         out_ = out[1];
         reader_ = std::thread([this, end = out[0]] {
             uint8_t chunk[65536];
-            for (ssize_t got; (got = read(end, chunk, sizeof chunk)) > 0;) read_.insert(read_.end(), chunk, chunk + got);
+            for (ssize_t got; (got = read(end, chunk, sizeof chunk)) > 0;)
+                read_.insert(read_.end(), chunk, chunk + got);
             close(end);
         });
         if (!path.empty()) {
@@ -959,11 +960,12 @@ protected:
         run.out = std::move(out);
         return run;
     }
-    // A file the tool makes of in.bmp's picture (its PNG or JPEG).
+    // A file the tool makes of a BMP file's picture: its PNG or JPEG.
     std::vector<uint8_t> Converted(const std::vector<uint8_t>& bmp, const char* extension) {
         fixture::WriteBytes(dir_ / "convert.bmp", bmp);
         const fs::path made = dir_ / (std::string("converted.") + extension);
-        EXPECT_EQ(fixture::WaitForProgram(Start({(dir_ / "convert.bmp").string(), made.string()}, null_, null_), 30), 0);
+        const int pid = Start({(dir_ / "convert.bmp").string(), made.string()}, null_, null_);
+        EXPECT_EQ(fixture::WaitForProgram(pid, 30), 0);
         return fixture::ReadBytes(made);
     }
 
@@ -1010,7 +1012,8 @@ TEST_F(CliPictureStreamTest, AStreamOfPicturesIsWarpedPictureByPicture) {
     } cases[] = {
         {"two BMPs of different sizes", false, {}, {a, b}, {}, false, 0, 2, ""},
         {"three BMPs, one of 32 bits", false, {}, {b, c, a}, {}, false, 0, 3, ""},
-        {"each named by -v", false, {"-v"}, {a, b, c}, {}, false, 0, 3, "- -> -\n- (picture 2) -> -\n- (picture 3) -> -\n"},
+        {"each named by -v", false, {"-v"}, {a, b, c}, {}, false, 0, 3,
+         "- -> -\n- (picture 2) -> -\n- (picture 3) -> -\n"},
         {"an empty input, as a lone picture's", false, {}, {}, {}, false, 1, 0, "globewarp: -: not a BMP file\n"},
         {"a BMP cut short", false, {}, {a, b, c}, {}, true, 1, 2,
          "globewarp: - (picture 3): file ends at byte " + std::to_string(c.size() - cut) + ", its header needs " +
