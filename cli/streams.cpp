@@ -128,17 +128,20 @@ std::FILE* OpenFifoForWriting(const std::filesystem::path& path, bool* notAFifo,
 
 namespace {
 
-// The length of the regular file a stream reads, or -1 for a pipe, a device
-// or a terminal, whose length is not known before its end.
+// The length of the regular file a stream reads, from the stream's place in
+// it on (the rest of a stream of pictures), or -1 for a pipe, a device or a
+// terminal, whose length is not known before its end.
 int64_t RegularFileLength(std::FILE* in) {
 #if defined(_WIN32)
     struct _stat64 status;
     if (_fstat64(_fileno(in), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return -1;
+    const int64_t at = _ftelli64(in);
 #else
     struct stat status;
     if (fstat(fileno(in), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+    const int64_t at = int64_t(ftello(in));
 #endif
-    return int64_t(status.st_size);
+    return at > 0 && at <= int64_t(status.st_size) ? int64_t(status.st_size) - at : int64_t(status.st_size);
 }
 
 // A PNG or JPEG file's length is told by no header: it is read to its end,
@@ -169,6 +172,40 @@ int32_t ReadToEnd(std::FILE* in, int64_t known, PictureBytes* file) {
             return GLOBEWARP_INPUT_READ;
         }
     }
+}
+
+int32_t ReadToFileEnd(std::FILE* in, globewarp_formats::Format format, PictureBytes* file) {
+    globewarp_formats::EndSearch search;
+    for (std::size_t have = file->size();;) {
+        const std::size_t more = globewarp_formats::BytesBeforeTheEnd(format, file->data(), have, &search);
+        if (more == 0 || more == globewarp_formats::kNoEnd) return GLOBEWARP_OK;
+        if (more > kMostCodedBytes - std::min(have, kMostCodedBytes)) {
+            errno = EFBIG;
+            return GLOBEWARP_INPUT_READ;
+        }
+        // The buffer grows with what arrives, so that a chunk that claims
+        // much on a stream that gives little costs little.
+        const std::size_t step = std::min(more, std::max(have, std::size_t(1) << 20));
+        try {
+            file->resize(have + step);
+        } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+            return GLOBEWARP_NO_MEMORY;
+        }
+        const std::size_t got = std::fread(file->data() + have, 1, step, in);
+        have += got;
+        if (got < step) {
+            file->resize(have);
+            return std::ferror(in) ? GLOBEWARP_INPUT_READ : GLOBEWARP_OK;
+        }
+    }
+}
+
+bool StreamEnded(std::FILE* in) {
+    const int next = std::getc(in);
+    if (next == EOF) return !std::ferror(in);
+    std::ungetc(next, in);
+    return false;
 }
 
 namespace {

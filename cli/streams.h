@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "formats/picture_formats.h"
 #include "names.h"
 #include "picture_bytes.h"
 
@@ -74,12 +75,14 @@ private:
 };
 
 // A picture is read from its stream in two steps, so that what its first
-// bytes say decides the rest once: ReadHead, then ReadToEnd (PNG, JPEG) or
-// ReadToHeadersEnd (BMP).
+// bytes say decides the rest once: ReadHead, then ReadToEnd or, on a stream
+// that may hold more pictures, ReadToFileEnd (PNG, JPEG), or ReadToHeadersEnd
+// (BMP).
 
 // Reads a picture's first bytes into file: a BMP file's headers, fewer where
-// the stream ends first. *length: the length of the regular file it reads,
-// or -1 for a pipe, a device or a terminal, whose length no one tells.
+// the stream ends first. *length: the length of the regular file it reads
+// from its place on, or -1 for a pipe, a device or a terminal, whose length
+// no one tells.
 // GLOBEWARP_OK, or GLOBEWARP_INPUT_READ where the stream failed (errno).
 int32_t ReadHead(std::FILE* in, PictureBytes* file, int64_t* length);
 
@@ -88,6 +91,19 @@ int32_t ReadHead(std::FILE* in, PictureBytes* file, int64_t* length);
 // known: its length as ReadHead told it. GLOBEWARP_OK, GLOBEWARP_INPUT_READ
 // (errno) or GLOBEWARP_NO_MEMORY.
 int32_t ReadToEnd(std::FILE* in, int64_t known, PictureBytes* file);
+
+// Reads the rest of a PNG or JPEG file (format), whose first bytes are in
+// file, from a stream that may hold further files after it: no further than
+// its end, found as its bytes come in (BytesBeforeTheEnd), up to 1 GiB (a
+// longer one: GLOBEWARP_INPUT_READ, errno EFBIG). A file whose end cannot be
+// told, or that the stream ends first, is left as read, for its decoder to
+// tell what is wrong with it. GLOBEWARP_OK, GLOBEWARP_INPUT_READ (errno) or
+// GLOBEWARP_NO_MEMORY.
+int32_t ReadToFileEnd(std::FILE* in, globewarp_formats::Format format, PictureBytes* file);
+
+// Whether a stream has ended before another byte, that byte left to be read
+// next. A stream that fails is not ended: its read tells of it.
+bool StreamEnded(std::FILE* in);
 
 // Reads the rest of a BMP file whose headers are in file (ReadHead's), no
 // further than the `whole` bytes they claim (its pixel block's end), so that

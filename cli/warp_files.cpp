@@ -79,6 +79,7 @@ OutputPlan PlanOutput(const fs::path& path, bool oneFile, const ToolOptions& opt
 // it, each thing once, carried from its start to its end.
 struct PictureJob {
     fs::path input;
+    std::size_t place = 0;   // its place in a stream of pictures on standard input, from 1; 0 for one alone
     bool walked = false;     // met in a directory walk: a link there is not followed
     std::optional<WalkedFile> walkedAs; // as the walk found it
     OutputPlan output;       // decided before the input is read
@@ -120,12 +121,18 @@ std::string Reason(int32_t status, int error, const PictureJob& job) {
     return StatusWords(status);
 }
 
-// Says the warnings about a picture, or with --strict refuses it for the
-// first. Returns the refusal, or an empty string.
-std::string Warn(const std::vector<std::string>& warnings, const fs::path& input, const ToolOptions& options) {
+// The job's input as its lines name it: a picture after the first of a
+// stream by its place too, "- (picture 2)".
+std::string ShownInput(const PictureJob& job) {
+    return Shown(job.input) + (job.place > 1 ? " (picture " + std::to_string(job.place) + ")" : "");
+}
+
+// Says the warnings about the job's picture, or with --strict refuses it for
+// the first. Returns the refusal, or an empty string.
+std::string Warn(const std::vector<std::string>& warnings, const PictureJob& job, const ToolOptions& options) {
     for (const std::string& warning : warnings) {
         if (options.strict) return warning + " (refused: --strict)";
-        if (!options.quiet) Say(Shown(input) + ": warning: " + warning);
+        if (!options.quiet) Say(ShownInput(job) + ": warning: " + warning);
     }
     return "";
 }
@@ -142,8 +149,8 @@ std::string FileCallPath(const fs::path& path) {
 
 // Why a file the header inspection refuses, or --strict does, is not warped;
 // the warnings about it said. Empty when it is to be warped.
-std::string RefusalOf(const InputDiagnosis& diagnosis, const fs::path& input, const ToolOptions& options) {
-    return diagnosis.refusedByTool ? diagnosis.refusal : Warn(diagnosis.warnings, input, options);
+std::string RefusalOf(const PictureJob& job, const ToolOptions& options) {
+    return job.diagnosis.refusedByTool ? job.diagnosis.refusal : Warn(job.diagnosis.warnings, job, options);
 }
 
 // What the input's first bytes say decides the rest of the job, once: its
@@ -190,13 +197,14 @@ std::FILE* OpenInput(PictureJob* job) {
 
 // Reads the input into memory by one open ("-": standard input), whatever it
 // is: a file, a FIFO, a device. Its first bytes decide the job
-// (DecideOnThePicture), then the rest is read: a PNG or JPEG file to its
-// end, a BMP file no further than its headers say, or nothing more where
-// they (and the file's length) refuse it. A large file is read on the job's
-// threads, and left being read in rest where the picture goes straight into
-// its output. Nothing of the job is at stake meanwhile, for nothing is
-// written yet: a stop need not wait for it. A BMP file's claim on memory is
-// taken once its headers are in, before the rest is read.
+// (DecideOnThePicture), then the rest is read: a PNG or JPEG file to its end
+// (from standard input, to where its chunks or markers say it ends), a BMP
+// file no further than its headers say, or nothing more where they (and the
+// file's length) refuse it. A large file is read on the job's threads, and
+// left being read in rest where the picture goes straight into its output.
+// Nothing of the job is at stake meanwhile, for nothing is written yet: a
+// stop need not wait for it. A BMP file's claim on memory is taken once its
+// headers are in, before the rest is read.
 int32_t ReadInput(PictureJob* job, const ToolOptions& options, PictureBytes* file, BackgroundRead* rest,
                   MemoryClaim* claim, int* error) {
     const NothingAtStake reading;
@@ -215,7 +223,8 @@ int32_t ReadInput(PictureJob* job, const ToolOptions& options, PictureBytes* fil
         const GlobeWarpPictureFacts& facts = job->diagnosis.facts;
         errno = 0;
         if (job->coded) {
-            status = ReadToEnd(stream, length, file);
+            // Standard input may hold more pictures after this one.
+            status = stream == stdin ? ReadToFileEnd(stream, job->from, file) : ReadToEnd(stream, length, file);
         } else if (job->diagnosis.status != GLOBEWARP_OK) {
             status = job->diagnosis.status; // refused by its headers: nothing more is read
         } else if (std::string never = claim->Take(BmpJobNeed(facts, job->target)); !never.empty()) {
@@ -358,7 +367,7 @@ std::string WarpCodedFile(PictureBytes* file, const PictureJob& job, const ToolO
     if (!refusal.empty()) return refusal;
     std::vector<std::string> warnings;
     refusal = WarpCodedPicture(file, job.target, options.encoding, job.processors, claim, &warnings);
-    return refusal.empty() ? Warn(warnings, job.input, options) : refusal;
+    return refusal.empty() ? Warn(warnings, job, options) : refusal;
 }
 
 // Warps a BMP file the library accepts in place of file, and when the job's
@@ -370,7 +379,7 @@ int32_t WarpBmpFile(PictureBytes* file, const PictureJob& job, const ToolOptions
     if (status != GLOBEWARP_OK || job.target == fmt::Format::Bmp) return status;
     std::vector<std::string> warnings;
     *refusal = EncodeWarpedBmp(file, job.target, options.encoding, &warnings);
-    if (refusal->empty()) *refusal = Warn(warnings, job.input, options);
+    if (refusal->empty()) *refusal = Warn(warnings, job, options);
     return GLOBEWARP_OK;
 }
 
@@ -437,10 +446,10 @@ std::string WarpPicture(PictureJob& job, const ToolOptions& options, bool* keptM
         // The warnings are said once the rest is in: of a file that cannot be
         // read, that alone is said.
         status = WarpIntoFile(file, &job, options.noClobber, &rest, &error);
-        if (status != GLOBEWARP_INPUT_READ) Warn(job.diagnosis.warnings, job.input, options);
+        if (status != GLOBEWARP_INPUT_READ) Warn(job.diagnosis.warnings, job, options);
         written = true;
     } else if (status == GLOBEWARP_OK) {
-        refusal = RefusalOf(job.diagnosis, job.input, options);
+        refusal = RefusalOf(job, options);
         if (refusal.empty()) status = WarpBmpFile(&file, job, options, &refusal);
     }
     if (status == GLOBEWARP_OK && refusal.empty() && !written) {
@@ -457,7 +466,7 @@ std::string WarpPicture(PictureJob& job, const ToolOptions& options, bool* keptM
     // A read given up on a stop: the stop is the news, said by the caller.
     if (status == GLOBEWARP_INPUT_READ && error == ECANCELED && StopSignal() != 0) return "stopped";
     const std::string reason = !refusal.empty() ? refusal : Reason(status, error, job);
-    if (error != EPIPE || !job.output.standardOutput) Say(Shown(job.input) + ": " + reason);
+    if (error != EPIPE || !job.output.standardOutput) Say(ShownInput(job) + ": " + reason);
     return reason;
 }
 
@@ -671,9 +680,10 @@ int UsageError(const std::string& problem) {
 
 // A picture from a file or a pipe ("-": standard input) is read no further
 // than its headers say, warped in memory and written to its file or down
-// standard output ("-", or a path that names it). Nothing is printed on
-// success but -v's line, which goes to standard error when the picture goes
-// to standard output, so that the stream holds it alone.
+// standard output ("-", or a path that names it); standard input down
+// standard output carries a stream of pictures, one after another. Nothing
+// is printed on success but -v's line, which goes to standard error when the
+// picture goes to standard output, so that the stream holds it alone.
 int WarpOnePath(const fs::path& input, const fs::path& output, const ToolOptions& options) {
     PictureJob job;
     job.input = input;
@@ -700,14 +710,26 @@ int WarpOnePath(const fs::path& input, const fs::path& output, const ToolOptions
         Say("the picture is not written to a terminal (use -f to force it)");
         return kSomeFailed;
     }
+    // From standard input down standard output, a stream of pictures: each
+    // read, warped and written before the next is read, until the input ends
+    // between two pictures or a picture fails.
+    const bool stream = input == "-" && job.output.standardOutput;
     std::string failure;
-    {
-        const JobInFlight inFlight;
-        if (inFlight.Begun()) {
-            failure = WarpPicture(job, options);
+    for (std::size_t place = 1; failure.empty(); ++place) {
+        PictureJob picture = job;
+        picture.place = stream ? place : 0;
+        {
+            const JobInFlight inFlight;
+            if (!inFlight.Begun()) break;
+            if (place > 1) {
+                const NothingAtStake waiting;
+                if (StreamEnded(stdin)) break;
+            }
+            failure = WarpPicture(picture, options);
             if (failure.empty() && options.verbose)
-                PrintLine(Shown(input) + " -> " + Shown(output), job.output.standardOutput ? stderr : stdout);
+                PrintLine(ShownInput(picture) + " -> " + Shown(output), job.output.standardOutput ? stderr : stdout);
         }
+        if (!stream || StopSignal() != 0) break;
     }
     if (StopSignal() != 0) return StoppedStatus(StopSignal());
     return failure.empty() && !StandardOutputFailed() ? kAllWarped : kSomeFailed;

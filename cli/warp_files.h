@@ -33,7 +33,9 @@ std::string Unavailable(globewarp_formats::Format format);
 
 // globewarp [options] INPUT OUTPUT: the output's format by --format or its
 // name (a usage error for an extension that names none), BMP for '-', a
-// name without an extension and a stream.
+// name without an extension and a stream. From standard input down standard
+// output, the pictures of a stream one after another (BMP files, each read
+// no further than its headers say; PNG and JPEG files, each to its end).
 int WarpOnePath(const std::filesystem::path& input, const std::filesystem::path& output, const ToolOptions& options);
 
 // globewarp [options] (-o DIR | --in-place) FILE...

@@ -14,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -870,6 +872,300 @@ TEST_F(CliStreamTest, ALinkAtAnOutputDirectorysNameIsRefused) {
     EXPECT_EQ(fixture::Entries(dir_ / "secret"), std::vector<std::string>{});
     EXPECT_EQ(fixture::ReadBytes(dir_ / "pub" / "a.bmp"), Warped(picture_));
     EXPECT_EQ(fixture::ReadBytes(dir_ / "pub" / "y" / "d.bmp"), Warped(picture_));
+}
+
+// What the tool wrote and ended with, run over a stream.
+struct StreamRun {
+    int status = -1;
+    std::vector<uint8_t> out;
+};
+
+// Feeds a pipe from a thread (or does nothing with a descriptor of a file)
+// and drains another, so that neither side of a run waits on the test.
+class PipeEnds {
+public:
+    // Standard input: bytes down a pipe, or the file at path holding them.
+    PipeEnds(const std::vector<uint8_t>& bytes, const fs::path& path) {
+        int out[2];
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        out_ = out[1];
+        reader_ = std::thread([this, end = out[0]] {
+            uint8_t chunk[65536];
+            for (ssize_t got; (got = read(end, chunk, sizeof chunk)) > 0;)
+                read_.insert(read_.end(), chunk, chunk + got);
+            close(end);
+        });
+        if (!path.empty()) {
+            fixture::WriteBytes(path, bytes);
+            in_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            return;
+        }
+        int in[2];
+        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+        in_ = in[0];
+        writer_ = std::thread([bytes, end = in[1]] {
+            for (std::size_t done = 0; done < bytes.size();) {
+                const ssize_t put = write(end, bytes.data() + done, bytes.size() - done);
+                if (put <= 0) break;
+                done += std::size_t(put);
+            }
+            close(end);
+        });
+    }
+    ~PipeEnds() { Join(); }
+    PipeEnds(const PipeEnds&) = delete;
+    PipeEnds& operator=(const PipeEnds&) = delete;
+    int In() const { return in_; }
+    int Out() const { return out_; }
+    // Once the tool has the descriptors: the test's copies go, and what the
+    // tool wrote is had once it ends.
+    std::vector<uint8_t> Read() {
+        Join();
+        return read_;
+    }
+
+private:
+    void Join() {
+        if (in_ >= 0) close(in_);
+        if (out_ >= 0) close(out_);
+        in_ = out_ = -1;
+        if (writer_.joinable()) writer_.join();
+        if (reader_.joinable()) reader_.join();
+    }
+    int in_ = -1, out_ = -1;
+    std::vector<uint8_t> read_;
+    std::thread writer_, reader_;
+};
+
+class CliPictureStreamTest : public CliStreamTest {
+protected:
+    void SetUp() override {
+        CliStreamTest::SetUp();
+        previous_ = signal(SIGPIPE, SIG_IGN);
+    }
+    void TearDown() override {
+        signal(SIGPIPE, previous_);
+        CliStreamTest::TearDown();
+    }
+    // globewarp [options] - -, its standard input the bytes, from a file or
+    // down a pipe.
+    StreamRun Run(const std::vector<std::string>& options, const std::vector<uint8_t>& bytes, bool fromFile) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-", "-"});
+        PipeEnds ends(bytes, fromFile ? dir_ / "stream.in" : fs::path());
+        const int pid = Start(args, ends.In(), ends.Out());
+        StreamRun run;
+        std::vector<uint8_t> out = ends.Read();
+        run.status = pid > 0 ? fixture::WaitForProgram(pid, 60) : -1;
+        run.out = std::move(out);
+        return run;
+    }
+    // A file the tool makes of a BMP file's picture: its PNG or JPEG.
+    std::vector<uint8_t> Converted(const std::vector<uint8_t>& bmp, const char* extension) {
+        fixture::WriteBytes(dir_ / "convert.bmp", bmp);
+        const fs::path made = dir_ / (std::string("converted.") + extension);
+        const int pid = Start({(dir_ / "convert.bmp").string(), made.string()}, null_, null_);
+        EXPECT_EQ(fixture::WaitForProgram(pid, 30), 0);
+        return fixture::ReadBytes(made);
+    }
+
+    void (*previous_)(int) = nullptr;
+};
+
+std::vector<uint8_t> Joined(const std::vector<std::vector<uint8_t>>& files) {
+    std::vector<uint8_t> joined;
+    for (const std::vector<uint8_t>& file : files) joined.insert(joined.end(), file.begin(), file.end());
+    return joined;
+}
+
+// globewarp - - on a stream of pictures, each a BMP, PNG or JPEG file, as a
+// pipe of concatenated pictures carries them: each is warped as it would be
+// alone, and written down standard output in order, until the input ends.
+// A picture that is cut short, damaged or refused, or bytes after a picture
+// that begin none, end the stream with the reason, the pictures before it
+// written; an input that holds no picture at all fails as it always did.
+// Every case from a file and down a pipe, whose length no one tells.
+TEST_F(CliPictureStreamTest, AStreamOfPicturesIsWarpedPictureByPicture) {
+    const std::vector<uint8_t> a = fixture::MakeBmp({64, 48}), b = fixture::MakeBmp({13, 7}),
+                               c = fixture::MakeBmp({30, 21, 32}), eight = fixture::MakeBmp({16, 16, 8});
+    std::vector<uint8_t> aPng, bPng, aJpeg, bJpeg, damagedPng;
+    if (GLOBEWARP_TOOL_CODECS) {
+        aPng = Converted(a, "png");
+        bPng = Converted(b, "png");
+        aJpeg = Converted(a, "jpg");
+        bJpeg = Converted(b, "jpg");
+        damagedPng = bPng;
+        for (int i = 0; i < 4; ++i) damagedPng[33 + i] = 0xFF; // the chunk after IHDR claims 4 GiB
+    }
+    const std::vector<uint8_t> junk = {'j', 'u', 'n', 'k'};
+    const std::size_t cut = 100; // bytes cut off the last picture
+    const struct {
+        const char* name;
+        bool coded; // needs the tool's PNG and JPEG
+        std::vector<std::string> options;
+        std::vector<std::vector<uint8_t>> pictures;
+        std::vector<uint8_t> after; // bytes after the pictures
+        bool lastCut;
+        int status;
+        std::size_t written; // the pictures whose warps are on standard output
+        std::string said;    // standard error, or where it ends with "...", how it begins
+    } cases[] = {
+        {"two BMPs of different sizes", false, {}, {a, b}, {}, false, 0, 2, ""},
+        {"three BMPs, one of 32 bits", false, {}, {b, c, a}, {}, false, 0, 3, ""},
+        {"each named by -v", false, {"-v"}, {a, b, c}, {}, false, 0, 3,
+         "- -> -\n- (picture 2) -> -\n- (picture 3) -> -\n"},
+        {"an empty input, as a lone picture's", false, {}, {}, {}, false, 1, 0, "globewarp: -: not a BMP file\n"},
+        {"a BMP cut short", false, {}, {a, b, c}, {}, true, 1, 2,
+         "globewarp: - (picture 3): file ends at byte " + std::to_string(c.size() - cut) + ", its header needs " +
+             std::to_string(c.size()) + "\n"},
+        {"junk after the BMPs", false, {}, {a, b}, junk, false, 1, 2, "globewarp: - (picture 3): not a BMP file\n"},
+        {"a refused BMP between two", false, {}, {a, eight, b}, {}, false, 1, 1,
+         "globewarp: - (picture 2): 8-bit BMP: only 24-bit pictures are warped\n"},
+        {"PNGs, written as BMPs", true, {}, {aPng, bPng, aPng}, {}, false, 0, 3, ""},
+        {"PNGs, written as PNGs", true, {"--format", "png"}, {bPng, aPng}, {}, false, 0, 2, ""},
+        {"JPEGs", true, {"--format", "jpeg"}, {aJpeg, bJpeg}, {}, false, 0, 2, ""},
+        {"BMP, PNG and JPEG files", true, {}, {b, aJpeg, aPng, c}, {}, false, 0, 4, ""},
+        {"a PNG cut short", true, {}, {aPng, bPng}, {}, true, 1, 1, "globewarp: - (picture 2): ..."},
+        {"a JPEG cut short", true, {}, {aPng, bJpeg}, {}, true, 1, 1, "globewarp: - (picture 2): ..."},
+        {"junk after a PNG", true, {}, {a, aPng}, junk, false, 1, 2, "globewarp: - (picture 3): not a BMP file\n"},
+        {"a damaged PNG between two", true, {}, {aPng, damagedPng, a}, {}, false, 1, 1,
+         "globewarp: - (picture 2): ..."},
+    };
+    for (const auto& c_ : cases) {
+        if (c_.coded && !GLOBEWARP_TOOL_CODECS) continue;
+        SCOPED_TRACE(c_.name);
+        std::vector<uint8_t> input = Joined(c_.pictures);
+        if (c_.lastCut) input.resize(input.size() - cut);
+        input.insert(input.end(), c_.after.begin(), c_.after.end());
+        std::vector<std::vector<uint8_t>> alone; // each picture's warp by the one-picture form
+        for (std::size_t i = 0; i < c_.written; ++i) {
+            const StreamRun one = Run(c_.options, c_.pictures[i], true);
+            ASSERT_EQ(one.status, 0);
+            alone.push_back(one.out);
+        }
+        for (const bool fromFile : {true, false}) {
+            SCOPED_TRACE(fromFile ? "from a file" : "down a pipe");
+            ClearErr();
+            const StreamRun run = Run(c_.options, input, fromFile);
+            EXPECT_EQ(run.status, c_.status) << Err();
+            EXPECT_TRUE(run.out == Joined(alone)) << run.out.size() << " bytes, not " << Joined(alone).size();
+            const std::string err = Err();
+            const bool begins = c_.said.size() > 3 && c_.said.substr(c_.said.size() - 3) == "...";
+            if (begins) {
+                EXPECT_EQ(err.substr(0, c_.said.size() - 3), c_.said.substr(0, c_.said.size() - 3)) << err;
+                EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            } else {
+                EXPECT_EQ(err, c_.said);
+            }
+        }
+    }
+}
+
+// A stream's reader that goes, before the first picture or after it: the
+// tool stops as SIGPIPE would, with 141, and says nothing of it.
+TEST_F(CliPictureStreamTest, AReaderThatGoesStopsTheStreamAsSigpipe) {
+    const std::vector<uint8_t> big = fixture::MakeBmp({400, 300}); // more than a pipe holds
+    const std::vector<uint8_t> input = Joined({picture_, big, big, big});
+    for (const std::size_t taken : {std::size_t(0), Warped(picture_).size()}) {
+        SCOPED_TRACE(taken);
+        ClearErr();
+        fixture::WriteBytes(dir_ / "stream.in", input);
+        const int in = open((dir_ / "stream.in").c_str(), O_RDONLY | O_CLOEXEC);
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const int pid = Start({"-", "-"}, in, out[1]);
+        close(in);
+        close(out[1]);
+        std::vector<uint8_t> read(taken);
+        std::size_t got = 0;
+        for (ssize_t n; got < taken && (n = ::read(out[0], read.data() + got, taken - got)) > 0;) got += std::size_t(n);
+        close(out[0]);
+        EXPECT_EQ(fixture::WaitForProgram(pid, 30), 141) << Err();
+        EXPECT_EQ(got, taken);
+        if (taken > 0) {
+            EXPECT_EQ(read, Warped(picture_));
+        }
+        EXPECT_EQ(Err(), "");
+    }
+}
+
+// A stop while the tool waits on the pipe, between two pictures or within
+// the second: it ends at once with 128 + the signal, the first picture
+// written whole and nothing of the second.
+TEST_F(CliPictureStreamTest, AStopBetweenOrWithinPicturesEndsTheStreamAtOnce) {
+    const std::vector<uint8_t> second = fixture::MakeBmp({20, 10});
+    const std::vector<uint8_t> warped = Warped(picture_);
+    for (const std::size_t sent : {std::size_t(0), second.size() / 2}) {
+        SCOPED_TRACE(sent);
+        int in[2], out[2];
+        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const int pid = Start({"-", "-"}, in[0], out[1]);
+        close(in[0]);
+        close(out[1]);
+        ASSERT_EQ(write(in[1], picture_.data(), picture_.size()), ssize_t(picture_.size()));
+        std::vector<uint8_t> read(warped.size() + 1);
+        std::size_t got = 0;
+        for (ssize_t n; got < warped.size() && (n = ::read(out[0], read.data() + got, read.size() - got)) > 0;)
+            got += std::size_t(n);
+        ASSERT_EQ(write(in[1], second.data(), sent), ssize_t(sent));
+        usleep(200000); // the tool waits on the pipe
+        kill(pid, SIGTERM);
+        EXPECT_EQ(fixture::WaitForProgram(pid, 10), 128 + SIGTERM);
+        for (ssize_t n; (n = ::read(out[0], read.data() + got, read.size() - got)) > 0;) got += std::size_t(n);
+        close(in[1]);
+        close(out[0]);
+        read.resize(got);
+        EXPECT_EQ(read, warped);
+    }
+}
+
+// Where ffmpeg is installed: frames it writes down a pipe (image2pipe), as
+// BMP and as PNG files, warped by the tool on the way to an ffmpeg that
+// reads them back, decoded to raw pixels: frame by frame, the pixels of the
+// tool's warps of the same frames one by one. testsrc2 is made bgr24 in the
+// filter, so that its frames keep the odd size (padded BMP rows); ffmpeg's
+// BMPs are 24-bit, bottom-up, their rows padded to 4 bytes.
+TEST_F(CliPictureStreamTest, FfmpegFramesThroughAPipeAreWarpedOneByOne) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    if (GLOBEWARP_TESTS_EMULATED) GTEST_SKIP() << "the shell's pipeline would start the tool without its emulator";
+    constexpr int kWidth = 321, kHeight = 241, kFrames = 3;
+    const std::string source = "ffmpeg -v error -f lavfi -i testsrc2=size=321x241:rate=5,format=bgr24 -frames:v 3 ";
+    const std::string tool = std::string("'") + GLOBEWARP_CLI_PATH + "'";
+    const fs::path dir = dir_.path();
+    const struct {
+        const char* codec;
+        const char* extension;
+        const char* options;
+    } cases[] = {{"bmp", "bmp", ""}, {"png", "png", "--format png "}};
+    for (const auto& c : cases) {
+        if (std::string(c.codec) == "png" && !GLOBEWARP_TOOL_CODECS) continue;
+        SCOPED_TRACE(c.codec);
+        const fs::path frames = dir / c.codec, raw = dir / (std::string(c.codec) + ".raw");
+        fs::create_directories(frames);
+        const std::string codec = std::string("-c:v ") + c.codec + " ";
+        ASSERT_EQ(std::system((source + "-f image2 '" + (frames / "%d.").string() + c.extension + "'").c_str()), 0);
+        const std::string pipeline = source + "-f image2pipe " + codec + "- | " + tool + " " + c.options + "- - | " +
+                                     "ffmpeg -v error -f image2pipe " + codec + "-i - -f rawvideo -pix_fmt bgr24 '" +
+                                     raw.string() + "'";
+        ASSERT_EQ(std::system(("set -e; " + pipeline).c_str()), 0) << pipeline;
+        const std::vector<uint8_t> decoded = fixture::ReadBytes(raw);
+        ASSERT_EQ(decoded.size(), std::size_t(kFrames) * kWidth * kHeight * 3);
+        for (int frame = 1; frame <= kFrames; ++frame) {
+            SCOPED_TRACE(frame);
+            const fs::path in = frames / (std::to_string(frame) + "." + c.extension), alone = dir / "alone.bmp";
+            ASSERT_EQ(fixture::WaitForProgram(Start({in.string(), alone.string()}, null_, null_), 30), 0) << Err();
+            const std::vector<uint8_t> bmp = fixture::ReadBytes(alone);
+            const std::size_t stride = (kWidth * 3 + 3) / 4 * 4;
+            ASSERT_EQ(bmp.size(), 54 + stride * kHeight);
+            const uint8_t* pixels = decoded.data() + std::size_t(frame - 1) * kWidth * kHeight * 3;
+            std::size_t differ = 0;
+            for (int y = 0; y < kHeight; ++y) // raw rows top first, the BMP's bottom first
+                differ += std::memcmp(pixels + std::size_t(y) * kWidth * 3,
+                                      bmp.data() + 54 + std::size_t(kHeight - 1 - y) * stride, kWidth * 3) != 0;
+            EXPECT_EQ(differ, 0u);
+        }
+    }
 }
 
 } // namespace

@@ -78,6 +78,60 @@ TEST(PictureFormats, DetectsFormatsByTheirFirstBytes) {
     for (const Case& c : cases) EXPECT_EQ(DetectFormat(c.bytes.data(), c.bytes.size()), c.format) << c.bytes.size();
 }
 
+// The end of a PNG or JPEG file found as a stream gives its bytes, asked
+// for as BytesBeforeTheEnd asks: never a byte past the end, where another
+// file begins, and the end where the file's layout puts it (the PNG's IEND,
+// whatever bytes its chunks hold; the JPEG's EOI, past segments and
+// entropy-coded data with stuffed bytes, restarts and fill that look like
+// markers). A layout that is broken has no end.
+TEST(PictureFormats, TheEndOfAFileInAStreamIsFoundWithoutReadingPastIt) {
+    const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                       0, 0, 0, 4, 'I', 'H', 'D', 'R', 'I', 'E', 'N', 'D', 1, 2, 3, 4, // data that reads IEND
+                       0, 0, 0, 0, 'I', 'D', 'A', 'T', 5, 6, 7, 8,
+                       0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 6, 0xFF, 0xD9, 1, 2,  // APP0 whose data holds an EOI
+                        0xFF, 0xFF, 0xDB, 0, 2,                          // fill, then DQT
+                        0xFF, 0xDA, 0, 3, 9,                             // a scan's header
+                        7, 0xFF, 0x00, 8, 0xFF, 0xD3, 0xFF, 0xFF, 0x00,  // stuffed, restart, fill then stuffed
+                        0xFF, 0xC4, 0, 4, 0xFF, 0xD9,                    // DHT whose data holds an EOI
+                        0xFF, 0xDA, 0, 2, 3, 0xFF, 0xD0, 4,              // a second scan
+                        0xFF, 0xD9};
+    Bytes brokenPng = png;
+    brokenPng[8] = 0x80;
+    Bytes brokenJpeg = jpeg;
+    brokenJpeg[13] = 0;
+    brokenJpeg[14] = 1;
+    const struct {
+        const char* name;
+        Format format;
+        Bytes file;
+        std::size_t end; // 0: none is found
+    } cases[] = {
+        {"PNG", Format::Png, png, png.size()},
+        {"JPEG", Format::Jpeg, jpeg, jpeg.size()},
+        {"PNG, a chunk's length past 2^31 - 1", Format::Png, brokenPng, 0},
+        {"JPEG, a segment's length below 2", Format::Jpeg, brokenJpeg, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes stream = c.file;
+        stream.insert(stream.end(), {0xFF, 0xD9, 'B', 'M'}); // what may follow: never read
+        EndSearch search;
+        std::size_t have = 8, more = 0;
+        while ((more = BytesBeforeTheEnd(c.format, stream.data(), have, &search)) != 0 && more != kNoEnd) {
+            ASSERT_LE(have + more, c.file.size());
+            have += more == 1 ? 1 : more - 1; // in two reads, as a stream may give them
+        }
+        if (c.end == 0) {
+            EXPECT_EQ(more, kNoEnd);
+        } else {
+            EXPECT_EQ(more, 0u);
+            EXPECT_EQ(search.at, c.end);
+            EXPECT_EQ(have, c.end);
+        }
+    }
+}
+
 TEST(PictureFormats, ChoosesTheOutputFormatByExtensionInAnyCase) {
     struct Case {
         const char* path;

@@ -230,6 +230,62 @@ Format DetectFormat(const uint8_t* data, std::size_t size) {
 
 namespace {
 
+uint32_t BigEndian32(const uint8_t* at) {
+    return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+}
+
+// A PNG file: its signature, then chunks of a 4-byte length, a 4-byte
+// type, the data and a 4-byte CRC, up to the IEND chunk. Each step asks for
+// the rest of a chunk and the next one's length and type at once.
+std::size_t BytesBeforePngEnd(const uint8_t* data, std::size_t size, EndSearch* search) {
+    std::size_t& at = search->at;
+    if (at == 0) at = 8;
+    for (;;) {
+        if (size < at + 8) return at + 8 - size;
+        const uint32_t length = BigEndian32(data + at);
+        if (length > 0x7FFFFFFFu) return kNoEnd;
+        const std::size_t next = at + 12 + length;
+        if (std::memcmp(data + at + 4, "IEND", 4) == 0) {
+            if (size < next) return next - size;
+            at = next;
+            return 0;
+        }
+        at = next;
+    }
+}
+
+// A JPEG file: its SOI, then markers (0xFF and a code, fill bytes of 0xFF
+// before it), each but the standalone ones with a 2-byte length that counts
+// itself, up to EOI. The entropy-coded data after a scan's header, and any
+// other bytes where a marker belongs, are passed over up to the next marker,
+// as decoders pass over them: a 0xFF in them is followed by a stuffed 0 or a
+// restart's number, which stand alone.
+std::size_t BytesBeforeJpegEnd(const uint8_t* data, std::size_t size, EndSearch* search) {
+    std::size_t& at = search->at;
+    if (at == 0) at = 2;
+    for (;;) {
+        while (at < size && data[at] != 0xFF) ++at;
+        if (size < at + 2) return at + 2 - size; // an EOI at the least
+        const uint8_t code = data[at + 1];
+        if (code == 0xFF) { // fill before a marker
+            ++at;
+            continue;
+        }
+        if (code == 0xD9) {
+            at += 2;
+            return 0;
+        }
+        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) { // no length follows
+            at += 2;
+            continue;
+        }
+        if (size < at + 4) return at + 4 - size;
+        const std::size_t length = std::size_t(data[at + 2]) << 8 | data[at + 3];
+        if (length < 2) return kNoEnd;
+        at += 2 + length;
+    }
+}
+
 template <typename Char>
 bool SameLetters(const Char* text, std::size_t length, const char* lowerAscii) {
     if (length != std::strlen(lowerAscii)) return false;
@@ -250,6 +306,10 @@ Format FormatFromLetters(const Char* text, std::size_t length) {
 }
 
 } // namespace
+
+std::size_t BytesBeforeTheEnd(Format format, const uint8_t* data, std::size_t size, EndSearch* search) {
+    return format == Format::Png ? BytesBeforePngEnd(data, size, search) : BytesBeforeJpegEnd(data, size, search);
+}
 
 Format FormatFromName(std::string_view name) { return FormatFromLetters(name.data(), name.size()); }
 

@@ -102,6 +102,27 @@ struct Result {
 // marker, BMP's "BM".
 Format DetectFormat(const uint8_t* data, std::size_t size);
 
+// Where a PNG or JPEG file ends, found from its bytes as they come in, so
+// that a stream of files is read no further than each one's end: a PNG's
+// chunks are walked to its IEND chunk, a JPEG's markers to its EOI, the
+// entropy-coded data after each scan's header searched for the marker that
+// ends it (a 0xFF followed by neither a stuffed 0 nor a restart's number).
+struct EndSearch {
+    std::size_t at = 0; // where the walk goes on; once the end is found, the file's length
+};
+
+// BytesBeforeTheEnd's answer for a file whose bytes break its format's layout
+// (a PNG chunk's length past 2^31 - 1, a JPEG segment's below 2): no end
+// can be told.
+constexpr std::size_t kNoEnd = SIZE_MAX;
+
+// Walks on through the first size bytes of a file of format (PNG or JPEG),
+// which begin with its signature, from where search left off. Returns how
+// many more bytes the file holds at the least: 0 once its end is found
+// (search->at, which lies before size only in a file too short to be one),
+// or kNoEnd.
+std::size_t BytesBeforeTheEnd(Format format, const uint8_t* data, std::size_t size, EndSearch* search);
+
 // A format by its name or a file's extension, any case: bmp, png, jpg, jpeg.
 Format FormatFromName(std::string_view name);
 
