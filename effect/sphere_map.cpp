@@ -77,9 +77,9 @@ uint64_t CheckOf(Header h) {
     return check;
 }
 
-// Room for exceptions: the fast route leaves about one pixel in 600 to the
-// literal steps, and few of those break the symmetry; the pixels that keep
-// their colour lie by the circle's edge, a few a row at most.
+// Room for exceptions: one key in 64 and four a row. Pictures of every size
+// up to 400 x 400, and larger ones up to the largest radius, use at most a
+// quarter of it (8000 x 6000: 5,563 exceptions for 7,071,542 keys).
 uint64_t ExceptionCapacity(uint64_t keys, int32_t keyRows) { return keys / 64 + 4 * uint64_t(keyRows) + 16; }
 
 // The origin on one axis: below the circle's bounding box, whose side is the
@@ -281,36 +281,81 @@ struct KeyMoves {
 template <std::size_t kSize>
 inline void MovePixel(const KeyMoves& m, uint8_t* row, int32_t x, int32_t sx, int32_t sy) {
     const std::size_t size = kSize != 0 ? kSize : m.pixelSize;
-    std::memcpy(row + std::size_t(x) * size, m.source + std::ptrdiff_t(sy) * m.stride + std::ptrdiff_t(sx) * std::ptrdiff_t(size),
-                size);
+    std::memcpy(row + std::size_t(x) * size,
+                m.source + std::ptrdiff_t(sy) * m.stride + std::ptrdiff_t(sx) * std::ptrdiff_t(size), size);
+}
+
+// Pixels of 3, 6 and 12 bytes move as one word of 4, 8 and 16: the key
+// columns, met left to right, with the word's spare bytes after the pixel,
+// which the next key's pixel writes over; the mirror columns, met right to
+// left, with them before it. The last key's pixels, where the two meet, and
+// those whose sources lie in the first or last row, where a word could reach
+// past the block, move as they are.
+template <std::size_t kSize>
+constexpr std::size_t kWordOf = kSize == 3 ? 4 : kSize == 6 ? 8 : kSize == 12 ? 16 : kSize;
+
+template <std::size_t kSize, bool kAfter>
+inline void MoveWord(const KeyMoves& m, uint8_t* row, int32_t x, int32_t sx, int32_t sy) {
+    constexpr std::ptrdiff_t kShift = kAfter ? 0 : std::ptrdiff_t(kSize) - std::ptrdiff_t(kWordOf<kSize>);
+    std::memcpy(row + std::ptrdiff_t(x) * std::ptrdiff_t(kSize) + kShift,
+                m.source + std::ptrdiff_t(sy) * m.stride + std::ptrdiff_t(sx) * std::ptrdiff_t(kSize) + kShift,
+                kWordOf<kSize>);
+}
+
+// Key x's source, as stored at keys.
+struct KeySource {
+    int32_t x, y;
+};
+
+inline KeySource SourceAt(const KeyMoves& m, const uint8_t* keys) {
+    uint16_t stored[2];
+    std::memcpy(stored, keys, sizeof stored);
+    return {m.originX + (stored[0] < m.limitX ? stored[0] : m.limitX),
+            m.originY + (stored[1] < m.limitY ? stored[1] : m.limitY)};
 }
 
 // Moves key x's pixels: the key, its mirror column when kMirrorColumn, and
-// the same in the mirror row when kMirrorRow; keys points at its source.
-template <std::size_t kSize, bool kMirrorColumn, bool kMirrorRow>
-inline void MoveKey(const KeyMoves& m, const uint8_t* keys, int32_t x) {
-    uint16_t stored[2];
-    std::memcpy(stored, keys, sizeof stored);
-    const int32_t sx = m.originX + (stored[0] < m.limitX ? stored[0] : m.limitX);
-    const int32_t sy = m.originY + (stored[1] < m.limitY ? stored[1] : m.limitY);
-    const int32_t mx = m.width - x, msx = m.width - 1 - sx, msy = m.height - 1 - sy;
-    MovePixel<kSize>(m, m.keyRow, x, sx, sy);
-    if (kMirrorColumn) MovePixel<kSize>(m, m.keyRow, mx, msx, sy);
-    if (kMirrorRow) {
-        MovePixel<kSize>(m, m.mirrorRow, x, sx, msy);
-        if (kMirrorColumn) MovePixel<kSize>(m, m.mirrorRow, mx, msx, msy);
+// the same in the mirror row when kMirrorRow; as words when kWords.
+template <std::size_t kSize, bool kMirrorColumn, bool kMirrorRow, bool kWords>
+inline void MoveKey(const KeyMoves& m, int32_t x, KeySource s) {
+    const int32_t mx = m.width - x, msx = m.width - 1 - s.x, msy = m.height - 1 - s.y;
+    if constexpr (kWords) {
+        MoveWord<kSize, true>(m, m.keyRow, x, s.x, s.y);
+        if (kMirrorColumn) MoveWord<kSize, false>(m, m.keyRow, mx, msx, s.y);
+        if (kMirrorRow) MoveWord<kSize, true>(m, m.mirrorRow, x, s.x, msy);
+        if (kMirrorRow && kMirrorColumn) MoveWord<kSize, false>(m, m.mirrorRow, mx, msx, msy);
+    } else {
+        MovePixel<kSize>(m, m.keyRow, x, s.x, s.y);
+        if (kMirrorColumn) MovePixel<kSize>(m, m.keyRow, mx, msx, s.y);
+        if (kMirrorRow) MovePixel<kSize>(m, m.mirrorRow, x, s.x, msy);
+        if (kMirrorRow && kMirrorColumn) MovePixel<kSize>(m, m.mirrorRow, mx, msx, msy);
     }
 }
 
-// Moves keys xFirst .. xLast. Only the first (x = 0) and the last (the centre
-// column of an even width) can lack a mirror column.
+template <std::size_t kSize, bool kMirrorColumn, bool kMirrorRow>
+inline void MoveInnerKey(const KeyMoves& m, int32_t x, KeySource s) {
+    constexpr bool kWords = kWordOf<kSize> != kSize;
+    if (kWords && s.y != 0 && s.y != m.height - 1)
+        MoveKey<kSize, kMirrorColumn, kMirrorRow, kWords>(m, x, s);
+    else
+        MoveKey<kSize, kMirrorColumn, kMirrorRow, false>(m, x, s);
+}
+
+// Moves keys xFirst .. xLast, keys pointing at the first's source. Only the
+// first (x = 0) and the last (the centre column of an even width) can lack a
+// mirror column.
 template <std::size_t kSize, bool kMirrorRow>
 void MoveKeys(const KeyMoves& m, const uint8_t* keys, int32_t xFirst, int32_t xLast) {
     int32_t x = xFirst;
-    if (SphereMirrorColumn(m.width, x) < 0) MoveKey<kSize, false, kMirrorRow>(m, keys, x++);
-    const int32_t last = x <= xLast && SphereMirrorColumn(m.width, xLast) < 0 ? xLast - 1 : xLast;
-    for (; x <= last; ++x) MoveKey<kSize, true, kMirrorRow>(m, keys + kKeyBytes * uint32_t(x - xFirst), x);
-    if (x == xLast) MoveKey<kSize, false, kMirrorRow>(m, keys + kKeyBytes * uint32_t(x - xFirst), x);
+    if (x < xLast && SphereMirrorColumn(m.width, x) < 0)
+        MoveInnerKey<kSize, false, kMirrorRow>(m, x++, SourceAt(m, keys));
+    for (; x < xLast; ++x)
+        MoveInnerKey<kSize, true, kMirrorRow>(m, x, SourceAt(m, keys + kKeyBytes * uint32_t(x - xFirst)));
+    const KeySource last = SourceAt(m, keys + kKeyBytes * uint32_t(xLast - xFirst));
+    if (SphereMirrorColumn(m.width, xLast) >= 0)
+        MoveKey<kSize, true, kMirrorRow, false>(m, xLast, last);
+    else
+        MoveKey<kSize, false, kMirrorRow, false>(m, xLast, last);
 }
 
 template <std::size_t kSize>
@@ -330,18 +375,16 @@ void MoveRowKeys(const KeyMoves& m, const uint8_t* keys, int32_t xFirst, int32_t
     case 4: return MoveKeysOfSize<4>(m, keys, xFirst, xLast);
     case 6: return MoveKeysOfSize<6>(m, keys, xFirst, xLast);
     case 8: return MoveKeysOfSize<8>(m, keys, xFirst, xLast);
+    case 12: return MoveKeysOfSize<12>(m, keys, xFirst, xLast);
     case 16: return MoveKeysOfSize<16>(m, keys, xFirst, xLast);
     default: return MoveKeysOfSize<0>(m, keys, xFirst, xLast);
     }
 }
 
-// Copies row y's bytes outside begin .. end - 1 from source to target.
-void CopyOutside(const uint8_t* source, uint8_t* target, std::ptrdiff_t stride, int32_t y, std::size_t begin,
-                 std::size_t end) {
+// Copies row y whole, padding and all.
+void CopyRow(const uint8_t* source, uint8_t* target, std::ptrdiff_t stride, int32_t y) {
     const std::ptrdiff_t at = std::ptrdiff_t(y) * stride;
-    const std::size_t rowBytes = std::size_t(stride < 0 ? -stride : stride);
-    std::memcpy(target + at, source + at, begin);
-    std::memcpy(target + at + std::ptrdiff_t(end), source + at + std::ptrdiff_t(end), rowBytes - end);
+    std::memcpy(target + at, source + at, std::size_t(stride < 0 ? -stride : stride));
 }
 
 // Warps key row y, table row `row`, and its mirror row, if any, into target.
@@ -349,11 +392,13 @@ void WarpRowByMap(const uint8_t* map, const Header& h, const KeyMoves& moves, in
     const int32_t y = h.firstKeyRow + row, mirrorY = SphereMirrorRow(h.height, y);
     const RowEntry entry = EntryAt(map, row), next = EntryAt(map, row + 1);
     const int32_t xLast = SphereLastKeyColumn(h.width);
-    const int32_t xEnd = h.width - entry.xFirst + 1 < h.width ? h.width - entry.xFirst + 1 : h.width;
-    const std::size_t begin = std::size_t(entry.xFirst) * moves.pixelSize, end = std::size_t(xEnd) * moves.pixelSize;
+    // The rows copied whole first, though the keys then write over most of
+    // them: a run of bytes goes at the memory's speed and leaves the rows in
+    // the cache for the pixels that follow, which is faster than writing the
+    // pixels into rows the cache does not hold.
     uint8_t* target = moves.keyRow - std::ptrdiff_t(y) * moves.stride;
-    CopyOutside(moves.source, target, moves.stride, y, begin, end);
-    if (mirrorY >= 0) CopyOutside(moves.source, target, moves.stride, mirrorY, begin, end);
+    CopyRow(moves.source, target, moves.stride, y);
+    if (mirrorY >= 0) CopyRow(moves.source, target, moves.stride, mirrorY);
     KeyMoves m = moves;
     m.mirrorRow = mirrorY >= 0 ? target + std::ptrdiff_t(mirrorY) * m.stride : nullptr;
     const uint8_t* keys = map + sizeof(Header) + (uint64_t(h.keyRows) + 1) * sizeof(RowEntry) +
@@ -365,11 +410,6 @@ void WarpRowByMap(const uint8_t* map, const Header& h, const KeyMoves& moves, in
         std::memcpy(&e, exceptions + uint64_t(i) * sizeof e, sizeof e);
         MovePixel<0>(m, e.mirrorRow ? m.mirrorRow : m.keyRow, h.originX + e.x, h.originX + e.sx, h.originY + e.sy);
     }
-}
-
-void CopyRow(const uint8_t* source, uint8_t* target, std::ptrdiff_t stride, int32_t y) {
-    const std::ptrdiff_t at = std::ptrdiff_t(y) * stride;
-    std::memcpy(target + at, source + at, std::size_t(stride < 0 ? -stride : stride));
 }
 
 } // namespace

@@ -175,7 +175,7 @@ GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpMapSize(int32_t width, int
 /* Fills map, a block of size bytes, at least GlobeWarpMapSize's, with the
  * map of width x height pictures (any alignment; bytes past the map's size
  * are left as they are). Solves every pixel once, on the calling thread: at
- * 8000 x 6000 about as long as GlobeWarpPixels takes. GLOBEWARP_INVALID_ARGUMENT
+ * 8000 x 6000 about twice as long as GlobeWarpPixels takes. GLOBEWARP_INVALID_ARGUMENT
  * for a negative width or height or a null map; GLOBEWARP_BUFFER_TOO_SMALL,
  * nothing written, for a block shorter than GlobeWarpMapSize says. */
 GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpMakeMap(int32_t width, int32_t height, void* map, size_t size);
@@ -183,7 +183,9 @@ GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpMakeMap(int32_t width, int
 /* GlobeWarpBand by a map: band `band` of `bandCount` of the library's plan,
  * out of place, the same rows written whole and the same bytes as
  * GlobeWarpBand gives for the same arguments (and so, all bands taken,
- * GlobeWarpPixels' for pixelSize 3), in about half its time or less. source,
+ * GlobeWarpPixels' for pixelSize 3), with no arithmetic but the moves: for
+ * pixels of 3 bytes in about the band call's time on a processor with wide
+ * vectors, and in less where the band call has narrower ones. source,
  * target, width, height, rowStride, pixelSize, band and bandCount as for
  * GlobeWarpBand; map, mapSize bytes, made by GlobeWarpMakeMap for width x
  * height, only read.
