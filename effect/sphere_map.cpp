@@ -227,6 +227,21 @@ bool LayoutHolds(const Header& h) {
     return size == h.size;
 }
 
+// Where the map's exceptions and keys start.
+const uint8_t* ExceptionsOf(const uint8_t* map, const Header& h) {
+    return map + sizeof(Header) + (uint64_t(h.keyRows) + 1) * sizeof(RowEntry);
+}
+
+const uint8_t* KeysOf(const uint8_t* map, const Header& h) {
+    return ExceptionsOf(map, h) + uint64_t(h.exceptionCapacity) * sizeof(Exception);
+}
+
+Exception ExceptionAt(const uint8_t* map, const Header& h, uint32_t i) {
+    Exception e;
+    std::memcpy(&e, ExceptionsOf(map, h) + uint64_t(i) * sizeof e, sizeof e);
+    return e;
+}
+
 // Whether table rows first .. first + count - 1 and their exceptions describe
 // keys and pixels of the picture.
 bool RowsHold(const uint8_t* map, const Header& h, int32_t first, int32_t count) {
@@ -239,10 +254,8 @@ bool RowsHold(const uint8_t* map, const Header& h, int32_t first, int32_t count)
             next.firstException > h.exceptions || next.firstException < entry.firstException)
             return false;
         const bool hasMirrorRow = SphereMirrorRow(h.height, h.firstKeyRow + row) >= 0;
-        const uint8_t* exceptions = map + sizeof(Header) + (uint64_t(h.keyRows) + 1) * sizeof(RowEntry);
         for (uint32_t i = entry.firstException; i < next.firstException; ++i) {
-            Exception e;
-            std::memcpy(&e, exceptions + uint64_t(i) * sizeof e, sizeof e);
+            const Exception e = ExceptionAt(map, h, i);
             const int64_t x = int64_t(h.originX) + e.x;
             if (x < entry.xFirst || x > h.width - entry.xFirst || x >= h.width || e.mirrorRow > 1 ||
                 (e.mirrorRow == 1 && !hasMirrorRow) || int64_t(h.originX) + e.sx >= h.width ||
@@ -388,26 +401,20 @@ void CopyRow(const uint8_t* source, uint8_t* target, std::ptrdiff_t stride, int3
 }
 
 // Warps key row y, table row `row`, and its mirror row, if any, into target.
-void WarpRowByMap(const uint8_t* map, const Header& h, const KeyMoves& moves, int32_t row) {
+void WarpRowByMap(const uint8_t* map, const Header& h, KeyMoves m, uint8_t* target, int32_t row) {
     const int32_t y = h.firstKeyRow + row, mirrorY = SphereMirrorRow(h.height, y);
     const RowEntry entry = EntryAt(map, row), next = EntryAt(map, row + 1);
-    const int32_t xLast = SphereLastKeyColumn(h.width);
     // The rows copied whole first, though the keys then write over most of
     // them: a run of bytes goes at the memory's speed and leaves the rows in
     // the cache for the pixels that follow, which is faster than writing the
     // pixels into rows the cache does not hold.
-    uint8_t* target = moves.keyRow - std::ptrdiff_t(y) * moves.stride;
-    CopyRow(moves.source, target, moves.stride, y);
-    if (mirrorY >= 0) CopyRow(moves.source, target, moves.stride, mirrorY);
-    KeyMoves m = moves;
+    CopyRow(m.source, target, m.stride, y);
+    if (mirrorY >= 0) CopyRow(m.source, target, m.stride, mirrorY);
+    m.keyRow = target + std::ptrdiff_t(y) * m.stride;
     m.mirrorRow = mirrorY >= 0 ? target + std::ptrdiff_t(mirrorY) * m.stride : nullptr;
-    const uint8_t* keys = map + sizeof(Header) + (uint64_t(h.keyRows) + 1) * sizeof(RowEntry) +
-                          uint64_t(h.exceptionCapacity) * sizeof(Exception);
-    MoveRowKeys(m, keys + entry.firstKey * kKeyBytes, entry.xFirst, xLast);
-    const uint8_t* exceptions = map + sizeof(Header) + (uint64_t(h.keyRows) + 1) * sizeof(RowEntry);
+    MoveRowKeys(m, KeysOf(map, h) + entry.firstKey * kKeyBytes, entry.xFirst, SphereLastKeyColumn(h.width));
     for (uint32_t i = entry.firstException; i < next.firstException; ++i) {
-        Exception e;
-        std::memcpy(&e, exceptions + uint64_t(i) * sizeof e, sizeof e);
+        const Exception e = ExceptionAt(map, h, i);
         MovePixel<0>(m, e.mirrorRow ? m.mirrorRow : m.keyRow, h.originX + e.x, h.originX + e.sx, h.originY + e.sy);
     }
 }
@@ -443,15 +450,14 @@ void WarpSphereKeyBandByMap(const uint8_t* map, const uint8_t* source, uint8_t* 
         return WarpSphereKeyBand(source, target, width, height, rowStride, pixelSize, firstKeyRow, keyRowCount);
     const TableRows rows = TableRowsOf(h, firstKeyRow, keyRowCount);
     const std::ptrdiff_t stride = rowStride;
-    KeyMoves moves{source, stride, std::size_t(pixelSize), width, height, h.originX, h.originY,
+    const KeyMoves moves{source, stride, std::size_t(pixelSize), width, height, h.originX, h.originY,
                    uint16_t(width - 1 - h.originX < kStoredLimit ? width - 1 - h.originX : kStoredLimit),
                    uint16_t(height - 1 - h.originY < kStoredLimit ? height - 1 - h.originY : kStoredLimit),
                    nullptr, nullptr};
     for (int32_t y = firstKeyRow; y < firstKeyRow + keyRowCount; ++y) {
         const int32_t row = y - h.firstKeyRow;
         if (row >= rows.first && row < rows.first + rows.count) {
-            moves.keyRow = target + std::ptrdiff_t(y) * stride;
-            WarpRowByMap(map, h, moves, row);
+            WarpRowByMap(map, h, moves, target, row);
             continue;
         }
         CopyRow(source, target, stride, y);
