@@ -168,8 +168,9 @@ GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpBand(const uint8_t* source
  * *size, about one byte for each pixel inside the circle; for a picture
  * the warp takes pixel by pixel (a side of 0 or 1, or one too large for the
  * fast route) only a header of 64 bytes, the warp by such a map being the
- * band call's. Takes a few microseconds for any size. GLOBEWARP_INVALID_ARGUMENT
- * for a negative width or height, or a null size. */
+ * band call's. Solves no pixel: it follows the circle's edge, row by row.
+ * GLOBEWARP_INVALID_ARGUMENT for a negative width or height, or a null
+ * size. */
 GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpMapSize(int32_t width, int32_t height, size_t* size);
 
 /* Fills map, a block of size bytes, at least GlobeWarpMapSize's, with the
