@@ -10,6 +10,7 @@
 #include "core/warp_bitmap.h"
 #include "doors/nearest_rounding.h"
 #include "effect/sphere_effect.h"
+#include "effect/sphere_map.h"
 #include "effect/sphere_plan.h"
 #include "globewarp/globe_warp.h"
 
@@ -40,6 +41,36 @@ extern "C" GlobeWarpStatus GlobeWarpBand(const uint8_t* source, uint8_t* target,
     const globewarp::NearestRounding nearest;
     const globewarp::KeyRowRange keys = globewarp::PlanSphereBand(width, height, band, bandCount);
     globewarp::WarpSphereKeyBand(source, target, width, height, rowStride, pixelSize, keys.first, keys.count);
+    return GLOBEWARP_OK;
+}
+
+extern "C" GlobeWarpStatus GlobeWarpMapSize(int32_t width, int32_t height, size_t* size) {
+    if (width < 0 || height < 0 || size == nullptr) return GLOBEWARP_INVALID_ARGUMENT;
+    const globewarp::NearestRounding nearest;
+    *size = std::size_t(globewarp::SphereMapSize(width, height));
+    return GLOBEWARP_OK;
+}
+
+extern "C" GlobeWarpStatus GlobeWarpMakeMap(int32_t width, int32_t height, void* map, size_t size) {
+    if (width < 0 || height < 0 || map == nullptr) return GLOBEWARP_INVALID_ARGUMENT;
+    const globewarp::NearestRounding nearest;
+    if (size < globewarp::SphereMapSize(width, height)) return GLOBEWARP_BUFFER_TOO_SMALL;
+    globewarp::MakeSphereMap(width, height, static_cast<uint8_t*>(map));
+    return GLOBEWARP_OK;
+}
+
+extern "C" GlobeWarpStatus GlobeWarpApplyMap(const void* map, size_t mapSize, const uint8_t* source, uint8_t* target,
+                                             int32_t width, int32_t height, int32_t rowStride, int32_t pixelSize,
+                                             int32_t band, int32_t bandCount) {
+    if (map == nullptr || !BandArguments(source, target, width, height, rowStride, pixelSize, band, bandCount))
+        return GLOBEWARP_INVALID_ARGUMENT;
+    const globewarp::NearestRounding nearest;
+    const globewarp::KeyRowRange keys = globewarp::PlanSphereBand(width, height, band, bandCount);
+    const uint8_t* bytes = static_cast<const uint8_t*>(map);
+    if (!globewarp::SphereMapFits(bytes, mapSize, width, height, keys.first, keys.count))
+        return GLOBEWARP_INVALID_ARGUMENT;
+    globewarp::WarpSphereKeyBandByMap(bytes, source, target, width, height, rowStride, pixelSize, keys.first,
+                                      keys.count);
     return GLOBEWARP_OK;
 }
 

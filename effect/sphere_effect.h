@@ -53,6 +53,37 @@ int32_t SphereKeyRows(int32_t height);
 // The mirror row of key row y, or -1 when it has none.
 int32_t SphereMirrorRow(int32_t height, int32_t y);
 
+// The mirror column of key column x (x <= SphereLastKeyColumn(width)): the
+// column of the same |dx| on the other side of the centre, or -1 when it has
+// none.
+int32_t SphereMirrorColumn(int32_t width, int32_t x);
+
+// The key column nearest the centre: keys are x <= it, with dx <= 0.
+int32_t SphereLastKeyColumn(int32_t width);
+
+// The first key of key row y that lies inside the circle, for a picture the
+// fast route warps by rows (SphereWarpsByRows, both sides above 1); the keys
+// inside are *xFirst .. SphereLastKeyColumn(width), and with their mirror
+// columns they are the row's pixels inside. False when the row has none
+// inside, or the picture is not warped so.
+bool SphereKeySpan(int32_t width, int32_t height, int32_t y, int32_t* xFirst);
+
+// The sources of a key's four pixels, in the order key (x, y), mirror column
+// (SphereMirrorColumn, y), mirror row (x, SphereMirrorRow), both: -1 where
+// the pixel keeps its colour or does not exist.
+struct SphereKeySources {
+    int32_t x[4], y[4];
+};
+
+// The most keys SolveSphereKeys takes at once.
+constexpr int32_t kSphereKeysAtOnce = 256;
+
+// The sources the fast route gives the keys xFirst .. xFirst + count - 1 of
+// key row y (inside the circle, by SphereKeySpan; count at most
+// kSphereKeysAtOnce), one record each in sources.
+void SolveSphereKeys(int32_t width, int32_t height, int32_t y, int32_t xFirst, int32_t count,
+                     SphereKeySources* sources);
+
 // Writes the warped key row y to keyRow and its mirror row, if any, to
 // mirrorRow: rowStride bytes each, padding copied as it stands.
 void WarpSphereRowPair(const SphereRowSource& source, int32_t y, uint8_t* keyRow, uint8_t* mirrorRow);

@@ -159,13 +159,21 @@ namespace {
 constexpr int32_t kExactFloatLimit = 1 << 24;
 constexpr float kLargestRadius = 1 << 14;
 
+// The source of (x, y) from the fast route's coordinates *sx, *sy, decided
+// literally when it could not; false when the pixel keeps its colour (a
+// source outside the picture, or none).
+inline bool DecidedSource(const Picture& p, int32_t x, int32_t y, int32_t* sx, int32_t* sy) {
+    if (*sx == kUndecided || *sy == kUndecided) {
+        CountLiteralPixel(p);
+        return SphereSource(p.circle, p.width, p.height, x, y, sx, sy);
+    }
+    return uint32_t(*sx) < uint32_t(p.width) && uint32_t(*sy) < uint32_t(p.height);
+}
+
 // Copies the source of (x, y), deciding it literally when the fast route could not.
 template <int32_t kPixelSize>
 inline void MovePixel(const Picture& p, uint8_t* out, int32_t x, int32_t y, int32_t sx, int32_t sy) {
-    if (sx == kUndecided || sy == kUndecided) return MoveLiterally(p, out, x, y);
-    // A source outside the picture leaves the pixel its colour.
-    if (uint32_t(sx) >= uint32_t(p.width) || uint32_t(sy) >= uint32_t(p.height)) return;
-    CopyPixel<kPixelSize>(p, out, x, sx, sy);
+    if (DecidedSource(p, x, y, &sx, &sy)) CopyPixel<kPixelSize>(p, out, x, sx, sy);
 }
 
 // The leftmost x of row dy inside the circle, given that xLast (the column
@@ -182,7 +190,7 @@ int32_t FirstInside(const SphereCircle& c, float dy, int32_t xLast) {
 
 // Coordinates of a run of keys, solved ahead of the moves that use them so
 // that the arithmetic of neighbouring keys overlaps.
-constexpr int32_t kBlockKeys = 256;
+constexpr int32_t kBlockKeys = kSphereKeysAtOnce;
 struct KeyBlock {
     int32_t keyX[kBlockKeys], mirrorX[kBlockKeys], keyY[kBlockKeys], mirrorY[kBlockKeys];
 };
@@ -212,8 +220,8 @@ void WarpKeysWith(const Picture& pic, const KeyRowSpan& span) {
         SolveBlock<P>(k, x0, (count + P::kKeys - 1) / P::kKeys * P::kKeys, &b);
         for (int32_t i = 0; i < count; ++i) {
             const int32_t kx = x0 + i;
-            const int32_t mx = pic.width - kx;
-            const bool hasMirrorColumn = float(kx) < pic.circle.cx && mx < pic.width;
+            const int32_t mx = SphereMirrorColumn(pic.width, kx);
+            const bool hasMirrorColumn = mx >= 0;
             MovePixel<kPixelSize>(pic, span.keyOut, kx, span.y, b.keyX[i], b.keyY[i]);
             if (hasMirrorColumn) MovePixel<kPixelSize>(pic, span.keyOut, mx, span.y, b.mirrorX[i], b.keyY[i]);
             if (span.hasMirrorRow) {
@@ -306,15 +314,25 @@ struct RowPair {
 int32_t LastKeyRow(int32_t height) { return height / 2 < height - 1 ? height / 2 : height - 1; }
 int32_t LastKeyColumn(int32_t width) { return width / 2 < width - 1 ? width / 2 : width - 1; }
 
-// The pair of key row y, with the buffers key and mirror; false when no pixel
-// of the row lies inside the circle, and then none of the rows farther out.
-bool PairOf(const Picture& pic, int32_t y, uint8_t* key, uint8_t* mirror, RowPair* pair) {
+// The first key of key row y inside the circle; false when no pixel of the
+// row lies inside, and then none of the rows farther out.
+bool FirstKeyOf(const Picture& pic, int32_t y, int32_t* xFirst) {
     const float dy = float(y) - pic.circle.cy;
     const int32_t xLast = LastKeyColumn(pic.width);
     // The key nearest the centre is outside: so is every key of this row.
     if (!InsideCircle(pic.circle, xLast, dy * dy)) return false;
+    *xFirst = FirstInside(pic.circle, dy, xLast);
+    return true;
+}
+
+// The pair of key row y, with the buffers key and mirror; false when no pixel
+// of the row lies inside the circle, and then none of the rows farther out.
+bool PairOf(const Picture& pic, int32_t y, uint8_t* key, uint8_t* mirror, RowPair* pair) {
+    int32_t xFirst;
+    if (!FirstKeyOf(pic, y, &xFirst)) return false;
+    const float dy = float(y) - pic.circle.cy;
+    const int32_t xLast = LastKeyColumn(pic.width);
     const int32_t mirrorY = pic.height - y;
-    const int32_t xFirst = FirstInside(pic.circle, dy, xLast);
     const int32_t xEnd = pic.width - xFirst + 1 < pic.width ? pic.width - xFirst + 1 : pic.width; // past the last mirror column
     const std::size_t pixelSize = std::size_t(pic.pixelSize);
     *pair = {y, mirrorY, dy < 0 && mirrorY < pic.height, dy, xFirst, xLast, std::size_t(xFirst) * pixelSize,
@@ -587,6 +605,36 @@ int32_t SphereKeyRows(int32_t height) { return height > 0 ? fast::LastKeyRow(hei
 int32_t SphereMirrorRow(int32_t height, int32_t y) {
     const int32_t mirror = height - y;
     return y > 0 && mirror < height && mirror > fast::LastKeyRow(height) ? mirror : -1;
+}
+
+int32_t SphereMirrorColumn(int32_t width, int32_t x) { return x > 0 && 2 * int64_t(x) < width ? width - x : -1; }
+
+int32_t SphereLastKeyColumn(int32_t width) { return fast::LastKeyColumn(width); }
+
+bool SphereKeySpan(int32_t width, int32_t height, int32_t y, int32_t* xFirst) {
+    if (width <= 1 || height <= 1 || fast::TakesLiteralPath(width, height)) return false;
+    return fast::FirstKeyOf(fast::PictureOf(nullptr, width, height, 0, 1), y, xFirst);
+}
+
+void SolveSphereKeys(int32_t width, int32_t height, int32_t y, int32_t xFirst, int32_t count,
+                     SphereKeySources* sources) {
+    using P = fast::BaselinePrimitives;
+    const fast::Picture pic = fast::PictureOf(nullptr, width, height, 0, 1);
+    const fast::CoreRow<P> k = fast::MakeCoreRow<P>(pic.circle, float(y) - pic.circle.cy);
+    fast::KeyBlock b;
+    fast::SolveBlock<P>(k, xFirst, (count + P::kKeys - 1) / P::kKeys * P::kKeys, &b);
+    const int32_t mirrorY = SphereMirrorRow(height, y);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t kx = xFirst + i, mx = SphereMirrorColumn(width, kx);
+        const int32_t xs[4] = {kx, mx, kx, mx}, ys[4] = {y, y, mirrorY, mirrorY};
+        int32_t sx[4] = {b.keyX[i], b.mirrorX[i], b.keyX[i], b.mirrorX[i]};
+        int32_t sy[4] = {b.keyY[i], b.keyY[i], b.mirrorY[i], b.mirrorY[i]};
+        for (int j = 0; j < 4; ++j) {
+            const bool moves = xs[j] >= 0 && ys[j] >= 0 && fast::DecidedSource(pic, xs[j], ys[j], &sx[j], &sy[j]);
+            sources[i].x[j] = moves ? sx[j] : -1;
+            sources[i].y[j] = moves ? sy[j] : -1;
+        }
+    }
 }
 
 void WarpSphereRowPair(const SphereRowSource& source, int32_t y, uint8_t* keyRow, uint8_t* mirrorRow) {

@@ -156,6 +156,52 @@ GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpBand(const uint8_t* source
                                                            int32_t height, int32_t rowStride, int32_t pixelSize,
                                                            int32_t band, int32_t bandCount);
 
+/* The warp's map for one picture size: every pixel's source, found once, so
+ * that warping many pictures of that size (the frames of a video, say) only
+ * moves pixels. The map is a block of the caller's, made by
+ * GlobeWarpMakeMap and then only read: any number of threads may apply one
+ * map at once. It holds the size it was made for and is checked at every
+ * use; it is meant for the process that made it (its bytes are in the
+ * machine's own byte order).
+ *
+ * GlobeWarpMapSize: the bytes of the map of width x height pictures into
+ * *size, about one byte for each pixel inside the circle; for a picture
+ * the warp takes pixel by pixel (a side of 0 or 1, or one too large for the
+ * fast route) only a header of 64 bytes, the warp by such a map being the
+ * band call's. Solves no pixel: it follows the circle's edge, row by row.
+ * GLOBEWARP_INVALID_ARGUMENT for a negative width or height, or a null
+ * size. */
+GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpMapSize(int32_t width, int32_t height, size_t* size);
+
+/* Fills map, a block of size bytes, at least GlobeWarpMapSize's, with the
+ * map of width x height pictures (any alignment; bytes past the map's size
+ * are left as they are). Solves every pixel once, on the calling thread: at
+ * 8000 x 6000 about twice as long as GlobeWarpPixels takes. GLOBEWARP_INVALID_ARGUMENT
+ * for a negative width or height or a null map; GLOBEWARP_BUFFER_TOO_SMALL,
+ * nothing written, for a block shorter than GlobeWarpMapSize says. */
+GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpMakeMap(int32_t width, int32_t height, void* map, size_t size);
+
+/* GlobeWarpBand by a map: band `band` of `bandCount` of the library's plan,
+ * out of place, the same rows written whole and the same bytes as
+ * GlobeWarpBand gives for the same arguments (and so, all bands taken,
+ * GlobeWarpPixels' for pixelSize 3), with no arithmetic but the moves: for
+ * pixels of 3 bytes in about the band call's time on a processor with wide
+ * vectors, and in less where the band call has narrower ones. source,
+ * target, width, height, rowStride, pixelSize, band and bandCount as for
+ * GlobeWarpBand; map, mapSize bytes, made by GlobeWarpMakeMap for width x
+ * height, only read.
+ *
+ * GLOBEWARP_INVALID_ARGUMENT, with nothing written, for any argument
+ * GlobeWarpBand refuses, a null map, a map made for another size, one
+ * shorter than it says (mapSize below its GlobeWarpMapSize), or one whose
+ * header or row table is damaged. A damage among the sources it lists
+ * cannot be told from a map as made: the bytes written are then other, but
+ * every pixel still comes from within source. */
+GLOBEWARP_API GlobeWarpStatus GLOBEWARP_CALL GlobeWarpApplyMap(const void* map, size_t mapSize,
+                                                               const uint8_t* source, uint8_t* target,
+                                                               int32_t width, int32_t height, int32_t rowStride,
+                                                               int32_t pixelSize, int32_t band, int32_t bandCount);
+
 /* How many processors this process may use, at least 1: on Linux those of
  * its affinity mask, fewer where a cgroup v2 CPU quota (cpu.max) grants less
  * time; elsewhere the machine's. Asked of the system at each call. */

@@ -101,6 +101,10 @@ GlobeWarpFillParts = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_
 PROTOTYPES = {
     "GlobeWarpPixels": (_status, [ctypes.c_void_p, _int32, _int32, _int32]),
     "GlobeWarpBand": (_status, [ctypes.c_void_p, ctypes.c_void_p, _int32, _int32, _int32, _int32, _int32, _int32]),
+    "GlobeWarpMapSize": (_status, [_int32, _int32, ctypes.POINTER(ctypes.c_size_t)]),
+    "GlobeWarpMakeMap": (_status, [_int32, _int32, ctypes.c_void_p, ctypes.c_size_t]),
+    "GlobeWarpApplyMap": (_status, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_void_p, _int32,
+                                    _int32, _int32, _int32, _int32, _int32]),
     "GlobeWarpProcessorCount": (_int32, []),
     "GlobeWarpThreadsFor": (_int32, [_int32, _int32, _int32]),
     "GlobeWarpBitmap": (_status, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,

@@ -45,6 +45,10 @@ def test_every_bound_call_exists_with_its_prototype(name):
 HEADER_PROTOTYPES = [
     ("GlobeWarpPixels", ctypes.c_int32, [ctypes.c_void_p] + [ctypes.c_int32] * 3),
     ("GlobeWarpBand", ctypes.c_int32, [ctypes.c_void_p, ctypes.c_void_p] + [ctypes.c_int32] * 6),
+    ("GlobeWarpMapSize", ctypes.c_int32, [ctypes.c_int32] * 2 + [ctypes.POINTER(ctypes.c_size_t)]),
+    ("GlobeWarpMakeMap", ctypes.c_int32, [ctypes.c_int32] * 2 + [ctypes.c_void_p, ctypes.c_size_t]),
+    ("GlobeWarpApplyMap", ctypes.c_int32,
+     [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_void_p] + [ctypes.c_int32] * 6),
     ("GlobeWarpProcessorCount", ctypes.c_int32, []),
     ("GlobeWarpThreadsFor", ctypes.c_int32, [ctypes.c_int32] * 3),
     ("GlobeWarpBitmap", ctypes.c_int32,

@@ -357,6 +357,62 @@ void BandsWriteEveryRowOnceAndRefuseBadArguments() {
 // GlobeWarpPictureFacts' size and field offsets, in this build: every
 // "const GLOBEWARP_... = N;" and "const FACTS_... = N;" line of the worker
 // must name one of these and give its value.
+// The map calls: every band by a map made once gives the band call's bytes,
+// for pixels of any size and rows either way; a map of another size, a short
+// one or one with a changed header byte is refused, nothing written.
+void MapCallsGiveTheBandCallsBytes() {
+    struct Size {
+        int32_t width, height;
+    } const sizes[] = {{1, 1}, {2, 2}, {9, 1}, {1, 9}, {33, 17}, {64, 3}, {320, 241}, {241, 320}};
+    for (const Size& size : sizes) {
+        size_t mapSize = 0;
+        CHECK(GlobeWarpMapSize(size.width, size.height, &mapSize) == GLOBEWARP_OK, "%dx%d", size.width, size.height);
+        std::vector<uint8_t> map(mapSize);
+        CHECK(GlobeWarpMakeMap(size.width, size.height, map.data(), mapSize) == GLOBEWARP_OK, "%dx%d", size.width,
+              size.height);
+        for (int32_t pixelSize : {1, 3, 4, 8, 16, 64})
+            for (bool downward : {false, true})
+                for (int32_t bandCount : {1, 5}) {
+                    const int32_t stride = size.width * pixelSize + 2;
+                    std::vector<uint8_t> source(std::size_t(stride) * std::size_t(size.height));
+                    for (std::size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 37 + i / 7);
+                    const std::ptrdiff_t last = downward ? std::ptrdiff_t(size.height - 1) * stride : 0;
+                    const int32_t rowStride = downward ? -stride : stride;
+                    for (int32_t band = 0; band < bandCount; ++band) {
+                        std::vector<uint8_t> byMap(source.size(), uint8_t(band)), byBand = byMap;
+                        CHECK(GlobeWarpApplyMap(map.data(), mapSize, source.data() + last, byMap.data() + last,
+                                                size.width, size.height, rowStride, pixelSize, band,
+                                                bandCount) == GLOBEWARP_OK,
+                              "%dx%d", size.width, size.height);
+                        CHECK(GlobeWarpBand(source.data() + last, byBand.data() + last, size.width, size.height,
+                                            rowStride, pixelSize, band, bandCount) == GLOBEWARP_OK,
+                              "%dx%d", size.width, size.height);
+                        CHECK(byMap == byBand, "%dx%d, pixel %d, band %d of %d%s", size.width, size.height, pixelSize,
+                              band, bandCount, downward ? ", rows downward" : "");
+                    }
+                }
+    }
+    size_t mapSize = 0, otherSize = 0;
+    GlobeWarpMapSize(64, 48, &mapSize);
+    GlobeWarpMapSize(64, 47, &otherSize);
+    std::vector<uint8_t> map(mapSize), other(otherSize);
+    GlobeWarpMakeMap(64, 48, map.data(), mapSize);
+    GlobeWarpMakeMap(64, 47, other.data(), otherSize);
+    const std::vector<uint8_t> source(64 * 3 * 48, 1);
+    std::vector<uint8_t> target(source.size(), 2);
+    CHECK(GlobeWarpApplyMap(other.data(), otherSize, source.data(), target.data(), 64, 48, 64 * 3, 3, 0, 1) ==
+              GLOBEWARP_INVALID_ARGUMENT, "a map of another size");
+    CHECK(GlobeWarpApplyMap(map.data(), mapSize - 1, source.data(), target.data(), 64, 48, 64 * 3, 3, 0, 1) ==
+              GLOBEWARP_INVALID_ARGUMENT, "a short map");
+    for (std::size_t at = 0; at < 64; ++at) {
+        map[at] ^= 0x10;
+        CHECK(GlobeWarpApplyMap(map.data(), mapSize, source.data(), target.data(), 64, 48, 64 * 3, 3, 0, 1) ==
+                  GLOBEWARP_INVALID_ARGUMENT, "header byte %zu changed", at);
+        map[at] ^= 0x10;
+    }
+    CHECK(std::count(target.begin(), target.end(), 2) == std::ptrdiff_t(target.size()), "a refused map wrote");
+}
+
 void WorkerNumbersMatchTheHeader(const char* workerPath) {
     const std::map<std::string, long> known = {
         {"GLOBEWARP_OK", GLOBEWARP_OK},
@@ -537,6 +593,7 @@ int main(int argc, char** argv) {
         {"VersionAndTexts", VersionAndTexts},
         {"WholePixelsMoveByTheMap", WholePixelsMoveByTheMap},
         {"BandsWriteEveryRowOnceAndRefuseBadArguments", BandsWriteEveryRowOnceAndRefuseBadArguments},
+        {"MapCallsGiveTheBandCallsBytes", MapCallsGiveTheBandCallsBytes},
         {"FastRouteMatchesTheLiteralEvaluation", FastRouteMatchesTheLiteralEvaluation},
         {"FastRouteLeavesFewPixelsToTheLiteralSteps", FastRouteLeavesFewPixelsToTheLiteralSteps},
     };
