@@ -33,50 +33,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The peer of a FIFO the tool reads: opens its write end once the tool opens
-// it for reading, and writes nothing, so that the tool's read waits.
-class SilentWriter {
+// The peer of a FIFO the tool reads (a writer, O_WRONLY) or writes (a
+// reader, O_RDONLY): opens its end once the tool opens the other, and writes
+// or reads nothing, so that the tool's read waits, or its write once the pipe
+// is full.
+class SilentPeer {
 public:
-    explicit SilentWriter(const fs::path& fifo) : fifo_(fifo), thread_([this] {
-        descriptor_ = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+    SilentPeer(const fs::path& fifo, int access) : fifo_(fifo), thread_([this, access] {
+        descriptor_ = open(fifo_.c_str(), access | O_CLOEXEC);
         opened_ = true;
     }) {}
-    ~SilentWriter() {
+    ~SilentPeer() {
         fixture::EndFifoWaits(fifo_);
         thread_.join();
         if (descriptor_ >= 0) close(descriptor_);
     }
-    SilentWriter(const SilentWriter&) = delete;
-    SilentWriter& operator=(const SilentWriter&) = delete;
-    // Whether the tool opened the FIFO within seconds.
-    bool Opened(double seconds) const {
-        for (int waited = 0; waited < int(seconds * 100) && !opened_; ++waited) usleep(10000);
-        return opened_;
-    }
-
-private:
-    fs::path fifo_;
-    int descriptor_ = -1;
-    std::atomic<bool> opened_{false};
-    std::thread thread_;
-};
-
-// The peer of a FIFO the tool writes: opens its read end once the tool opens
-// it for writing, and reads nothing, so that the tool's write waits once the
-// pipe is full.
-class SilentReader {
-public:
-    explicit SilentReader(const fs::path& fifo) : fifo_(fifo), thread_([this] {
-        descriptor_ = open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);
-        opened_ = true;
-    }) {}
-    ~SilentReader() {
-        fixture::EndFifoWaits(fifo_);
-        thread_.join();
-        if (descriptor_ >= 0) close(descriptor_);
-    }
-    SilentReader(const SilentReader&) = delete;
-    SilentReader& operator=(const SilentReader&) = delete;
+    SilentPeer(const SilentPeer&) = delete;
+    SilentPeer& operator=(const SilentPeer&) = delete;
     // Whether the tool opened the FIFO within seconds.
     bool Opened(double seconds) const {
         for (int waited = 0; waited < int(seconds * 100) && !opened_; ++waited) usleep(10000);
@@ -214,7 +187,7 @@ TEST_F(CliStreamTest, OneSmallPictureStartsNoThread) {
         ASSERT_EQ(pipe(fds), 0);
         const int pid = Start(c.args, fds[0], null_);
         ASSERT_GT(pid, 0);
-        const SilentWriter writer(fifo); // the batch waits on the FIFO, the one file on the pipe
+        const SilentPeer writer(fifo, O_WRONLY); // the batch waits on the FIFO, the one file on the pipe
         usleep(300000);
         EXPECT_EQ(ThreadsOf(pid), c.threads) << c.args[0];
         kill(pid, SIGTERM);
@@ -331,7 +304,7 @@ TEST_F(CliStreamTest, StopFinishesTheFileBeingWrittenNotTheStream) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int status = -1;
     {
-        const SilentWriter writer(fifo);
+        const SilentPeer writer(fifo, O_WRONLY);
         const int pid = Start({"-j", "2", "-o", out.string(), (dir_ / "big.bmp").string(), fifo.string()}, null_, null_);
         ASSERT_GT(pid, 0);
         const bool opened = writer.Opened(30);
@@ -529,7 +502,7 @@ TEST_F(CliStreamTest, StopWhileEveryJobWaitsOnAStreamEndsAtOnce) {
     const fs::path a = dir_ / "a.bmp", b = dir_ / "b.bmp", out = dir_ / "out";
     ASSERT_EQ(mkfifo(a.c_str(), 0600), 0);
     ASSERT_EQ(mkfifo(b.c_str(), 0600), 0);
-    const SilentWriter writerA(a), writerB(b);
+    const SilentPeer writerA(a, O_WRONLY), writerB(b, O_WRONLY);
     const int pid =
         Start({"-j", "2", "-o", out.string(), a.string(), b.string(), (dir_ / "in.bmp").string()}, null_, null_);
     ASSERT_GT(pid, 0);
@@ -558,7 +531,7 @@ TEST_F(CliStreamTest, StopWhileAnOutputFifoIsFullEndsAtOnce) {
     } cases[] = {{"walked", dir_ / "tree"}, {"named", dir_ / "tree" / "a.bmp"}};
     for (const auto& c : cases) {
         ClearErr();
-        const SilentReader reader(fifo);
+        const SilentPeer reader(fifo, O_RDONLY);
         const int pid = Start({"-o", (dir_ / "out").string(), c.input.string()}, null_, null_);
         ASSERT_GT(pid, 0);
         const bool opened = reader.Opened(30);
