@@ -54,14 +54,7 @@ void BecomeUser() {
     if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(9);
 }
 
-// An extended attribute's value, or nothing where the file has none of that name.
-std::optional<std::vector<char>> Attribute(const fs::path& path, const char* name) {
-    std::vector<char> value(4096);
-    const ssize_t size = lgetxattr(path.c_str(), name, value.data(), value.size());
-    if (size < 0) return std::nullopt;
-    value.resize(std::size_t(size));
-    return value;
-}
+using fixture::Attribute;
 
 void LimitFileSize() {
     const rlimit limit{4096, 4096}; // SIGXFSZ left as it is: the library must not die of it

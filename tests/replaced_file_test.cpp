@@ -39,14 +39,7 @@ using fixture::Entries;
 constexpr uid_t kUser = fixture::kOtherUser;
 using fixture::StatOf;
 
-// An extended attribute's value, or nothing where the file has none of that name.
-std::optional<std::vector<char>> Attribute(const fs::path& path, const char* name) {
-    std::vector<char> value(4096);
-    const ssize_t size = lgetxattr(path.c_str(), name, value.data(), value.size());
-    if (size < 0) return std::nullopt;
-    value.resize(std::size_t(size));
-    return value;
-}
+using fixture::Attribute;
 
 // A POSIX access control list as the kernel stores it in an extended
 // attribute: a version word, then (tag, permissions, id) entries.
