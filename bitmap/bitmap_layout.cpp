@@ -17,6 +17,10 @@ void LayOutBitmapFile(const uint8_t* input, const PixelLayout& layout, int32_t p
     LayOutBitmapHead(input, layout, pixelSize, output);
 }
 
+int64_t BitmapHeadEnd(const PixelLayout& layout) {
+    return std::max<int64_t>(layout.pixelOffset, int64_t(kHeadersSize));
+}
+
 void LayOutBitmapHead(const uint8_t* input, const PixelLayout& layout, int32_t pixelSize, uint8_t* output) {
     const std::size_t offset = std::size_t(layout.pixelOffset), block = std::size_t(layout.blockSize);
     if (block == 0) { // the headers alone

@@ -34,6 +34,10 @@ void LayOutBitmapFile(const uint8_t* input, const PixelLayout& layout, int32_t p
 // this. Touches no byte of the block, so that bands may be written meanwhile.
 void LayOutBitmapHead(const uint8_t* input, const PixelLayout& layout, int32_t pixelSize, uint8_t* output);
 
+// Where the bytes LayOutBitmapHead writes end, whatever the pixel size: the
+// headers, or the pixel block's offset where that lies past them.
+int64_t BitmapHeadEnd(const PixelLayout& layout);
+
 // The headers of a new file of width x height pixels of pixelSize bytes,
 // rows bottom-up with no gap before them, and its layout. False where the
 // file would not fit 2^31 bytes, or InspectBitmap would not accept it.

@@ -56,12 +56,12 @@ int32_t CheckBitmap(const uint8_t* input, std::size_t inputSize, const uint8_t* 
 
 // The first row of part `part` of `partCount` of the pixel block: rows in equal
 // shares, but that no part after the first starts before the bytes the first
-// lays out around the block (the headers, and for wide pixels every byte
-// before the block) end, so that each part is one run of the file.
-int32_t FirstRowOfPart(const PixelLayout& layout, int32_t pixelSize, int32_t part, int32_t partCount) {
+// lays out around the block (BitmapHeadEnd) end, so that each part is one
+// run of the file.
+int32_t FirstRowOfPart(const PixelLayout& layout, int32_t part, int32_t partCount) {
     if (part == 0) return 0;
     const int64_t height = layout.height, stride = layout.rowStride;
-    const int64_t head = pixelSize != 3 ? std::max<int64_t>(layout.pixelOffset, kHeadersSize) : kHeadersSize;
+    const int64_t head = BitmapHeadEnd(layout);
     const int64_t headRows = head <= layout.pixelOffset ? 0 : (head - layout.pixelOffset + stride - 1) / stride;
     return int32_t(std::min(height, std::max(headRows, height * part / partCount)));
 }
@@ -86,8 +86,8 @@ int32_t WarpBitmapPart(const uint8_t* input, std::size_t inputSize, int32_t part
                                         &layout, &pixelSize);
     if (checked != GLOBEWARP_OK) return checked;
     if (layout.blockSize == 0) partCount = 1; // the headers alone, in the first part
-    const int32_t first = part < partCount ? FirstRowOfPart(layout, pixelSize, part, partCount) : layout.height;
-    const int32_t end = part + 1 < partCount ? FirstRowOfPart(layout, pixelSize, part + 1, partCount) : layout.height;
+    const int32_t first = part < partCount ? FirstRowOfPart(layout, part, partCount) : layout.height;
+    const int32_t end = part + 1 < partCount ? FirstRowOfPart(layout, part + 1, partCount) : layout.height;
     const int64_t start = part < partCount ? PartStart(layout, first, part) : int64_t(fileSize);
     const int64_t stop = part + 1 < partCount ? PartStart(layout, end, part + 1) : int64_t(fileSize);
     *offset = std::size_t(start);
